@@ -213,6 +213,12 @@ std::optional<Replacement> number_rule(Words w) {
     return std::nullopt;
 }
 
+// Every rule needs a month or a cardinal number word first, so any other word can be copied
+// without building its candidate list.
+bool may_begin_a_rule(std::string_view first) {
+    return month_abbreviation(first) || parse_below_100(std::span(&first, 1), false);
+}
+
 std::optional<Replacement> first_fitting_rule(Words w) {
     for (const auto rule : {date_rule, dollars_rule, cents_rule, year_rule, number_rule}) {
         if (auto r = rule(w)) {
@@ -241,6 +247,11 @@ std::string smart_format(std::string_view valid) {
     while (i < runs.size()) {
         const Run& run = runs[i];
         if (!run.word) {
+            out.append(valid.substr(run.begin, run.end - run.begin));
+            ++i;
+            continue;
+        }
+        if (!may_begin_a_rule(lower_of(run))) {
             out.append(valid.substr(run.begin, run.end - run.begin));
             ++i;
             continue;

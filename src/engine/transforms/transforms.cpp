@@ -82,11 +82,11 @@ void push_censored_token(std::string& out, std::string_view valid_token) {
 std::string censor_profanity(std::string_view valid) {
     std::string out;
     out.reserve(valid.size());
+    std::size_t gap_begin = 0;
     std::size_t i = 0;
     while (i < valid.size()) {
         const unicode::Decoded d = unicode::decode(valid, i);
         if (!unicode::is_alphanumeric(d.c)) {
-            out.append(valid.substr(i, d.size));
             i += d.size;
             continue;
         }
@@ -98,33 +98,34 @@ std::string censor_profanity(std::string_view valid) {
             }
             end += next.size;
         }
+        out.append(valid, gap_begin, i - gap_begin);
         push_censored_token(out, valid.substr(i, end - i));
+        gap_begin = end;
         i = end;
     }
+    out.append(valid, gap_begin);
     return out;
 }
 
 std::string strip_sentence_punctuation(std::string_view valid) {
     std::string out;
     out.reserve(valid.size());
-    std::size_t i = 0;
-    while (i < valid.size()) {
-        const unicode::Decoded d = unicode::decode(valid, i);
-        const std::size_t next = i + d.size;
-        bool drop = false;
-        if (unicode::is_terminator(d.c)) {
-            if (next == valid.size()) {
-                drop = true;
-            } else {
-                const char32_t after = unicode::decode(valid, next).c;
-                drop = unicode::is_white_space(after) || unicode::is_terminator(after);
-            }
+    std::size_t kept_from = 0;
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        // The terminators are ASCII, and ASCII bytes never occur inside a longer sequence.
+        if (!unicode::is_terminator(static_cast<unsigned char>(valid[i]))) {
+            continue;
         }
-        if (!drop) {
-            out.append(valid.substr(i, d.size));
+        const std::size_t next = i + 1;
+        const bool drop = next == valid.size() ||
+                          unicode::is_white_space(unicode::decode(valid, next).c) ||
+                          unicode::is_terminator(static_cast<unsigned char>(valid[next]));
+        if (drop) {
+            out.append(valid, kept_from, i - kept_from);
+            kept_from = next;
         }
-        i = next;
     }
+    out.append(valid, kept_from);
     return out;
 }
 
@@ -134,36 +135,34 @@ std::string sentence_case(std::string_view valid) {
     bool capitalise_next = true;
     bool terminator_seen = false;
     bool previous_alphanumeric = false;
+    std::size_t copied = 0;
     std::size_t i = 0;
     while (i < valid.size()) {
         const unicode::Decoded d = unicode::decode(valid, i);
-        const std::string_view character = valid.substr(i, d.size);
         const std::size_t next = i + d.size;
         if (unicode::is_white_space(d.c)) {
-            out.append(character);
             capitalise_next = capitalise_next || terminator_seen;
         } else if (unicode::is_terminator(d.c)) {
-            out.append(character);
             terminator_seen = true;
         } else if (unicode::is_alphabetic(d.c)) {
             const bool lone_i =
                 d.c == U'i' && !previous_alphanumeric &&
                 (next == valid.size() || !unicode::is_alphanumeric(unicode::decode(valid, next).c));
             if (capitalise_next || lone_i) {
-                unicode::append_upper(out, character);
-            } else {
-                out.append(character);
+                out.append(valid, copied, i - copied);
+                unicode::append_upper(out, valid.substr(i, d.size));
+                copied = next;
             }
             capitalise_next = false;
             terminator_seen = false;
         } else {
-            out.append(character);
             capitalise_next = false;
             terminator_seen = false;
         }
         previous_alphanumeric = unicode::is_alphanumeric(d.c);
         i = next;
     }
+    out.append(valid, copied);
     return out;
 }
 
@@ -174,20 +173,33 @@ std::string lower_case(std::string_view valid) {
 std::string collapse_whitespace(std::string_view valid) {
     std::string out;
     out.reserve(valid.size());
-    bool pending_space = false;
     std::size_t i = 0;
     while (i < valid.size()) {
-        const unicode::Decoded d = unicode::decode(valid, i);
-        if (unicode::is_white_space(d.c)) {
-            pending_space = true;
-        } else {
-            if (pending_space && !out.empty()) {
-                out.push_back(' ');
+        // One stretch of white space, then one stretch of other characters.
+        bool saw_space = false;
+        while (i < valid.size()) {
+            const unicode::Decoded d = unicode::decode(valid, i);
+            if (!unicode::is_white_space(d.c)) {
+                break;
             }
-            pending_space = false;
-            out.append(valid.substr(i, d.size));
+            saw_space = true;
+            i += d.size;
         }
-        i += d.size;
+        const std::size_t word_begin = i;
+        while (i < valid.size()) {
+            const unicode::Decoded d = unicode::decode(valid, i);
+            if (unicode::is_white_space(d.c)) {
+                break;
+            }
+            i += d.size;
+        }
+        if (word_begin == i) {
+            break;
+        }
+        if (saw_space && !out.empty()) {
+            out.push_back(' ');
+        }
+        out.append(valid, word_begin, i - word_begin);
     }
     return out;
 }
@@ -223,7 +235,7 @@ class ValidText {
 }  // namespace
 
 std::optional<std::string> prepare_for_insert(std::string_view text, const TextOptions& options) {
-    std::string t = unicode::to_valid_utf8(text);
+    std::string t(ValidText(text).view());
     if (options.remove_fillers) {
         t = steps::remove_fillers(t);
     }

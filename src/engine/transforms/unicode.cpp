@@ -20,11 +20,8 @@ bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
 
 }  // namespace
 
-Decoded decode(std::string_view s, std::size_t i) {
+Decoded decode_multibyte(std::string_view s, std::size_t i) {
     const std::uint8_t b0 = byte_at(s, i);
-    if (b0 < 0x80) {
-        return {b0, 1, true};
-    }
     std::size_t trail_count = 0;
     // The allowed range of the first trail byte excludes overlong forms, surrogates and values
     // above U+10FFFF; later trail bytes are always 80..BF.

@@ -15,8 +15,16 @@ struct Decoded {
     bool valid;
 };
 
+Decoded decode_multibyte(std::string_view s, std::size_t i);
+
 // Reads the character that starts at byte i (i < s.size()).
-Decoded decode(std::string_view s, std::size_t i);
+inline Decoded decode(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        return {b, 1, true};
+    }
+    return decode_multibyte(s, i);
+}
 
 // The character that ends just before byte i (0 < i) of valid UTF-8.
 char32_t decode_before(std::string_view valid, std::size_t i);
