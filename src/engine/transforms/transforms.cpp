@@ -30,7 +30,7 @@ bool equals_ascii_lower(std::string_view token, std::string_view lower_word) {
 }
 
 // Deletes every occurrence of `filler` with no alphanumeric character on either side.
-bool delete_standalone(std::string& text, std::string_view filler) {
+void delete_standalone(std::string& text, std::string_view filler) {
     std::string kept;
     std::size_t copied = 0;
     bool deleted = false;
@@ -55,7 +55,6 @@ bool delete_standalone(std::string& text, std::string_view filler) {
         kept.append(text, copied);
         text = std::move(kept);
     }
-    return deleted;
 }
 
 }  // namespace
