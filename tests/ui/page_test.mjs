@@ -191,8 +191,12 @@ test("in auto the theme follows the system's colour scheme live", async () => {
 
 test("in light the theme stays light when the system turns dark", async () => {
   const page = await openPage({ settings: settingsWith({ appearance: "light" }) });
+  // A listener made after the page's own hears the change after it would have.
+  const heard = page.evaluate(
+    () => new Promise((done) => matchMedia("(prefers-color-scheme: dark)").addEventListener("change", done)),
+  );
   await page.emulateMedia({ colorScheme: "dark" });
-  await page.evaluate(() => new Promise((done) => setTimeout(done, 100)));
+  await heard;
   assert.deepEqual(await rootState(page), { theme: "light", appearance: "light", lang: "en", surface: "rgb(255, 255, 255)" });
   await page.screenshot({ path: join(artifacts, "appearance-light-on-dark-system.png") });
   assert.deepEqual(page.errors, []);
