@@ -19,7 +19,8 @@ namespace vormel::framework {
 class BackendHost {
 public:
     virtual ~BackendHost() = default;
-    // Runs every task posted so far (and those they post), in order; returns how many ran.
+    // Runs every task posted so far (and those they post), in order, stopping once an exit has
+    // gone ahead; returns how many ran.
     virtual std::size_t run_main_queue() = 0;
     // The user (or the system) asks to close window `label`. The framework decides, and calls
     // WindowBackend::destroy itself when the close goes ahead; the backend never closes on its own.

@@ -72,7 +72,8 @@ std::expected<void, std::string> Core::post(std::function<void()> task) {
 
 std::size_t Core::run_main_queue() {
     std::size_t ran = 0;
-    for (;;) {
+    // Once an exit went ahead nothing more runs; shutdown drops what is left.
+    while (!exiting) {
         std::function<void()> task;
         {
             auto held = queue.lock_ignoring_poison();
