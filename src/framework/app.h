@@ -30,23 +30,25 @@ using CommandHandler = std::function<bool(Invoke&&)>;
 
 // May the page in window `window_label` call the framework command `command_key`
 // ("plugin:window|close")? The application's own commands are never checked.
-using AccessCheck = std::function<bool(std::string_view window_label, std::string_view command_key)>;
+using AccessCheck =
+    std::function<bool(std::string_view window_label, std::string_view command_key)>;
 
 // What the framework needs of the application's fixed description.
 struct Context {
-    std::string product_name;           // "Vormel"
-    std::string version;                // "0.1.6"; answers plugin:app|version
-    std::string bundle_identifier;      // names the per-user directories
-    std::optional<WindowOptions> main_window;  // created when the loop is ready, before the setup hook
-    AccessCheck access_check;           // unset: every framework command is refused
-    AssetTable assets;                  // served by the page protocol
+    std::string product_name;       // "Vormel"
+    std::string version;            // "0.1.6"; answers plugin:app|version
+    std::string bundle_identifier;  // names the per-user directories
+    std::optional<WindowOptions>
+        main_window;           // created when the loop is ready, before the setup hook
+    AccessCheck access_check;  // unset: every framework command is refused
+    AssetTable assets;         // served by the page protocol
 };
 
 // Cheap to copy; every member is usable from any thread unless it says otherwise. Do not keep an
 // App inside a registered state object or a handler beyond the run: the registry and the handlers
 // are released when the run ends, and an App held elsewhere keeps them alive.
 class App {
-public:
+  public:
     // An application on `backend` without the Builder: for tests and tools. The calling thread
     // becomes the main thread.
     static App create(std::shared_ptr<Backend> backend, Context context,
@@ -56,7 +58,8 @@ public:
     // true when this call registered it.
     template <class T, class... Args>
     bool manage(Args&&... args) {
-        if (has_state(typeid(T))) return false;
+        if (has_state(typeid(T)))
+            return false;
         return insert_state(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
     }
     // The registered T. A T that was never registered is a programming error: one line on
@@ -64,7 +67,8 @@ public:
     template <class T>
     std::shared_ptr<T> state() const {
         auto found = try_state<T>();
-        if (!found) missing_state(typeid(T));
+        if (!found)
+            missing_state(typeid(T));
         return found;
     }
     // The registered T, or null.
@@ -110,7 +114,7 @@ public:
     const std::string& version() const;
     const Context& context() const;
 
-private:
+  private:
     friend struct Core;
     explicit App(std::shared_ptr<Core> core) : core_(std::move(core)) {}
     bool has_state(std::type_index type) const;

@@ -17,7 +17,7 @@ namespace vormel::framework {
 
 // The framework side, handed to Backend::attach. The backend calls these on the main thread.
 class BackendHost {
-public:
+  public:
     virtual ~BackendHost() = default;
     // Runs every task posted so far (and those they post), in order, stopping once an exit has
     // gone ahead; returns how many ran.
@@ -36,7 +36,7 @@ public:
 
 // One native window with its web view. Every call returns an error text instead of throwing.
 class WindowBackend {
-public:
+  public:
     virtual ~WindowBackend() = default;
     virtual std::expected<void, std::string> show() = 0;
     virtual std::expected<void, std::string> hide() = 0;
@@ -61,11 +61,12 @@ public:
 
 // One native tray icon.
 class TrayBackend {
-public:
+  public:
     virtual ~TrayBackend() = default;
     virtual std::expected<void, std::string> set_icon(const TrayImage& image, bool is_template) = 0;
     virtual std::expected<void, std::string> set_title(const std::optional<std::string>& title) = 0;
-    virtual std::expected<void, std::string> set_tooltip(const std::optional<std::string>& tooltip) = 0;
+    virtual std::expected<void, std::string> set_tooltip(
+        const std::optional<std::string>& tooltip) = 0;
     // The whole menu again, also after a change of one item's text or enabled state.
     virtual std::expected<void, std::string> set_menu(const Menu& menu) = 0;
     virtual std::expected<void, std::string> set_visible(bool visible) = 0;
@@ -74,7 +75,7 @@ public:
 };
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     // First call, before any other; `host` and `context` outlive the backend's use of them.
     virtual void attach(BackendHost& host, const Context& context) = 0;

@@ -1,10 +1,10 @@
 #include "framework/builder.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <unistd.h>
 
 #include "common/log.h"
 #include "framework/core.h"
@@ -22,9 +22,11 @@ namespace {
 void restart_process() {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
-    for (std::string arg; std::getline(file, arg, '\0');) args.push_back(arg);
+    for (std::string arg; std::getline(file, arg, '\0');)
+        args.push_back(arg);
     std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
+    for (auto& arg : args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
     ::execv("/proc/self/exe", argv.data());
     vormel::log("framework: restart failed: {}", std::strerror(errno));
@@ -62,8 +64,8 @@ int Builder::run(RunEventCallback on_event) {
 
     for (auto& plugin : plugins_) {
         if (auto ready = plugin->init(app); !ready) {
-            fail_start(fmt::format("Failed to build app: plugin {}: {}", plugin->name(),
-                                   ready.error()));
+            fail_start(
+                fmt::format("Failed to build app: plugin {}: {}", plugin->name(), ready.error()));
         }
         core->plugins.push_back(std::move(plugin));
     }
@@ -78,8 +80,8 @@ int Builder::run(RunEventCallback on_event) {
         }
         if (setup) {
             if (auto done = setup(app); !done) {
-                fail_start(fmt::format("Failed to setup app: error encountered during setup hook: {}",
-                                       done.error()));
+                fail_start(fmt::format(
+                    "Failed to setup app: error encountered during setup hook: {}", done.error()));
             }
         }
         setup = nullptr;
@@ -90,7 +92,8 @@ int Builder::run(RunEventCallback on_event) {
     core->shutdown();
     const int code = core->exit_code;
     const bool restart = core->restart;
-    if (restart) restart_process();
+    if (restart)
+        restart_process();
     return code;
 }
 

@@ -16,7 +16,7 @@ namespace vormel::framework {
 
 // A service that joins the application before the setup hook runs.
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     // Also its command group: the page calls "plugin:{name}|{command}".
     virtual std::string_view name() const = 0;
@@ -51,7 +51,7 @@ using RunEventCallback = std::function<void(App, RunEvent&)>;
 using SetupHook = std::function<std::expected<void, std::string>(App)>;
 
 class Builder {
-public:
+  public:
     explicit Builder(std::shared_ptr<Backend> backend);
 
     Builder& plugin(std::unique_ptr<Plugin> plugin);  // initialised in the order added
@@ -68,7 +68,7 @@ public:
     // A restart requested during the run replaces the process with a new start of the program.
     int run(RunEventCallback on_event = {});
 
-private:
+  private:
     std::shared_ptr<Backend> backend_;
     std::vector<std::unique_ptr<Plugin>> plugins_;
     SetupHook setup_;

@@ -1,7 +1,7 @@
 #include "framework/core.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 #include <set>
 
 #include "common/log.h"
@@ -32,8 +32,10 @@ std::expected<void, std::string> check_menu(const Menu& menu) {
     std::set<std::string, std::less<>> ids;
     for (const auto& entry : menu.entries) {
         const auto* item = std::get_if<MenuItem>(&entry);
-        if (item == nullptr) continue;
-        if (item->id.empty()) return std::unexpected(std::string("menu item without an id"));
+        if (item == nullptr)
+            continue;
+        if (item->id.empty())
+            return std::unexpected(std::string("menu item without an id"));
         if (!ids.insert(item->id).second) {
             return std::unexpected(fmt::format("menu item id `{}` is used twice", item->id));
         }
@@ -63,7 +65,8 @@ Core::Core(std::shared_ptr<Backend> backend_in, Context context_in, CommandHandl
 std::expected<void, std::string> Core::post(std::function<void()> task) {
     {
         auto held = queue.lock_ignoring_poison();
-        if (held->closed) return std::unexpected(std::string(kLoopEnded));
+        if (held->closed)
+            return std::unexpected(std::string(kLoopEnded));
         held->tasks.push_back(std::move(task));
     }
     backend->wake();
@@ -77,7 +80,8 @@ std::size_t Core::run_main_queue() {
         std::function<void()> task;
         {
             auto held = queue.lock_ignoring_poison();
-            if (held->tasks.empty()) break;
+            if (held->tasks.empty())
+                break;
             task = std::move(held->tasks.front());
             held->tasks.pop_front();
         }
@@ -103,21 +107,24 @@ bool Core::window_open(const std::string& label,
 std::optional<Window> Core::find_window(const std::string& label) {
     auto held = windows.lock_ignoring_poison();
     auto found = held->find(label);
-    if (found == held->end()) return std::nullopt;
+    if (found == held->end())
+        return std::nullopt;
     return Window(weak_from_this(), label, found->second.backend);
 }
 
 std::expected<Window, std::string> Core::create_window(WindowOptions options) {
     return on_main<std::expected<Window, std::string>>(
-        [self = shared_from_this(), options = std::move(options)]()
-            -> std::expected<Window, std::string> {
-            if (options.label.empty()) return std::unexpected(std::string("a window needs a label"));
+        [self = shared_from_this(),
+         options = std::move(options)]() -> std::expected<Window, std::string> {
+            if (options.label.empty())
+                return std::unexpected(std::string("a window needs a label"));
             if (self->find_window(options.label)) {
                 return std::unexpected(
                     fmt::format("a window with the label `{}` already exists", options.label));
             }
             auto built = self->backend->create_window(options);
-            if (!built) return std::unexpected(built.error());
+            if (!built)
+                return std::unexpected(built.error());
             self->windows.lock_ignoring_poison()->emplace(
                 options.label, WindowEntry{*built, options.on_page_load});
             return Window(self->weak_from_this(), options.label, *built);
@@ -126,9 +133,10 @@ std::expected<Window, std::string> Core::create_window(WindowOptions options) {
 
 std::expected<TrayIcon, std::string> Core::create_tray(TrayOptions options) {
     return on_main<std::expected<TrayIcon, std::string>>(
-        [self = shared_from_this(), options = std::move(options)]()
-            -> std::expected<TrayIcon, std::string> {
-            if (options.id.empty()) return std::unexpected(std::string("a tray icon needs an id"));
+        [self = shared_from_this(),
+         options = std::move(options)]() -> std::expected<TrayIcon, std::string> {
+            if (options.id.empty())
+                return std::unexpected(std::string("a tray icon needs an id"));
             if (self->trays.lock_ignoring_poison()->contains(options.id)) {
                 return std::unexpected(
                     fmt::format("a tray icon with the id `{}` already exists", options.id));
@@ -142,10 +150,11 @@ std::expected<TrayIcon, std::string> Core::create_tray(TrayOptions options) {
                 return std::unexpected(checked.error());
             }
             auto built = self->backend->create_tray(options);
-            if (!built) return std::unexpected(built.error());
+            if (!built)
+                return std::unexpected(built.error());
             self->trays.lock_ignoring_poison()->emplace(
-                options.id, TrayEntry{*built, options.menu, options.on_menu_event,
-                                      options.on_tray_icon_event});
+                options.id,
+                TrayEntry{*built, options.menu, options.on_menu_event, options.on_tray_icon_event});
             return TrayIcon(self->weak_from_this(), options.id);
         });
 }
@@ -170,7 +179,8 @@ std::expected<void, std::string> Core::tray_call(
         auto done = fn(*tray, menu);
         if (done) {
             auto held = self->trays.lock_ignoring_poison();
-            if (auto found = held->find(id); found != held->end()) found->second.menu = std::move(menu);
+            if (auto found = held->find(id); found != held->end())
+                found->second.menu = std::move(menu);
         }
         return done;
     });
@@ -187,10 +197,12 @@ std::expected<void, std::string> Core::emit(std::optional<std::string> label, st
         {
             auto held = self->windows.lock_ignoring_poison();
             for (const auto& [name, entry] : *held) {
-                if (!label || name == *label) targets.push_back(entry.backend);
+                if (!label || name == *label)
+                    targets.push_back(entry.backend);
             }
         }
-        for (const auto& target : targets) (void)target->deliver_event(event, payload);
+        for (const auto& target : targets)
+            (void)target->deliver_event(event, payload);
     };
     if (is_main_thread()) {
         deliver();
@@ -200,7 +212,8 @@ std::expected<void, std::string> Core::emit(std::optional<std::string> label, st
 }
 
 void Core::dispatch(RunEvent& event) {
-    if (!on_event) return;
+    if (!on_event)
+        return;
     try {
         on_event(app(), event);
     } catch (const std::exception& e) {
@@ -210,29 +223,35 @@ void Core::dispatch(RunEvent& event) {
 
 void Core::request_close(const std::string& label) {
     auto found = windows.lock_ignoring_poison()->contains(label);
-    if (!found || exiting) return;
+    if (!found || exiting)
+        return;
     RunEvent event{RunEvent::Kind::WindowCloseRequested, std::nullopt, label};
     dispatch(event);
-    if (event.prevented) return;
+    if (event.prevented)
+        return;
     std::shared_ptr<WindowBackend> closing;
     bool none_left = false;
     {
         auto held = windows.lock_ignoring_poison();
         auto entry = held->find(label);
-        if (entry == held->end()) return;
+        if (entry == held->end())
+            return;
         closing = std::move(entry->second.backend);
         held->erase(entry);
         none_left = held->empty();
     }
     closing->destroy();
-    if (none_left) request_exit(std::nullopt, false);
+    if (none_left)
+        request_exit(std::nullopt, false);
 }
 
 void Core::request_exit(std::optional<int> code, bool restart_wanted) {
-    if (exiting) return;
+    if (exiting)
+        return;
     RunEvent event{RunEvent::Kind::ExitRequested, code, {}};
     dispatch(event);
-    if (event.prevented) return;
+    if (event.prevented)
+        return;
     exiting = true;
     exit_code = code.value_or(0);
     restart = restart_wanted;
@@ -255,8 +274,10 @@ void Core::shutdown() {
     open_windows.swap(*windows.lock_ignoring_poison());
     open_trays.swap(*trays.lock_ignoring_poison());
     registered.swap(*states.lock_ignoring_poison());
-    for (auto& [label, entry] : open_windows) entry.backend->destroy();
-    for (auto& [id, entry] : open_trays) entry.backend->destroy();
+    for (auto& [label, entry] : open_windows)
+        entry.backend->destroy();
+    for (auto& [id, entry] : open_trays)
+        entry.backend->destroy();
     // Released here, outside every lock: they may hold App handles of their own.
     open_windows.clear();
     open_trays.clear();
@@ -266,7 +287,9 @@ void Core::shutdown() {
     on_event = nullptr;
 }
 
-void Core::close_requested(std::string_view label) { request_close(std::string(label)); }
+void Core::close_requested(std::string_view label) {
+    request_close(std::string(label));
+}
 
 void Core::page_load(std::string_view label, PageLoadEvent event) {
     std::function<void(App, Window, PageLoadEvent)> handler_copy;
@@ -274,11 +297,13 @@ void Core::page_load(std::string_view label, PageLoadEvent event) {
     {
         auto held = windows.lock_ignoring_poison();
         auto found = held->find(label);
-        if (found == held->end()) return;
+        if (found == held->end())
+            return;
         handler_copy = found->second.on_page_load;
         window_backend = found->second.backend;
     }
-    if (!handler_copy) return;
+    if (!handler_copy)
+        return;
     try {
         handler_copy(app(), Window(weak_from_this(), std::string(label), window_backend), event);
     } catch (const std::exception& e) {
@@ -291,10 +316,12 @@ void Core::tray_menu_event(std::string_view tray_id, const std::string& item_id)
     {
         auto held = trays.lock_ignoring_poison();
         auto found = held->find(tray_id);
-        if (found == held->end()) return;
+        if (found == held->end())
+            return;
         handler_copy = found->second.on_menu_event;
     }
-    if (!handler_copy) return;
+    if (!handler_copy)
+        return;
     try {
         handler_copy(app(), item_id);
     } catch (const std::exception& e) {
@@ -307,10 +334,12 @@ void Core::tray_icon_event(std::string_view tray_id, const TrayIconEvent& event)
     {
         auto held = trays.lock_ignoring_poison();
         auto found = held->find(tray_id);
-        if (found == held->end()) return;
+        if (found == held->end())
+            return;
         handler_copy = found->second.on_tray_icon_event;
     }
-    if (!handler_copy) return;
+    if (!handler_copy)
+        return;
     try {
         handler_copy(app(), event);
     } catch (const std::exception& e) {
@@ -321,8 +350,8 @@ void Core::tray_icon_event(std::string_view tray_id, const TrayIconEvent& event)
 // ---- App --------------------------------------------------------------------------------------
 
 App App::create(std::shared_ptr<Backend> backend, Context context, CommandHandler command_handler) {
-    auto core = std::make_shared<Core>(std::move(backend), std::move(context),
-                                       std::move(command_handler));
+    auto core =
+        std::make_shared<Core>(std::move(backend), std::move(context), std::move(command_handler));
     core->backend->attach(*core, core->context);
     return App(core);
 }
@@ -361,7 +390,9 @@ std::expected<void, std::string> App::run_on_main_thread(std::function<void()> t
     return core_->post(std::move(task));
 }
 
-bool App::is_main_thread() const { return core_->is_main_thread(); }
+bool App::is_main_thread() const {
+    return core_->is_main_thread();
+}
 
 std::optional<Window> App::get_window(const std::string& label) const {
     return core_->find_window(label);
@@ -370,7 +401,8 @@ std::optional<Window> App::get_window(const std::string& label) const {
 std::vector<std::string> App::window_labels() const {
     std::vector<std::string> labels;
     auto held = core_->windows.lock_ignoring_poison();
-    for (const auto& [label, entry] : *held) labels.push_back(label);
+    for (const auto& [label, entry] : *held)
+        labels.push_back(label);
     return labels;
 }
 
@@ -407,9 +439,13 @@ std::expected<std::filesystem::path, std::string> App::app_cache_dir() const {
     return user_dir(UserDir::Cache, core_->context.bundle_identifier, &std::getenv);
 }
 
-const std::string& App::version() const { return core_->context.version; }
+const std::string& App::version() const {
+    return core_->context.version;
+}
 
-const Context& App::context() const { return core_->context; }
+const Context& App::context() const {
+    return core_->context;
+}
 
 // ---- Window -----------------------------------------------------------------------------------
 
@@ -418,7 +454,8 @@ template <class R>
 R call(const std::weak_ptr<Core>& weak, const std::string& label,
        const std::shared_ptr<WindowBackend>& backend, std::function<R(WindowBackend&)> fn) {
     auto core = weak.lock();
-    if (!core) return std::unexpected(std::string("the application has ended"));
+    if (!core)
+        return std::unexpected(std::string("the application has ended"));
     return core->window_call<R>(label, backend, std::move(fn));
 }
 using Void = std::expected<void, std::string>;
@@ -462,7 +499,8 @@ std::expected<std::optional<Monitor>, std::string> Window::current_monitor() con
 }
 std::expected<std::vector<Monitor>, std::string> Window::available_monitors() const {
     auto core = core_.lock();
-    if (!core) return std::unexpected(std::string("the application has ended"));
+    if (!core)
+        return std::unexpected(std::string("the application has ended"));
     return core->app().available_monitors();
 }
 Void Window::eval(const std::string& script) const {
@@ -471,11 +509,13 @@ Void Window::eval(const std::string& script) const {
 }
 Void Window::close() const {
     auto core = core_.lock();
-    if (!core) return std::unexpected(std::string("the application has ended"));
-    return core->window_call<Void>(label_, backend_, [core, label = label_](WindowBackend&) -> Void {
-        core->request_close(label);
-        return {};
-    });
+    if (!core)
+        return std::unexpected(std::string("the application has ended"));
+    return core->window_call<Void>(label_, backend_,
+                                   [core, label = label_](WindowBackend&) -> Void {
+                                       core->request_close(label);
+                                       return {};
+                                   });
 }
 
 // ---- TrayIcon ---------------------------------------------------------------------------------
@@ -484,21 +524,22 @@ namespace {
 Void tray(const std::weak_ptr<Core>& weak, const std::string& id,
           std::function<Void(TrayBackend&, Menu&)> fn) {
     auto core = weak.lock();
-    if (!core) return std::unexpected(std::string("the application has ended"));
+    if (!core)
+        return std::unexpected(std::string("the application has ended"));
     return core->tray_call(id, std::move(fn));
 }
 }  // namespace
 
 Void TrayIcon::set_icon(TrayImage image, bool is_template) const {
-    if (auto checked = check_image(image); !checked) return checked;
+    if (auto checked = check_image(image); !checked)
+        return checked;
     return tray(core_, id_, [image = std::move(image), is_template](TrayBackend& t, Menu&) {
         return t.set_icon(image, is_template);
     });
 }
 Void TrayIcon::set_title(std::optional<std::string> title) const {
-    return tray(core_, id_, [title = std::move(title)](TrayBackend& t, Menu&) {
-        return t.set_title(title);
-    });
+    return tray(core_, id_,
+                [title = std::move(title)](TrayBackend& t, Menu&) { return t.set_title(title); });
 }
 Void TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
     return tray(core_, id_, [tooltip = std::move(tooltip)](TrayBackend& t, Menu&) {
@@ -506,32 +547,39 @@ Void TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
     });
 }
 Void TrayIcon::set_menu(Menu menu) const {
-    if (auto checked = check_menu(menu); !checked) return checked;
+    if (auto checked = check_menu(menu); !checked)
+        return checked;
     return tray(core_, id_, [menu = std::move(menu)](TrayBackend& t, Menu& current) -> Void {
         auto done = t.set_menu(menu);
-        if (done) current = menu;
+        if (done)
+            current = menu;
         return done;
     });
 }
 Void TrayIcon::set_item_text(const std::string& item_id, std::string text) const {
-    return tray(core_, id_, [item_id, text = std::move(text)](TrayBackend& t, Menu& current) -> Void {
-        Menu changed = current;
-        MenuItem* item = find_item(changed, item_id);
-        if (item == nullptr) return std::unexpected(fmt::format("menu item `{}` not found", item_id));
-        item->text = text;
-        auto done = t.set_menu(changed);
-        if (done) current = std::move(changed);
-        return done;
-    });
+    return tray(core_, id_,
+                [item_id, text = std::move(text)](TrayBackend& t, Menu& current) -> Void {
+                    Menu changed = current;
+                    MenuItem* item = find_item(changed, item_id);
+                    if (item == nullptr)
+                        return std::unexpected(fmt::format("menu item `{}` not found", item_id));
+                    item->text = text;
+                    auto done = t.set_menu(changed);
+                    if (done)
+                        current = std::move(changed);
+                    return done;
+                });
 }
 Void TrayIcon::set_item_enabled(const std::string& item_id, bool enabled) const {
     return tray(core_, id_, [item_id, enabled](TrayBackend& t, Menu& current) -> Void {
         Menu changed = current;
         MenuItem* item = find_item(changed, item_id);
-        if (item == nullptr) return std::unexpected(fmt::format("menu item `{}` not found", item_id));
+        if (item == nullptr)
+            return std::unexpected(fmt::format("menu item `{}` not found", item_id));
         item->enabled = enabled;
         auto done = t.set_menu(changed);
-        if (done) current = std::move(changed);
+        if (done)
+            current = std::move(changed);
         return done;
     });
 }

@@ -34,11 +34,13 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
     // Runs `fn` on the main thread: at once on it, otherwise posted and waited for.
     template <class R>
     R on_main(std::function<R()> fn) {
-        if (is_main_thread()) return fn();
+        if (is_main_thread())
+            return fn();
         auto promise = std::make_shared<std::promise<R>>();
         auto result = promise->get_future();
         auto posted = post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
-        if (!posted) return std::unexpected(posted.error());
+        if (!posted)
+            return std::unexpected(posted.error());
         try {
             return result.get();
         } catch (const std::future_error&) {  // the task was dropped when the loop ended

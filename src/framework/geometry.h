@@ -31,10 +31,10 @@ struct Rect {  // physical pixels; work areas may start at negative coordinates
 };
 
 struct Monitor {
-    std::string name;   // the output's name ("HDMI-1"), empty when the system gives none
+    std::string name;  // the output's name ("HDMI-1"), empty when the system gives none
     PhysicalPosition position;
     PhysicalSize size;
-    Rect work_area;     // the monitor without panels and docks
+    Rect work_area;  // the monitor without panels and docks
     double scale_factor = 1.0;
     bool operator==(const Monitor&) const = default;
 };

@@ -12,8 +12,10 @@ struct InvokeReply::Shared {
     std::atomic<bool> replied{false};
 
     bool send(InvokeResult result) {
-        if (replied.exchange(true)) return false;
-        if (sink) sink(std::move(result));
+        if (replied.exchange(true))
+            return false;
+        if (sink)
+            sink(std::move(result));
         return true;
     }
     ~Shared() {
@@ -26,7 +28,9 @@ struct InvokeReply::Shared {
 InvokeReply::InvokeReply(std::string command, ReplySink sink)
     : shared_(std::make_shared<Shared>(std::move(command), std::move(sink))) {}
 
-bool InvokeReply::resolve(nlohmann::json value) const { return shared_->send({true, std::move(value)}); }
+bool InvokeReply::resolve(nlohmann::json value) const {
+    return shared_->send({true, std::move(value)});
+}
 
 bool InvokeReply::reject(std::string message) const {
     return shared_->send({false, nlohmann::json(std::move(message))});
@@ -36,7 +40,9 @@ bool InvokeReply::respond(std::expected<nlohmann::json, std::string> result) con
     return result ? resolve(std::move(*result)) : reject(std::move(result.error()));
 }
 
-bool InvokeReply::replied() const { return shared_->replied.load(); }
+bool InvokeReply::replied() const {
+    return shared_->replied.load();
+}
 
 namespace {
 std::string not_found(std::string_view command) {
@@ -140,7 +146,8 @@ void Core::framework_command(Invoke& call) {
                 }
                 target = *label;
             }
-            nlohmann::json payload = call.args.is_object() ? call.args.value("payload", null) : null;
+            nlohmann::json payload =
+                call.args.is_object() ? call.args.value("payload", null) : null;
             auto sent = emit(target, *event, std::move(payload));
             call.reply.respond(sent ? std::expected<nlohmann::json, std::string>(null)
                                     : std::unexpected(sent.error()));
@@ -151,7 +158,8 @@ void Core::framework_command(Invoke& call) {
     }
     for (const auto& plugin : plugins) {
         if (plugin->name() == group) {
-            if (!plugin->on_command(app(), name, call)) call.reply.reject(not_found(key));
+            if (!plugin->on_command(app(), name, call))
+                call.reply.reject(not_found(key));
             return;
         }
     }

@@ -28,7 +28,7 @@ using ReplySink = std::function<void(InvokeResult)>;
 // ones are ignored (and return false); any thread. A call whose every copy is dropped unanswered
 // is rejected with "command {} dropped without a reply", so no page waits forever.
 class InvokeReply {
-public:
+  public:
     InvokeReply(std::string command, ReplySink sink);
 
     bool resolve(nlohmann::json value) const;
@@ -37,7 +37,7 @@ public:
     bool respond(std::expected<nlohmann::json, std::string> result) const;
     bool replied() const;
 
-private:
+  private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };
@@ -45,20 +45,22 @@ private:
 // One call as the command handler receives it.
 struct Invoke {
     App app;
-    std::string command;        // byte for byte as the page sent it
-    nlohmann::json args;        // the argument object (null when the page sent none)
-    std::string window_label;   // the calling page's window
+    std::string command;       // byte for byte as the page sent it
+    nlohmann::json args;       // the argument object (null when the page sent none)
+    std::string window_label;  // the calling page's window
     InvokeReply reply;
 
     // The calling window, if it is still open.
     std::optional<Window> window() const { return app.get_window(window_label); }
 
     // The payload key `key` read as T. Errors, ready to reject with:
-    //   "invalid args `{key}` for command `{command}`: command {command} missing required key {key}"
-    //   "invalid args `{key}` for command `{command}`: {the JSON reader's message}"
+    //   "invalid args `{key}` for command `{command}`: command {command} missing required key
+    //   {key}" "invalid args `{key}` for command `{command}`: {the JSON reader's message}"
     template <class T>
     std::expected<T, std::string> arg(std::string_view key) const {
-        const auto prefix = [&] { return fmt::format("invalid args `{}` for command `{}`: ", key, command); };
+        const auto prefix = [&] {
+            return fmt::format("invalid args `{}` for command `{}`: ", key, command);
+        };
         if (!args.is_object() || !args.contains(key)) {
             return std::unexpected(prefix() +
                                    fmt::format("command {} missing required key {}", command, key));
@@ -75,13 +77,13 @@ struct Invoke {
     //    before using this command"
     template <class T>
     std::expected<std::shared_ptr<T>, std::string> state(std::string_view key) const {
-        if (auto found = app.try_state<T>()) return found;
+        if (auto found = app.try_state<T>())
+            return found;
         return std::unexpected(fmt::format(
             "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
             "using this command",
             key, command));
     }
 };
-
 
 }  // namespace vormel::framework

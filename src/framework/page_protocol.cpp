@@ -13,9 +13,12 @@ namespace vormel::framework {
 namespace {
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -40,7 +43,8 @@ std::string percent_decode(std::string_view text) {
 
 const EmbeddedAsset* find(const AssetTable& table, std::string_view path) {
     for (const auto& file : table.files) {
-        if (file.path == path) return &file;
+        if (file.path == path)
+            return &file;
     }
     return nullptr;
 }
@@ -48,7 +52,8 @@ const EmbeddedAsset* find(const AssetTable& table, std::string_view path) {
 std::expected<std::vector<std::uint8_t>, std::string> decompress(const EmbeddedAsset& asset) {
     std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-    if (!decoder) return std::unexpected(std::string("out of memory"));
+    if (!decoder)
+        return std::unexpected(std::string("out of memory"));
     std::vector<std::uint8_t> out;
     std::array<std::uint8_t, 64 * 1024> chunk{};
     const std::uint8_t* next_in = asset.brotli.data();
@@ -66,13 +71,14 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress(const EmbeddedA
             }
             return out;
         }
-        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
+            continue;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
             return std::unexpected(fmt::format("failed to decompress {}: truncated", asset.path));
         }
-        return std::unexpected(fmt::format(
-            "failed to decompress {}: {}", asset.path,
-            BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))));
+        return std::unexpected(
+            fmt::format("failed to decompress {}: {}", asset.path,
+                        BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()))));
     }
 }
 
@@ -94,12 +100,14 @@ std::string_view mime_type_for(std::string_view path) {
     const auto slash = path.rfind('/');
     const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return "application/octet-stream";
+    if (dot == std::string_view::npos)
+        return "application/octet-stream";
     std::string extension(name.substr(dot + 1));
     std::ranges::transform(extension, extension.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const auto& [known, type] : kTypes) {
-        if (known == extension) return type;
+        if (known == extension)
+            return type;
     }
     return "application/octet-stream";
 }
@@ -108,19 +116,26 @@ std::expected<AssetResponse, std::string> serve_asset(const AssetTable& table,
                                                       std::string_view request_path) {
     std::string_view raw = request_path.substr(0, request_path.find_first_of("?#"));
     std::string path = percent_decode(raw);
-    if (!path.starts_with('/')) path.insert(path.begin(), '/');
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    if (path == "/") path = "/index.html";
+    if (!path.starts_with('/'))
+        path.insert(path.begin(), '/');
+    while (path.size() > 1 && path.ends_with('/'))
+        path.pop_back();
+    if (path == "/")
+        path = "/index.html";
 
     const EmbeddedAsset* asset = find(table, path);
-    if (asset == nullptr) asset = find(table, path + ".html");
-    if (asset == nullptr) asset = find(table, path + "/index.html");
-    if (asset == nullptr) asset = find(table, "/index.html");
+    if (asset == nullptr)
+        asset = find(table, path + ".html");
+    if (asset == nullptr)
+        asset = find(table, path + "/index.html");
+    if (asset == nullptr)
+        asset = find(table, "/index.html");
     if (asset == nullptr) {
         return std::unexpected(fmt::format("asset not found: {} (and no /index.html)", path));
     }
     auto body = decompress(*asset);
-    if (!body) return std::unexpected(body.error());
+    if (!body)
+        return std::unexpected(body.error());
     return AssetResponse{std::string(asset->path), std::string(mime_type_for(asset->path)),
                          std::move(*body)};
 }

@@ -12,9 +12,9 @@
 namespace vormel::framework {
 
 struct AssetResponse {
-    std::string path;                  // the table entry that was served
+    std::string path;  // the table entry that was served
     std::string mime_type;
-    std::vector<std::uint8_t> body;    // decompressed
+    std::vector<std::uint8_t> body;  // decompressed
 };
 
 // Answers a request path (query and fragment allowed, percent-encoding decoded): "" and "/" mean

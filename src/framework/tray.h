@@ -25,7 +25,7 @@ struct TrayImage {
 };
 
 struct MenuItem {
-    std::string id;                          // reported to the menu-event handler on a click
+    std::string id;  // reported to the menu-event handler on a click
     std::string text;
     bool enabled = true;
     std::optional<std::string> accelerator;  // shown beside the text; not a key binding
@@ -55,10 +55,10 @@ struct TrayIconEvent {
 };
 
 struct TrayOptions {
-    std::string id;                       // unique among trays
+    std::string id;  // unique among trays
     std::optional<TrayImage> icon;
-    bool icon_is_template = false;        // a monochrome image the desktop may tint
-    std::optional<std::string> title;     // text beside the icon, where the desktop shows one
+    bool icon_is_template = false;     // a monochrome image the desktop may tint
+    std::optional<std::string> title;  // text beside the icon, where the desktop shows one
     std::optional<std::string> tooltip;
     Menu menu;
     bool menu_on_left_click = true;
@@ -70,7 +70,7 @@ struct TrayOptions {
 // A handle to a built tray icon; cheap to copy, usable from any thread. A call made off the main
 // thread is carried out on the main thread and waits for it. Errors change nothing.
 class TrayIcon {
-public:
+  public:
     const std::string& id() const { return id_; }
 
     std::expected<void, std::string> set_icon(TrayImage image, bool is_template) const;
@@ -85,9 +85,10 @@ public:
                                                       bool enabled) const;
     std::expected<void, std::string> set_visible(bool visible) const;
 
-private:
+  private:
     friend struct Core;
-    TrayIcon(std::weak_ptr<Core> core, std::string id) : core_(std::move(core)), id_(std::move(id)) {}
+    TrayIcon(std::weak_ptr<Core> core, std::string id)
+        : core_(std::move(core)), id_(std::move(id)) {}
     std::weak_ptr<Core> core_;
     std::string id_;
 };

@@ -21,22 +21,22 @@ enum class PageLoadEvent { Started, Finished };
 
 // Everything a window is built from; the defaults are an ordinary decorated, focused window.
 struct WindowOptions {
-    std::string label;                    // unique among open windows; pages see it
-    std::string page = "index.html";      // asset path, optionally with a query ("index.html?x=1")
+    std::string label;                // unique among open windows; pages see it
+    std::string page = "index.html";  // asset path, optionally with a query ("index.html?x=1")
     std::string title;
     LogicalSize inner_size{800, 600};
     bool resizable = true;
     bool decorations = true;
-    bool hidden_title = false;            // no title text in the title bar
-    bool transparent = false;             // the window and its web view
+    bool hidden_title = false;  // no title text in the title bar
+    bool transparent = false;   // the window and its web view
     bool always_on_top = false;
     bool visible_on_all_workspaces = false;
     bool focusable = true;
-    bool focused = true;                  // takes the focus when shown at creation
-    bool visible = true;                  // shown at creation
+    bool focused = true;  // takes the focus when shown at creation
+    bool visible = true;  // shown at creation
     bool skip_taskbar = false;
     bool shadow = true;
-    std::string initialization_script;    // runs before the page's own scripts on every load
+    std::string initialization_script;  // runs before the page's own scripts on every load
     // Main thread, for each load of the page (started, then finished).
     std::function<void(App, Window, PageLoadEvent)> on_page_load;
 };
@@ -45,7 +45,7 @@ struct WindowOptions {
 // thread is carried out on the main thread and waits for it; on a closed window, or once the event
 // loop has ended, a call returns an error and changes nothing.
 class Window {
-public:
+  public:
     const std::string& label() const { return label_; }
 
     std::expected<void, std::string> show() const;
@@ -68,7 +68,7 @@ public:
     // Asks to close: the run-event callback sees WindowCloseRequested and may keep the window.
     std::expected<void, std::string> close() const;
 
-private:
+  private:
     friend struct Core;
     Window(std::weak_ptr<Core> core, std::string label, std::shared_ptr<WindowBackend> backend)
         : core_(std::move(core)), label_(std::move(label)), backend_(std::move(backend)) {}

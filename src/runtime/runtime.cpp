@@ -56,12 +56,14 @@ void Pool::worker() {
             lock.lock();
             continue;
         }
-        if (state_.stopping) break;
+        if (state_.stopping)
+            break;
         ++state_.idle;
         bool woke = wake_.wait_for(lock, kIdleLinger,
                                    [&] { return !state_.queue.empty() || state_.stopping; });
         --state_.idle;
-        if (!woke && state_.idle >= kept_idle_) break;
+        if (!woke && state_.idle >= kept_idle_)
+            break;
     }
     --state_.threads;
     // Notified under the lock: the pool may be destroyed as soon as the count reaches zero.
@@ -81,10 +83,16 @@ Pool& blocking_pool() {
 }
 }  // namespace
 
-void spawn(Task task) { worker_pool().spawn(std::move(task)); }
+void spawn(Task task) {
+    worker_pool().spawn(std::move(task));
+}
 
-void spawn_blocking(Task task) { blocking_pool().spawn(std::move(task)); }
+void spawn_blocking(Task task) {
+    blocking_pool().spawn(std::move(task));
+}
 
-void sleep_for(std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); }
+void sleep_for(std::chrono::nanoseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 }  // namespace vormel::runtime

@@ -24,7 +24,7 @@ using Task = std::function<void()>;
 // on a new thread when every worker is busy. Idle threads beyond `kept_idle` end after a while.
 // An exception leaving a task is written to standard error and the worker goes on.
 class Pool {
-public:
+  public:
     Pool(std::string name, std::size_t kept_idle);
     // Waits for every task that has started or is queued to finish, then joins the threads.
     ~Pool();
@@ -36,7 +36,7 @@ public:
     // Threads currently alive (busy or idle); for tests and benchmarks.
     std::size_t thread_count() const;
 
-private:
+  private:
     struct State {
         std::deque<Task> queue;
         std::size_t idle = 0;
@@ -83,7 +83,7 @@ class Receiver;
 // The sending half of a one-shot channel: sends at most one value, from any thread.
 template <class T>
 class Sender {
-public:
+  public:
     Sender(Sender&& other) noexcept = default;
     Sender& operator=(Sender&& other) noexcept {
         close();
@@ -95,24 +95,28 @@ public:
     // Dropping an unsent sender wakes the receiver with RecvError::Closed.
     ~Sender() { close(); }
 
-    // Delivers `value`; false (value dropped) when the receiver is gone or a value was sent already.
+    // Delivers `value`; false (value dropped) when the receiver is gone or a value was sent
+    // already.
     bool send(T value) {
-        if (!state_) return false;
+        if (!state_)
+            return false;
         auto state = std::move(state_);
         std::lock_guard lock(state->mutex);
         state->sender_gone = true;
-        if (state->receiver_gone) return false;
+        if (state->receiver_gone)
+            return false;
         state->value.emplace(std::move(value));
         state->ready.notify_all();
         return true;
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> oneshot();
     explicit Sender(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
     void close() {
-        if (!state_) return;
+        if (!state_)
+            return;
         std::lock_guard lock(state_->mutex);
         state_->sender_gone = true;
         state_->ready.notify_all();
@@ -124,13 +128,14 @@ private:
 // The receiving half of a one-shot channel.
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() {
-        if (!state_) return;
+        if (!state_)
+            return;
         std::lock_guard lock(state_->mutex);
         state_->receiver_gone = true;
     }
@@ -152,12 +157,13 @@ public:
         return take(lock);
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> oneshot();
     explicit Receiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
     std::expected<T, RecvError> take(std::unique_lock<std::mutex>&) {
-        if (!state_->value) return std::unexpected(RecvError::Closed);
+        if (!state_->value)
+            return std::unexpected(RecvError::Closed);
         T value = std::move(*state_->value);
         state_->value.reset();
         return value;

@@ -46,20 +46,24 @@ TEST(MainThread, TasksRunInPostingOrderFromManyThreadsAndNeverInline) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                ASSERT_TRUE(h.app.run_on_main_thread([&, t, i] {
-                    EXPECT_TRUE(h.app.is_main_thread());
-                    std::lock_guard lock(mutex);
-                    ran.emplace_back(t, i);
-                }).has_value());
+                ASSERT_TRUE(h.app
+                                .run_on_main_thread([&, t, i] {
+                                    EXPECT_TRUE(h.app.is_main_thread());
+                                    std::lock_guard lock(mutex);
+                                    ran.emplace_back(t, i);
+                                })
+                                .has_value());
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(h.backend->run_pending(), 801u);
     EXPECT_TRUE(inline_run);
     ASSERT_EQ(ran.size(), 800u);
     std::vector<int> next(4, 0);
-    for (auto [t, i] : ran) EXPECT_EQ(i, next[t]++) << "thread " << t;
+    for (auto [t, i] : ran)
+        EXPECT_EQ(i, next[t]++) << "thread " << t;
 }
 
 TEST(MainThread, ATaskPostedByATaskRunsAfterTheOnesAlreadyQueued) {
@@ -81,14 +85,16 @@ TEST(Emit, ReachesEveryPageAndKeepsPostingOrderFromAnotherThread) {
     ASSERT_TRUE(h.app.emit("first", 1).has_value());  // main thread: delivered at once
     EXPECT_EQ(h.backend->window("settings")->events, (Events{{"first", 1}}));
     std::thread([&] {
-        for (int i = 0; i < 50; ++i) ASSERT_TRUE(h.app.emit("tick", i).has_value());
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(h.app.emit("tick", i).has_value());
     }).join();
     EXPECT_EQ(h.backend->window("main")->events.size(), 1u);  // posted, not yet run
     h.backend->run_pending();
     for (const char* label : {"main", "settings"}) {
         auto events = h.backend->window(label)->events;
         ASSERT_EQ(events.size(), 51u) << label;
-        for (int i = 0; i < 50; ++i) EXPECT_EQ(events[i + 1], (headless::DeliveredEvent{"tick", i}));
+        for (int i = 0; i < 50; ++i)
+            EXPECT_EQ(events[i + 1], (headless::DeliveredEvent{"tick", i}));
     }
 }
 
@@ -147,7 +153,8 @@ TEST(Windows, CallsChangeTheWindowAndFailOnceItIsClosed) {
     EXPECT_FALSE(record->focusable);
     EXPECT_TRUE(record->ignore_cursor_events);
     EXPECT_EQ(record->position, (PhysicalPosition{590, 736}));
-    EXPECT_EQ(record->scripts, std::vector<std::string>{"document.body.dataset.window = 'status-hud'"});
+    EXPECT_EQ(record->scripts,
+              std::vector<std::string>{"document.body.dataset.window = 'status-hud'"});
     EXPECT_FALSE(*hud.is_visible());
     ASSERT_TRUE(hud.close().has_value());
     EXPECT_EQ(h.backend->destroyed_windows(), std::vector<std::string>{"status-hud"});
@@ -173,6 +180,24 @@ TEST(Windows, ACallFromAnotherThreadWaitsForTheMainThread) {
     }
     EXPECT_TRUE(shown.get().has_value());
     EXPECT_TRUE(h.backend->window("main")->visible);
+}
+
+TEST(Windows, PageLoadHandlerSeesStartedThenFinishedWithItsWindow) {
+    HeadlessApp h;
+    std::vector<std::string> seen;
+    WindowOptions options;
+    options.label = "status-hud";
+    options.on_page_load = [&](App app, Window window, PageLoadEvent event) {
+        EXPECT_TRUE(app.is_main_thread());
+        seen.push_back(window.label() +
+                       (event == PageLoadEvent::Started ? " started" : " finished"));
+        if (event == PageLoadEvent::Finished)
+            (void)window.eval("refresh()");
+    };
+    ASSERT_TRUE(h.app.create_window(options).has_value());
+    h.backend->load_page("status-hud");
+    EXPECT_EQ(seen, (std::vector<std::string>{"status-hud started", "status-hud finished"}));
+    EXPECT_EQ(h.backend->window("status-hud")->scripts, std::vector<std::string>{"refresh()"});
 }
 
 TEST(Windows, MonitorsAsTheBackendReportsThem) {
@@ -229,7 +254,8 @@ TEST(Tray, ItemChangesFromAnyThreadAndUnknownItemsAreErrors) {
     HeadlessApp h;
     TrayIcon tray = h.app.create_tray(tray_options()).value();
     auto changed = std::async(std::launch::async, [tray]() -> std::expected<void, std::string> {
-        if (auto text = tray.set_item_text("tray-status", "Listening 0:00"); !text) return text;
+        if (auto text = tray.set_item_text("tray-status", "Listening 0:00"); !text)
+            return text;
         return tray.set_item_enabled("tray-quit", false);
     });
     while (changed.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {

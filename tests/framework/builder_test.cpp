@@ -21,7 +21,7 @@ Context with_main_window() {
 
 // Records the order of start-up steps and of run events.
 class Recorder final : public Plugin {
-public:
+  public:
     Recorder(std::string name, std::vector<std::string>& log) : name_(std::move(name)), log_(log) {}
     std::string_view name() const override { return name_; }
     std::expected<void, std::string> init(App app) override {
@@ -29,7 +29,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::string name_;
     std::vector<std::string>& log_;
 };
@@ -80,7 +80,8 @@ TEST(Builder, PreventedCloseKeepsTheWindowAndAllowedCloseDestroysIt) {
             }
             case Kind::WindowCloseRequested:
                 log.push_back("close requested " + event.label);
-                if (keep) event.prevent();
+                if (keep)
+                    event.prevent();
                 break;
             default:
                 break;
@@ -93,16 +94,18 @@ TEST(Builder, PreventedCloseKeepsTheWindowAndAllowedCloseDestroysIt) {
 TEST(Builder, ExitCodeAndPreventedExit) {
     auto backend = std::make_shared<headless::HeadlessBackend>();
     std::vector<std::optional<int>> requested;
-    const int code = Builder(backend).context(with_main_window()).run([&](App app, RunEvent& event) {
-        if (event.kind == Kind::Ready) app.exit(4);
-        if (event.kind == Kind::ExitRequested) {
-            requested.push_back(event.code);
-            if (requested.size() == 1) {
-                event.prevent();
-                app.exit(3);
+    const int code =
+        Builder(backend).context(with_main_window()).run([&](App app, RunEvent& event) {
+            if (event.kind == Kind::Ready)
+                app.exit(4);
+            if (event.kind == Kind::ExitRequested) {
+                requested.push_back(event.code);
+                if (requested.size() == 1) {
+                    event.prevent();
+                    app.exit(3);
+                }
             }
-        }
-    });
+        });
     EXPECT_EQ(code, 3);
     EXPECT_EQ(requested, (std::vector<std::optional<int>>{4, 3}));
 }
@@ -111,9 +114,12 @@ TEST(Builder, ClosingTheLastWindowRequestsAnExitWithoutCode) {
     auto backend = std::make_shared<headless::HeadlessBackend>();
     std::vector<std::string> log;
     const int code = Builder(backend).context(with_main_window()).run([&](App, RunEvent& event) {
-        if (event.kind == Kind::Ready) backend->request_close("main");
-        if (event.kind == Kind::ExitRequested) log.push_back(event.code ? "code" : "no code");
-        if (event.kind == Kind::Exit) log.push_back("exit");
+        if (event.kind == Kind::Ready)
+            backend->request_close("main");
+        if (event.kind == Kind::ExitRequested)
+            log.push_back(event.code ? "code" : "no code");
+        if (event.kind == Kind::Exit)
+            log.push_back("exit");
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(log, (std::vector<std::string>{"no code", "exit"}));
@@ -156,6 +162,29 @@ TEST(BuilderDeathTest, SetupHookFailureEndsTheProgramWithTheFrameworkText) {
                 "app_config_dir: no home\n$");
 }
 
+class Failing final : public Plugin {
+  public:
+    std::string_view name() const override { return "updater"; }
+    std::expected<void, std::string> init(App) override {
+        return std::unexpected(std::string("bad key"));
+    }
+};
+
+TEST(BuilderDeathTest, PluginFailureEndsTheProgramBeforeAnyWindow) {
+    auto run = [] {
+        Builder(std::make_shared<headless::HeadlessBackend>())
+            .context(with_main_window())
+            .plugin(std::make_unique<Failing>())
+            .setup([](App) -> std::expected<void, std::string> {
+                vormel::log_line("hook ran");
+                return {};
+            })
+            .run();
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
+                "^Failed to build app: plugin updater: bad key\n$");
+}
+
 TEST(BuilderDeathTest, StartWindowFailureEndsTheProgramBeforeTheHook) {
     auto run = [] {
         auto backend = std::make_shared<headless::HeadlessBackend>();
@@ -168,7 +197,8 @@ TEST(BuilderDeathTest, StartWindowFailureEndsTheProgramBeforeTheHook) {
             })
             .run();
     };
-    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "^Failed to setup app: cannot open display\n$");
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(1),
+                "^Failed to setup app: cannot open display\n$");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ struct HeadlessApp {
         WindowOptions options;
         options.label = label;
         auto built = app.create_window(options);
-        if (!built) throw std::runtime_error(built.error());
+        if (!built)
+            throw std::runtime_error(built.error());
         return *built;
     }
 

@@ -10,11 +10,15 @@
 namespace {
 
 using namespace vormel::framework;
-using test_support::HeadlessApp;
 using nlohmann::json;
+using test_support::HeadlessApp;
 
-InvokeResult resolved(json value) { return {true, std::move(value)}; }
-InvokeResult rejected(const std::string& text) { return {false, json(text)}; }
+InvokeResult resolved(json value) {
+    return {true, std::move(value)};
+}
+InvokeResult rejected(const std::string& text) {
+    return {false, json(text)};
+}
 
 InvokeResult call(HeadlessApp& h, const std::string& command, json args = json::object(),
                   const std::string& label = "main") {
@@ -27,7 +31,8 @@ InvokeResult call(HeadlessApp& h, const std::string& command, json args = json::
 bool handler(Invoke&& call) {
     if (call.command == "greet") {
         auto name = call.arg<std::string>("name");
-        if (!name) return call.reply.reject(name.error()), true;
+        if (!name)
+            return call.reply.reject(name.error()), true;
         call.reply.resolve("Hello, " + *name + "!");
         return true;
     }
@@ -35,7 +40,8 @@ bool handler(Invoke&& call) {
         std::thread([call = std::move(call)] { call.reply.resolve(42); }).detach();
         return true;
     }
-    if (call.command == "forget") return true;  // takes the call and drops it
+    if (call.command == "forget")
+        return true;  // takes the call and drops it
     return false;
 }
 
@@ -104,13 +110,15 @@ TEST(InvokeReply, OnlyTheFirstReplyIsSentAndADroppedCallIsRejected) {
 
 // A plugin that answers "plugin:opener|open_url" by echoing the url.
 class Opener final : public Plugin {
-public:
+  public:
     std::string_view name() const override { return "opener"; }
     std::expected<void, std::string> init(App) override { return {}; }
     bool on_command(App, std::string_view command, Invoke& call) override {
-        if (command != "open_url") return false;
+        if (command != "open_url")
+            return false;
         auto url = call.arg<std::string>("url");
-        if (!url) return call.reply.reject(url.error()), true;
+        if (!url)
+            return call.reply.reject(url.error()), true;
         call.reply.resolve(*url);
         return true;
     }
@@ -120,7 +128,8 @@ TEST(FrameworkCommands, TheAccessCheckDecidesPerWindowAndCommand) {
     Context context;
     context.version = "0.1.6";
     context.access_check = [](std::string_view label, std::string_view key) {
-        if (key == "plugin:window|close") return label == "main" || label == "settings";
+        if (key == "plugin:window|close")
+            return label == "main" || label == "settings";
         return key.starts_with("plugin:app|") || key.starts_with("plugin:window|") ||
                key.starts_with("plugin:event|");
     };
@@ -137,13 +146,15 @@ TEST(FrameworkCommands, TheAccessCheckDecidesPerWindowAndCommand) {
          rejected("plugin:opener|open_url not allowed on window status-hud")},
         {"main", "plugin:app|version", resolved("0.1.6")},
         {"status-hud", "plugin:window|start_dragging", resolved(nullptr)},
-        {"main", "plugin:window|no_such_command", rejected("Command plugin:window|no_such_command not found")},
+        {"main", "plugin:window|no_such_command",
+         rejected("Command plugin:window|no_such_command not found")},
         {"main", "plugin:event|listen", resolved(nullptr)},
     };
     for (const auto& c : cases) {
         HeadlessApp h(context, handler);
         h.window(c.label);
-        EXPECT_EQ(call(h, c.command, json::object(), c.label), c.expected) << c.label << " " << c.command;
+        EXPECT_EQ(call(h, c.command, json::object(), c.label), c.expected)
+            << c.label << " " << c.command;
         EXPECT_EQ(h.backend->window_labels(), std::vector<std::string>{c.label});
     }
     HeadlessApp h(context);
@@ -171,18 +182,24 @@ TEST(FrameworkCommands, PluginCommandsReachTheirPluginAfterTheCheck) {
         .context(context)
         .plugin(std::make_unique<Opener>())
         .run([&](App app, RunEvent& event) {
-            if (event.kind != RunEvent::Kind::Ready) return;
+            if (event.kind != RunEvent::Kind::Ready)
+                return;
             WindowOptions hud;
             hud.label = "status-hud";
             (void)app.create_window(hud);
-            results.push_back(backend->invoke("main", "plugin:opener|open_url", {{"url", "https://x"}}).get());
-            results.push_back(backend->invoke("main", "plugin:opener|open_path", {{"path", "/"}}).get());
-            results.push_back(backend->invoke("status-hud", "plugin:opener|open_url", {{"url", "https://x"}}).get());
+            results.push_back(
+                backend->invoke("main", "plugin:opener|open_url", {{"url", "https://x"}}).get());
+            results.push_back(
+                backend->invoke("main", "plugin:opener|open_path", {{"path", "/"}}).get());
+            results.push_back(
+                backend->invoke("status-hud", "plugin:opener|open_url", {{"url", "https://x"}})
+                    .get());
             app.exit(0);
         });
-    EXPECT_EQ(results, (std::vector<InvokeResult>{
-                           resolved("https://x"), rejected("Command plugin:opener|open_path not found"),
-                           rejected("plugin:opener|open_url not allowed on window status-hud")}));
+    EXPECT_EQ(results,
+              (std::vector<InvokeResult>{
+                  resolved("https://x"), rejected("Command plugin:opener|open_path not found"),
+                  rejected("plugin:opener|open_url not allowed on window status-hud")}));
 }
 
 TEST(FrameworkCommands, PageEmitsReachOtherPages) {
@@ -191,7 +208,8 @@ TEST(FrameworkCommands, PageEmitsReachOtherPages) {
     HeadlessApp h(context);
     h.window("main");
     h.window("settings");
-    EXPECT_EQ(call(h, "plugin:event|emit", {{"event", "ping"}, {"payload", {{"a", 1}}}}), resolved(nullptr));
+    EXPECT_EQ(call(h, "plugin:event|emit", {{"event", "ping"}, {"payload", {{"a", 1}}}}),
+              resolved(nullptr));
     EXPECT_EQ(h.backend->window("settings")->events,
               (std::vector<headless::DeliveredEvent>{{"ping", {{"a", 1}}}}));
     EXPECT_FALSE(call(h, "plugin:event|emit", {{"payload", 1}}).ok);

@@ -14,10 +14,9 @@ using vormel::framework::EmbeddedAsset;
 std::vector<std::uint8_t> compress(const std::string& text) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                      BROTLI_DEFAULT_MODE, text.size(),
-                                      reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                      out.data()));
+    EXPECT_TRUE(BrotliEncoderCompress(
+        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, text.size(),
+        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data()));
     out.resize(size);
     return out;
 }
@@ -25,8 +24,10 @@ std::vector<std::uint8_t> compress(const std::string& text) {
 // Each file's content is its own path, so a response tells which entry was served.
 struct Table {
     explicit Table(std::vector<std::string> paths) : paths_(std::move(paths)) {
-        for (const auto& path : paths_) blobs_.push_back(compress("content of " + path));
-        for (std::size_t i = 0; i < paths_.size(); ++i) files_.push_back({paths_[i], blobs_[i]});
+        for (const auto& path : paths_)
+            blobs_.push_back(compress("content of " + path));
+        for (std::size_t i = 0; i < paths_.size(); ++i)
+            files_.push_back({paths_[i], blobs_[i]});
     }
     AssetTable table() const { return {files_, "'sha256-x'"}; }
     std::vector<std::string> paths_;
@@ -34,11 +35,13 @@ struct Table {
     std::vector<EmbeddedAsset> files_;
 };
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 TEST(ServeAsset, LookupOrderAndFallback) {
-    Table fixture({"/about.html", "/assets/app.js", "/docs/index.html", "/docs.txt",
-                   "/index.html", "/page", "/page.html", "/a b.css"});
+    Table fixture({"/about.html", "/assets/app.js", "/docs/index.html", "/docs.txt", "/index.html",
+                   "/page", "/page.html", "/a b.css"});
     struct Case {
         std::string request;
         std::string served;
@@ -52,8 +55,8 @@ TEST(ServeAsset, LookupOrderAndFallback) {
         {"/?window=status-hud", "/index.html"},
         {"/assets/app.js", "/assets/app.js"},
         {"/assets/app.js?v=2", "/assets/app.js"},
-        {"/about", "/about.html"},          // ".html" appended
-        {"/docs", "/docs/index.html"},      // "/index.html" appended
+        {"/about", "/about.html"},      // ".html" appended
+        {"/docs", "/docs/index.html"},  // "/index.html" appended
         {"/docs/", "/docs/index.html"},
         {"/page", "/page"},                 // the exact path wins over "/page.html"
         {"/missing.js", "/index.html"},     // anything else falls back to the page
@@ -81,7 +84,8 @@ TEST(ServeAsset, MimeTypeFollowsTheServedEntry) {
 
 TEST(ServeAsset, DecompressesLargeFilesWhole) {
     std::string big;
-    for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + (i * 7919) % 26);
+    for (int i = 0; i < 200000; ++i)
+        big += static_cast<char>('a' + (i * 7919) % 26);
     auto blob = compress(big);
     std::vector<EmbeddedAsset> files{EmbeddedAsset{"/index.html", blob}};
     auto response = vormel::framework::serve_asset({files, ""}, "/");
@@ -100,7 +104,8 @@ TEST(ServeAsset, DamagedBrotliAndMissingIndexAreErrors) {
         std::vector<EmbeddedAsset> files{EmbeddedAsset{"/index.html", *blob}};
         auto response = vormel::framework::serve_asset({files, ""}, "/index.html");
         ASSERT_FALSE(response.has_value());
-        EXPECT_TRUE(response.error().starts_with("failed to decompress /index.html")) << response.error();
+        EXPECT_TRUE(response.error().starts_with("failed to decompress /index.html"))
+            << response.error();
     }
     std::vector<EmbeddedAsset> no_index{EmbeddedAsset{"/app.js", good}};
     EXPECT_FALSE(vormel::framework::serve_asset({no_index, ""}, "/other").has_value());
@@ -125,7 +130,8 @@ TEST(MimeType, ByExtensionIgnoringCase) {
         {"/dir.d/file", "application/octet-stream"},
         {"/archive.tar.xyz", "application/octet-stream"},
     };
-    for (const auto& c : cases) EXPECT_EQ(vormel::framework::mime_type_for(c.path), c.mime) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(vormel::framework::mime_type_for(c.path), c.mime) << c.path;
 }
 
 }  // namespace

@@ -25,9 +25,13 @@ TEST(UserDir, XdgVariablesThenHomeFallbacks) {
         {UserDir::Cache, {{"HOME", "/home/u"}}, "/home/u/.cache/" + id},
         // Empty or relative variables do not count.
         {UserDir::Config, {{"XDG_CONFIG_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.config/" + id},
-        {UserDir::Data, {{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}}, "/home/u/.local/share/" + id},
+        {UserDir::Data,
+         {{"XDG_DATA_HOME", "rel/data"}, {"HOME", "/home/u"}},
+         "/home/u/.local/share/" + id},
         // Another directory kind's variable is not used.
-        {UserDir::Cache, {{"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/home/u"}}, "/home/u/.cache/" + id},
+        {UserDir::Cache,
+         {{"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/home/u"}},
+         "/home/u/.cache/" + id},
         {UserDir::Config, {}, ""},
         {UserDir::Config, {{"HOME", ""}}, ""},
         {UserDir::Data, {{"HOME", "relative"}}, ""},

@@ -71,7 +71,8 @@ void expect_long_task_does_not_hold_up_another(void (*spawn)(vormel::runtime::Ta
     auto releases = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 8; ++i) {
         spawn([releases] {
-            while (releases->load() == 0) std::this_thread::sleep_for(1ms);
+            while (releases->load() == 0)
+                std::this_thread::sleep_for(1ms);
         });
     }
     spawn([release, done] { done->send(release->wait_for(kPatience).value_or(false)); });

@@ -12,7 +12,7 @@ using Void = std::expected<void, std::string>;
 using SharedState = std::shared_ptr<Guarded<HeadlessBackend::State>>;
 
 class HeadlessWindow final : public WindowBackend {
-public:
+  public:
     HeadlessWindow(SharedState state, std::string label)
         : state_(std::move(state)), label_(std::move(label)) {}
 
@@ -27,7 +27,8 @@ public:
     }
     std::expected<bool, std::string> is_visible() override {
         auto held = state_->lock_ignoring_poison();
-        if (auto failed = failure(*held)) return std::unexpected(*failed);
+        if (auto failed = failure(*held))
+            return std::unexpected(*failed);
         return record(*held).visible;
     }
     Void unminimize() override {
@@ -35,17 +36,21 @@ public:
     }
     Void set_focus() override {
         auto held = state_->lock_ignoring_poison();
-        if (auto failed = failure(*held)) return std::unexpected(*failed);
+        if (auto failed = failure(*held))
+            return std::unexpected(*failed);
         WindowRecord& self = record(*held);
-        if (!self.focusable || !self.visible) return {};  // the desktop keeps the focus where it is
-        for (auto& [label, w] : held->windows) w.focused = false;
+        if (!self.focusable || !self.visible)
+            return {};  // the desktop keeps the focus where it is
+        for (auto& [label, w] : held->windows)
+            w.focused = false;
         self.focused = true;
         return {};
     }
     Void set_focusable(bool focusable) override {
         return change([focusable](WindowRecord& w) {
             w.focusable = focusable;
-            if (!focusable) w.focused = false;
+            if (!focusable)
+                w.focused = false;
         });
     }
     Void set_ignore_cursor_events(bool ignore) override {
@@ -56,20 +61,24 @@ public:
     }
     std::expected<PhysicalSize, std::string> outer_size() override {
         auto held = state_->lock_ignoring_poison();
-        if (auto failed = failure(*held)) return std::unexpected(*failed);
+        if (auto failed = failure(*held))
+            return std::unexpected(*failed);
         const auto& size = record(*held).options.inner_size;
         return PhysicalSize{static_cast<std::uint32_t>(size.width),
                             static_cast<std::uint32_t>(size.height)};
     }
     std::expected<std::optional<Monitor>, std::string> current_monitor() override {
         auto held = state_->lock_ignoring_poison();
-        if (auto failed = failure(*held)) return std::unexpected(*failed);
-        if (auto found = held->monitor_overrides.find(label_); found != held->monitor_overrides.end()) {
+        if (auto failed = failure(*held))
+            return std::unexpected(*failed);
+        if (auto found = held->monitor_overrides.find(label_);
+            found != held->monitor_overrides.end()) {
             return found->second;
         }
         const auto& position = record(*held).position;
         for (const auto& monitor : held->monitors) {
-            if (!position) return monitor;
+            if (!position)
+                return monitor;
             const auto& p = monitor.position;
             if (position->x >= p.x && position->y >= p.y &&
                 position->x < p.x + static_cast<std::int64_t>(monitor.size.width) &&
@@ -93,22 +102,27 @@ public:
     }
     void destroy() override {
         auto held = state_->lock_ignoring_poison();
-        if (held->windows.erase(label_) > 0) held->destroyed.push_back(label_);
+        if (held->windows.erase(label_) > 0)
+            held->destroyed.push_back(label_);
     }
 
-private:
+  private:
     std::optional<std::string> failure(const HeadlessBackend::State& state) const {
-        if (!state.windows.contains(label_)) return fmt::format("window {} was destroyed", label_);
+        if (!state.windows.contains(label_))
+            return fmt::format("window {} was destroyed", label_);
         if (auto found = state.failing_windows.find(label_); found != state.failing_windows.end()) {
             return found->second;
         }
         return std::nullopt;
     }
-    WindowRecord& record(HeadlessBackend::State& state) { return state.windows.find(label_)->second; }
+    WindowRecord& record(HeadlessBackend::State& state) {
+        return state.windows.find(label_)->second;
+    }
     template <class F>
     Void change(F&& edit) {
         auto held = state_->lock_ignoring_poison();
-        if (auto failed = failure(*held)) return std::unexpected(*failed);
+        if (auto failed = failure(*held))
+            return std::unexpected(*failed);
         edit(record(*held));
         return {};
     }
@@ -118,8 +132,9 @@ private:
 };
 
 class HeadlessTray final : public TrayBackend {
-public:
-    HeadlessTray(SharedState state, std::string id) : state_(std::move(state)), id_(std::move(id)) {}
+  public:
+    HeadlessTray(SharedState state, std::string id)
+        : state_(std::move(state)), id_(std::move(id)) {}
 
     Void set_icon(const TrayImage& image, bool is_template) override {
         return change([&](TrayRecord& t) {
@@ -141,12 +156,13 @@ public:
     }
     void destroy() override { state_->lock_ignoring_poison()->trays.erase(id_); }
 
-private:
+  private:
     template <class F>
     Void change(F&& edit) {
         auto held = state_->lock_ignoring_poison();
         auto found = held->trays.find(id_);
-        if (found == held->trays.end()) return std::unexpected(fmt::format("tray {} is gone", id_));
+        if (found == held->trays.end())
+            return std::unexpected(fmt::format("tray {} is gone", id_));
         edit(found->second);
         return {};
     }
@@ -163,19 +179,23 @@ HeadlessBackend::HeadlessBackend() : state_(std::make_shared<Guarded<State>>()) 
 
 HeadlessBackend::~HeadlessBackend() = default;
 
-std::size_t HeadlessBackend::run_pending() { return host_ == nullptr ? 0 : host_->run_main_queue(); }
+std::size_t HeadlessBackend::run_pending() {
+    return host_ == nullptr ? 0 : host_->run_main_queue();
+}
 
 std::optional<WindowRecord> HeadlessBackend::window(const std::string& label) const {
     auto held = state_->lock_ignoring_poison();
     auto found = held->windows.find(label);
-    if (found == held->windows.end()) return std::nullopt;
+    if (found == held->windows.end())
+        return std::nullopt;
     return found->second;
 }
 
 std::vector<std::string> HeadlessBackend::window_labels() const {
     std::vector<std::string> labels;
     auto held = state_->lock_ignoring_poison();
-    for (const auto& [label, record] : held->windows) labels.push_back(label);
+    for (const auto& [label, record] : held->windows)
+        labels.push_back(label);
     return labels;
 }
 
@@ -186,13 +206,13 @@ std::vector<std::string> HeadlessBackend::destroyed_windows() const {
 std::optional<TrayRecord> HeadlessBackend::tray(const std::string& id) const {
     auto held = state_->lock_ignoring_poison();
     auto found = held->trays.find(id);
-    if (found == held->trays.end()) return std::nullopt;
+    if (found == held->trays.end())
+        return std::nullopt;
     return found->second;
 }
 
 std::future<InvokeResult> HeadlessBackend::invoke(const std::string& label,
-                                                  const std::string& command,
-                                                  nlohmann::json args) {
+                                                  const std::string& command, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<InvokeResult>>();
     auto reply = promise->get_future();
     host_->page_command(label, command, std::move(args),
@@ -200,7 +220,9 @@ std::future<InvokeResult> HeadlessBackend::invoke(const std::string& label,
     return reply;
 }
 
-void HeadlessBackend::request_close(const std::string& label) { host_->close_requested(label); }
+void HeadlessBackend::request_close(const std::string& label) {
+    host_->close_requested(label);
+}
 
 void HeadlessBackend::load_page(const std::string& label) {
     host_->page_load(label, PageLoadEvent::Started);
@@ -232,7 +254,8 @@ void HeadlessBackend::fail_tray_creation(std::optional<std::string> error) {
     state_->lock_ignoring_poison()->tray_failure = std::move(error);
 }
 
-void HeadlessBackend::fail_window_calls(const std::string& label, std::optional<std::string> error) {
+void HeadlessBackend::fail_window_calls(const std::string& label,
+                                        std::optional<std::string> error) {
     auto held = state_->lock_ignoring_poison();
     if (error) {
         held->failing_windows[label] = *error;
@@ -241,9 +264,13 @@ void HeadlessBackend::fail_window_calls(const std::string& label, std::optional<
     }
 }
 
-bool HeadlessBackend::quit_requested() const { return state_->lock_ignoring_poison()->quit; }
+bool HeadlessBackend::quit_requested() const {
+    return state_->lock_ignoring_poison()->quit;
+}
 
-void HeadlessBackend::attach(BackendHost& host, const Context&) { host_ = &host; }
+void HeadlessBackend::attach(BackendHost& host, const Context&) {
+    host_ = &host;
+}
 
 void HeadlessBackend::run(std::function<void()> on_ready) {
     on_ready();
@@ -253,7 +280,8 @@ void HeadlessBackend::run(std::function<void()> on_ready) {
             loop_wake_.wait(lock, [&] { return woken_ || quit_requested(); });
             woken_ = false;
         }
-        if (quit_requested()) return;
+        if (quit_requested())
+            return;
         host_->run_main_queue();
     }
 }
@@ -273,14 +301,16 @@ void HeadlessBackend::wake() {
 std::expected<std::shared_ptr<WindowBackend>, std::string> HeadlessBackend::create_window(
     const WindowOptions& options) {
     auto held = state_->lock_ignoring_poison();
-    if (held->window_failure) return std::unexpected(*held->window_failure);
+    if (held->window_failure)
+        return std::unexpected(*held->window_failure);
     WindowRecord record;
     record.options = options;
     record.visible = options.visible;
     record.focusable = options.focusable;
     record.focused = options.visible && options.focused && options.focusable;
     if (record.focused) {
-        for (auto& [label, w] : held->windows) w.focused = false;
+        for (auto& [label, w] : held->windows)
+            w.focused = false;
     }
     held->windows.emplace(options.label, std::move(record));
     return std::make_shared<HeadlessWindow>(state_, options.label);
@@ -289,7 +319,8 @@ std::expected<std::shared_ptr<WindowBackend>, std::string> HeadlessBackend::crea
 std::expected<std::shared_ptr<TrayBackend>, std::string> HeadlessBackend::create_tray(
     const TrayOptions& options) {
     auto held = state_->lock_ignoring_poison();
-    if (held->tray_failure) return std::unexpected(*held->tray_failure);
+    if (held->tray_failure)
+        return std::unexpected(*held->tray_failure);
     held->trays.emplace(options.id, TrayRecord{options.id, options.icon, options.icon_is_template,
                                                options.title, options.tooltip, options.menu, true});
     return std::make_shared<HeadlessTray>(state_, options.id);

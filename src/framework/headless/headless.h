@@ -50,7 +50,7 @@ struct TrayRecord {
 };
 
 class HeadlessBackend final : public Backend {
-public:
+  public:
     HeadlessBackend();
     ~HeadlessBackend() override;
 
@@ -59,8 +59,8 @@ public:
     std::size_t run_pending();
     // Any thread.
     std::optional<WindowRecord> window(const std::string& label) const;
-    std::vector<std::string> window_labels() const;       // open windows; any thread
-    std::vector<std::string> destroyed_windows() const;   // in order of destruction; any thread
+    std::vector<std::string> window_labels() const;      // open windows; any thread
+    std::vector<std::string> destroyed_windows() const;  // in order of destruction; any thread
     std::optional<TrayRecord> tray(const std::string& id) const;  // any thread
     // The page of `label` calls `command`; the future holds its reply (set at once for a
     // synchronous command, later for one that replies from another thread).
@@ -110,7 +110,7 @@ public:
         bool quit = false;
     };
 
-private:
+  private:
     BackendHost* host_ = nullptr;
     std::shared_ptr<Guarded<State>> state_;
     // The loop's wake-up signal; a condition variable needs a plain mutex.
