@@ -188,6 +188,8 @@ std::expected<void, std::string> Core::tray_call(
 
 std::expected<void, std::string> Core::emit(std::optional<std::string> label, std::string event,
                                             nlohmann::json payload) {
+    if (queue.lock_ignoring_poison()->closed)
+        return std::unexpected(std::string(kLoopEnded));
     if (label && !find_window(*label)) {
         return std::unexpected(fmt::format("window `{}` not found", *label));
     }

@@ -144,7 +144,9 @@ TEST(Builder, PostingAfterTheLoopEndedIsAnErrorAndQueuedWorkIsDropped) {
     auto posted = kept->run_on_main_thread([] {});
     ASSERT_FALSE(posted.has_value());
     EXPECT_EQ(posted.error(), "the event loop has ended");
-    EXPECT_FALSE(kept->emit("x", nullptr).has_value() && !kept->is_main_thread());
+    auto emitted = kept->emit("x", nullptr);
+    ASSERT_FALSE(emitted.has_value());
+    EXPECT_EQ(emitted.error(), "the event loop has ended");
     EXPECT_FALSE(kept->get_window("main").has_value());
 }
 

@@ -1,6 +1,8 @@
 // A backend without a display: windows, tray and events kept in memory for tests. The test thread
 // is the main thread; it drives the main-thread queue with run_pending() (or runs the loop with
-// Builder::run, which returns once the application exits).
+// Builder::run, which returns once the application exits). Once the application is gone
+// (Builder::run returned), only the record accessors (window, tray, window_labels, ...) may be
+// called.
 #pragma once
 
 #include <condition_variable>
