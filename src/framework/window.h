@@ -1,0 +1,80 @@
+// Application windows, each with one web view showing a page of the asset table.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/geometry.h"
+
+namespace vormel::framework {
+
+class App;
+class Window;
+class WindowBackend;
+struct Core;
+
+enum class PageLoadEvent { Started, Finished };
+
+// Everything a window is built from; the defaults are an ordinary decorated, focused window.
+struct WindowOptions {
+    std::string label;                // unique among open windows; pages see it
+    std::string page = "index.html";  // asset path, optionally with a query ("index.html?x=1")
+    std::string title;
+    LogicalSize inner_size{800, 600};
+    bool resizable = true;
+    bool decorations = true;
+    bool hidden_title = false;  // no title text in the title bar
+    bool transparent = false;   // the window and its web view
+    bool always_on_top = false;
+    bool visible_on_all_workspaces = false;
+    bool focusable = true;
+    bool focused = true;  // takes the focus when shown at creation
+    bool visible = true;  // shown at creation
+    bool skip_taskbar = false;
+    bool shadow = true;
+    std::string initialization_script;  // runs before the page's own scripts on every load
+    // Main thread, for each load of the page (started, then finished).
+    std::function<void(App, Window, PageLoadEvent)> on_page_load;
+};
+
+// A handle to an open window; cheap to copy, usable from any thread. Every call made off the main
+// thread is carried out on the main thread and waits for it; on a closed window, or once the event
+// loop has ended, a call returns an error and changes nothing.
+class Window {
+  public:
+    const std::string& label() const { return label_; }
+
+    std::expected<void, std::string> show() const;
+    std::expected<void, std::string> hide() const;
+    std::expected<bool, std::string> is_visible() const;
+    std::expected<void, std::string> unminimize() const;
+    std::expected<void, std::string> set_focus() const;
+    // A window that is not focusable never takes the keyboard focus, also when shown.
+    std::expected<void, std::string> set_focusable(bool focusable) const;
+    // While ignoring, pointer events pass through the window to whatever is below.
+    std::expected<void, std::string> set_ignore_cursor_events(bool ignore) const;
+    // Moves the window's outer top-left corner to `position`, in physical pixels.
+    std::expected<void, std::string> set_position(PhysicalPosition position) const;
+    std::expected<PhysicalSize, std::string> outer_size() const;
+    // The monitor that holds most of the window; nullopt when the system does not know.
+    std::expected<std::optional<Monitor>, std::string> current_monitor() const;
+    std::expected<std::vector<Monitor>, std::string> available_monitors() const;
+    // Runs `script` in the page as it is now; results and errors of the script are not reported.
+    std::expected<void, std::string> eval(const std::string& script) const;
+    // Asks to close: the run-event callback sees WindowCloseRequested and may keep the window.
+    std::expected<void, std::string> close() const;
+
+  private:
+    friend struct Core;
+    Window(std::weak_ptr<Core> core, std::string label, std::shared_ptr<WindowBackend> backend)
+        : core_(std::move(core)), label_(std::move(label)), backend_(std::move(backend)) {}
+    std::weak_ptr<Core> core_;
+    std::string label_;
+    std::shared_ptr<WindowBackend> backend_;
+};
+
+}  // namespace vormel::framework

@@ -1,0 +1,39 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Restart, TheProgramStartsAgainWithTheSameArguments) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vormel-restart-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto record = dir / "starts";
+    const std::string probe = RESTART_PROBE;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(probe.c_str(), probe.c_str(), record.c_str(), nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    std::ifstream in(record);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const std::string expected = "start " + record.string();
+    EXPECT_EQ(lines, (std::vector<std::string>{expected, expected}));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
