@@ -13,7 +13,8 @@ namespace {
 using namespace vormel::settings;
 
 void check(bool holds) {
-    if (!holds) std::abort();
+    if (!holds)
+        std::abort();
 }
 
 }  // namespace
@@ -21,7 +22,8 @@ void check(bool holds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto parsed = parse_json_text(text);
-    if (!parsed) return 0;
+    if (!parsed)
+        return 0;
 
     // The same value as a merge patch onto the default document, the way an update uses it.
     nlohmann::json tree = to_json_value(Settings{});
@@ -29,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)read_settings(tree);
 
     auto document = read_settings(*parsed);
-    if (!document) return 0;
+    if (!document)
+        return 0;
     auto pretty = to_pretty_text(*document);
     check(pretty.has_value());  // text that parsed is valid UTF-8
     auto reparsed = parse_json_text(*pretty);
