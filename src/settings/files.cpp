@@ -1,0 +1,137 @@
+#include "settings/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace vormel::settings {
+namespace {
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+bool valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        char32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            point = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            point = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            point = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0u) != 0x80u)
+                return false;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF.
+        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
+            (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(last_error());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// fsync is the full flush on Linux: file data and metadata reach the device.
+int flush(int fd) {
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
+                                                  std::string_view bytes) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::string name = path.filename().native();
+    if (name.empty() || !valid_utf8(name))
+        name = "settings.json";
+    const std::filesystem::path temporary = dir / fmt::format(".{}.tmp.{}", name, ::getpid());
+
+    std::expected<void, std::error_code> result;
+    {
+        Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!file.valid())
+            return std::unexpected(last_error());
+        result = write_all(file.get(), bytes);
+        if (result && flush(file.get()) != 0)
+            result = std::unexpected(last_error());
+        // The rename is the commit point; the directory flush below makes it durable.
+        if (result && ::rename(temporary.c_str(), path.c_str()) != 0) {
+            result = std::unexpected(last_error());
+        }
+        if (result) {
+            Descriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (directory.valid())
+                flush(directory.get());
+            return {};
+        }
+    }
+    ::unlink(temporary.c_str());
+    return result;
+}
+
+void move_aside(const std::filesystem::path& path, std::string_view suffix) {
+    std::string target = path.native();
+    target.append(suffix);
+    std::rename(path.c_str(), target.c_str());
+}
+
+}  // namespace vormel::settings

@@ -1,0 +1,194 @@
+#include "settings/store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "settings/files.h"
+#include "settings/state_access.h"
+
+namespace vormel::settings {
+namespace {
+
+using json = nlohmann::json;
+
+[[noreturn]] void stop_poisoned() {
+    log_line("settings mutex poisoned");
+    std::abort();
+}
+
+Guarded<Settings>::Lock lock_or_stop(Guarded<Settings>& guarded) {
+    auto held = guarded.lock();
+    if (!held)
+        stop_poisoned();
+    return std::move(*held);
+}
+
+// The store's copy never asks for a Dock icon and always keeps the menu bar item.
+void force_presence(Settings& settings) {
+    settings.general.show_in_menu_bar = true;
+    settings.general.show_in_dock = false;
+}
+
+// The whole file, or nothing when it cannot be read (missing, a directory, no permission).
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// A document from a newer layout: a non-negative integer schemaVersion above 1.
+bool from_newer_layout(const json& value) {
+    if (!value.is_object())
+        return false;
+    auto version = value.find("schemaVersion");
+    if (version == value.end())
+        return false;
+    if (version->is_number_unsigned())
+        return version->get<std::uint64_t>() > 1;
+    if (version->is_number_integer())
+        return version->get<std::int64_t>() > 1;
+    return false;
+}
+
+Settings load_current(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes)
+        return Settings{};
+    auto parsed = parse_json_text(*bytes);
+    if (!parsed) {
+        move_aside(path, ".corrupt");
+        return Settings{};
+    }
+    if (from_newer_layout(*parsed)) {
+        move_aside(path, ".bak");
+        return Settings{};
+    }
+    auto document = read_settings(*parsed);
+    if (!document) {
+        move_aside(path, ".corrupt");
+        return Settings{};
+    }
+    force_presence(*document);
+    return std::move(*document);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> settings_path(
+    const std::expected<std::filesystem::path, std::string>& config_dir) {
+    if (!config_dir)
+        return std::unexpected(fmt::format("resolve app_config_dir: {}", config_dir.error()));
+    std::error_code error;
+    std::filesystem::create_directories(*config_dir, error);
+    if (error)
+        return std::unexpected(fmt::format("create config dir: {}", error.message()));
+    return *config_dir / "settings.json";
+}
+
+SettingsState::SettingsState(std::filesystem::path path, Settings current)
+    : path_(std::move(path)), current_(std::make_unique<Guarded<Settings>>(std::move(current))) {}
+
+SettingsState SettingsState::load(std::filesystem::path path) {
+    Settings current = load_current(path);
+    return SettingsState(std::move(path), std::move(current));
+}
+
+Settings SettingsState::snapshot() const {
+    auto held = lock_or_stop(*current_);
+    return *held;
+}
+
+void merge(nlohmann::json& target, const nlohmann::json& patch) {
+    if (!patch.is_object()) {
+        target = patch;
+        return;
+    }
+    if (!target.is_object())
+        target = json::object();
+    for (const auto& [key, value] : patch.items()) {
+        if (value.is_null()) {
+            target.erase(key);
+        } else {
+            merge(target[key], value);
+        }
+    }
+}
+
+void emit_settings_changed(const SideEffects& effects, const Settings& settings,
+                           std::string_view origin) {
+    if (!effects.emit)
+        return;
+    try {
+        effects.emit("settings-changed",
+                     to_compact_text(SettingsChanged{settings, std::string(origin)}));
+    } catch (...) {
+        // The change is on disk and current; a window that missed the event reads it later.
+    }
+}
+
+std::expected<Settings, std::string> update_settings(SettingsState& state, std::string_view origin,
+                                                     const nlohmann::json& patch,
+                                                     const SideEffects& effects) {
+    Settings next;
+    bool autostart_changed = false;
+    bool overlay_changed = false;
+    {
+        auto held = lock_or_stop(SettingsStateAccess::guarded(state));
+        // The current document is within the nesting limit, so the merged tree is iff the patch is.
+        if (exceeds_nesting(patch)) {
+            return std::unexpected(
+                fmt::format("apply settings patch: nesting deeper than {} levels", kMaxNesting));
+        }
+        json tree = to_json_value(*held);
+        merge(tree, patch);
+        auto read = read_settings(tree);
+        if (!read)
+            return std::unexpected(fmt::format("apply settings patch: {}", read.error()));
+        next = std::move(*read);
+        force_presence(next);
+        auto bytes = to_pretty_text(next);
+        if (!bytes)
+            return std::unexpected(fmt::format("encode settings: {}", bytes.error()));
+        // Written under the lock: no reader sees a document that is not on disk, and two
+        // updates never interleave.
+        if (auto written = atomic_write(state.path(), *bytes); !written) {
+            return std::unexpected(fmt::format("write settings: {}", written.error().message()));
+        }
+        autostart_changed = held->general.launch_at_login != next.general.launch_at_login;
+        overlay_changed = held->general.show_status_overlay != next.general.show_status_overlay;
+        *held = next;
+    }
+    if (autostart_changed && effects.reconcile_autostart) {
+        effects.reconcile_autostart(next.general.launch_at_login);
+    }
+    if (overlay_changed && effects.reconcile_status_hud)
+        effects.reconcile_status_hud();
+    emit_settings_changed(effects, next, origin);
+    return next;
+}
+
+}  // namespace vormel::settings
