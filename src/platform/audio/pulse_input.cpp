@@ -17,8 +17,9 @@
 namespace vormel::platform::audio {
 namespace {
 
-// One buffer per 10 ms: the server's own default for record streams is a 2 s fragment, far too
-// coarse for decisions made per buffer.
+// One device buffer is 10 ms of frames. The server's own default fragment for record streams is
+// 2 s, far too coarse for decisions made per buffer, and what it actually pushes comes in pieces
+// of any size.
 constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
 
 class MainloopLock {
@@ -208,6 +209,9 @@ class PulseStream final : public InputStream {
         stream_ = pa_stream_new(conn_->context(), "Vormel dictation", &spec, map);
         if (stream_ == nullptr)
             return std::unexpected(conn_->last_error());
+        buffer_bytes_ = pa_usec_to_bytes(kFragmentUsec, &spec);
+        if (buffer_bytes_ == 0)
+            buffer_bytes_ = pa_frame_size(&spec);
         pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
         pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
         pa_buffer_attr attr{};
@@ -215,7 +219,7 @@ class PulseStream final : public InputStream {
         attr.tlength = static_cast<std::uint32_t>(-1);
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
-        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+        attr.fragsize = static_cast<std::uint32_t>(buffer_bytes_);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (const int rc = pa_stream_connect_record(stream_, source.c_str(), &attr, flags);
@@ -273,30 +277,27 @@ class PulseStream final : public InputStream {
         }
     }
 
+    // The server hands over whatever it has, down to single frames; the device's buffers are
+    // assembled here from those pieces, each exactly one fragment of whole frames.
     void deliver(const std::byte* bytes, std::size_t size) {
-        std::visit([&](const auto& callback) { deliver_as(callback, bytes, size); }, data_);
+        pending_.insert(pending_.end(), bytes, bytes + size);
+        std::size_t used = 0;
+        while (pending_.size() - used >= buffer_bytes_) {
+            std::visit([&](const auto& callback) { deliver_as(callback, pending_.data() + used); },
+                       data_);
+            used += buffer_bytes_;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
     }
 
     template <class T>
-    void deliver_as(const DataCallback<T>& callback, const std::byte* bytes, std::size_t size) {
+    void deliver_as(const DataCallback<T>& callback, const std::byte* bytes) {
         if (!callback)
             return;
-        const bool aligned = reinterpret_cast<std::uintptr_t>(bytes) % alignof(T) == 0;
-        if (partial_.empty() && aligned && size % sizeof(T) == 0) {
-            callback(std::span<const T>(reinterpret_cast<const T*>(bytes), size / sizeof(T)));
-            return;
-        }
-        // A split sample or an odd address: gather whole samples into aligned storage and keep
-        // the split tail for the next buffer, so no byte is lost.
-        partial_.insert(partial_.end(), bytes, bytes + size);
-        const std::size_t count = partial_.size() / sizeof(T);
         auto& samples = std::get<std::vector<T>>(scratch_);
-        samples.resize(count);
-        std::memcpy(samples.data(), partial_.data(), count * sizeof(T));
-        partial_.erase(partial_.begin(),
-                       partial_.begin() + static_cast<std::ptrdiff_t>(count * sizeof(T)));
-        if (count > 0)
-            callback(std::span<const T>(samples));
+        samples.resize(buffer_bytes_ / sizeof(T));
+        std::memcpy(samples.data(), bytes, buffer_bytes_);
+        callback(std::span<const T>(samples));
     }
 
     std::shared_ptr<Connection> conn_;  // first: outlives the stream it carries
@@ -305,7 +306,8 @@ class PulseStream final : public InputStream {
     pa_stream* stream_ = nullptr;
     bool established_ = false;
     bool failed_ = false;
-    std::vector<std::byte> partial_;
+    std::size_t buffer_bytes_ = 0;
+    std::vector<std::byte> pending_;
     std::tuple<std::vector<std::int16_t>, std::vector<std::uint16_t>, std::vector<float>> scratch_;
 };
 
