@@ -85,6 +85,9 @@ std::vector<RawSegment> SpeechSegmenter::push(const audio::AudioChunk& chunk) {
             keep_newest(pre_roll_, pre_roll_kept);
             segment_.clear();
             segment_.swap(pre_roll_);
+            // Room for the longest segment up front: no copying while it grows, and pages that
+            // are never written cost nothing.
+            segment_.reserve(static_cast<std::size_t>(rate) * kLongestSeconds + n);
             append(segment_, chunk.samples);
             voiced_samples_ = n;
             silence_samples_ = 0;
