@@ -1,0 +1,401 @@
+// The audio input on the sound server through libpulse, driven by a threaded mainloop: every
+// callback below runs on the mainloop's thread with its lock held.
+#include <pulse/pulseaudio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/audio/audio_input.h"
+
+namespace vormel::platform::audio {
+namespace {
+
+// One device buffer is 10 ms of frames. The server's own default fragment for record streams is
+// 2 s, far too coarse for decisions made per buffer, and what it actually pushes comes in pieces
+// of any size.
+constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
+
+class MainloopLock {
+  public:
+    explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) {
+        pa_threaded_mainloop_lock(loop_);
+    }
+    ~MainloopLock() { pa_threaded_mainloop_unlock(loop_); }
+    MainloopLock(const MainloopLock&) = delete;
+    MainloopLock& operator=(const MainloopLock&) = delete;
+
+  private:
+    pa_threaded_mainloop* loop_;
+};
+
+struct OperationUnref {
+    void operator()(pa_operation* op) const { pa_operation_unref(op); }
+};
+using Operation = std::unique_ptr<pa_operation, OperationUnref>;
+
+// A connection to the sound server: a threaded mainloop with one context on it.
+class Connection {
+  public:
+    // Null when no server can be reached (none running, refused, or it failed while connecting).
+    static std::shared_ptr<Connection> open() {
+        auto conn = std::shared_ptr<Connection>(new Connection());
+        conn->loop_ = pa_threaded_mainloop_new();
+        if (conn->loop_ == nullptr)
+            return nullptr;
+        conn->context_ = pa_context_new(pa_threaded_mainloop_get_api(conn->loop_), "Vormel");
+        if (conn->context_ == nullptr)
+            return nullptr;
+        pa_context_set_state_callback(conn->context_, &Connection::on_state, conn->loop_);
+        // A dictation app must not start a sound server of its own.
+        if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            return nullptr;
+        }
+        if (pa_threaded_mainloop_start(conn->loop_) < 0)
+            return nullptr;
+        conn->started_ = true;
+        MainloopLock lock(conn->loop_);
+        for (;;) {
+            const pa_context_state_t state = pa_context_get_state(conn->context_);
+            if (state == PA_CONTEXT_READY)
+                return conn;
+            if (!PA_CONTEXT_IS_GOOD(state))
+                return nullptr;
+            pa_threaded_mainloop_wait(conn->loop_);
+        }
+    }
+
+    ~Connection() {
+        if (started_) {
+            {
+                MainloopLock lock(loop_);
+                pa_context_set_state_callback(context_, nullptr, nullptr);
+                pa_context_disconnect(context_);
+            }
+            pa_threaded_mainloop_stop(loop_);
+        }
+        if (context_ != nullptr)
+            pa_context_unref(context_);
+        if (loop_ != nullptr)
+            pa_threaded_mainloop_free(loop_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+    // The description of the context's last failure. Call with the mainloop locked.
+    std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+
+    // Waits, with the mainloop locked, until `op` has finished; true when it completed.
+    bool wait(pa_operation* raw) const {
+        if (raw == nullptr)
+            return false;
+        Operation op(raw);
+        while (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
+            pa_threaded_mainloop_wait(loop_);
+        }
+        return pa_operation_get_state(op.get()) == PA_OPERATION_DONE;
+    }
+
+  private:
+    Connection() = default;
+    // Wakes every waiter: a context that fails also cancels the operations they wait for.
+    static void on_state(pa_context*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool started_ = false;
+};
+
+struct SourceQuery {
+    pa_threaded_mainloop* loop;
+    bool found = false;
+    pa_sample_spec spec{};
+    pa_channel_map map{};
+};
+
+void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* query = static_cast<SourceQuery*>(user);
+    if (eol == 0 && info != nullptr) {
+        query->found = true;
+        query->spec = info->sample_spec;
+        query->map = info->channel_map;
+    }
+    if (eol != 0)
+        pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+struct ServerQuery {
+    pa_threaded_mainloop* loop;
+    std::string default_source;
+};
+
+void on_server_info(pa_context*, const pa_server_info* info, void* user) {
+    auto* query = static_cast<ServerQuery*>(user);
+    if (info != nullptr && info->default_source_name != nullptr) {
+        query->default_source = info->default_source_name;
+    }
+    pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+struct SuccessQuery {
+    pa_threaded_mainloop* loop;
+    int success = 0;
+};
+
+void on_success(pa_stream*, int success, void* user) {
+    auto* query = static_cast<SuccessQuery*>(user);
+    query->success = success;
+    pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+SampleFormat format_kind(pa_sample_format_t format) {
+    switch (format) {
+        case PA_SAMPLE_S16LE:
+        case PA_SAMPLE_S16BE:
+            return SampleFormat::I16;
+        case PA_SAMPLE_FLOAT32LE:
+        case PA_SAMPLE_FLOAT32BE:
+            return SampleFormat::F32;
+        default:
+            return SampleFormat::Unsupported;
+    }
+}
+
+// Streams are opened in native byte order; the server swaps bytes for a foreign-endian source.
+std::optional<pa_sample_format_t> native_format(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I16:
+            return PA_SAMPLE_S16NE;
+        case SampleFormat::F32:
+            return PA_SAMPLE_FLOAT32NE;
+        case SampleFormat::U16:
+        case SampleFormat::Unsupported:
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+class PulseStream final : public InputStream {
+  public:
+    PulseStream(std::shared_ptr<Connection> conn, AnyDataCallback data, ErrorCallback error)
+        : conn_(std::move(conn)), data_(std::move(data)), error_(std::move(error)) {}
+
+    ~PulseStream() override {
+        if (stream_ == nullptr)
+            return;
+        MainloopLock lock(conn_->loop());
+        // Under the lock no callback is running; after this none can start.
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+    PulseStream(const PulseStream&) = delete;
+    PulseStream& operator=(const PulseStream&) = delete;
+
+    std::expected<void, std::string> connect(const std::string& source, const pa_sample_spec& spec,
+                                             const pa_channel_map* map) {
+        MainloopLock lock(conn_->loop());
+        stream_ = pa_stream_new(conn_->context(), "Vormel dictation", &spec, map);
+        if (stream_ == nullptr)
+            return std::unexpected(conn_->last_error());
+        buffer_bytes_ = pa_usec_to_bytes(kFragmentUsec, &spec);
+        if (buffer_bytes_ == 0)
+            buffer_bytes_ = pa_frame_size(&spec);
+        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+        pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(-1);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(buffer_bytes_);
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        if (const int rc = pa_stream_connect_record(stream_, source.c_str(), &attr, flags);
+            rc < 0) {
+            return std::unexpected(std::string(pa_strerror(rc)));
+        }
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY)
+                break;
+            if (!PA_STREAM_IS_GOOD(state))
+                return std::unexpected(conn_->last_error());
+            pa_threaded_mainloop_wait(conn_->loop());
+        }
+        established_ = true;
+        return {};
+    }
+
+    std::expected<void, std::string> play() override {
+        MainloopLock lock(conn_->loop());
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            return std::unexpected(conn_->last_error());
+        }
+        SuccessQuery query{conn_->loop()};
+        if (!conn_->wait(pa_stream_cork(stream_, 0, &on_success, &query)) || query.success == 0) {
+            return std::unexpected(conn_->last_error());
+        }
+        return {};
+    }
+
+  private:
+    static void on_state(pa_stream* stream, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        pa_threaded_mainloop_signal(self->conn_->loop(), 0);
+        // Failures while connecting are the builder's to report.
+        if (self->established_ && !self->failed_ &&
+            pa_stream_get_state(stream) == PA_STREAM_FAILED) {
+            self->failed_ = true;
+            if (self->error_)
+                self->error_(self->conn_->last_error());
+        }
+    }
+
+    static void on_read(pa_stream* stream, std::size_t, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        for (;;) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+                return;
+            // A hole (data lost by the server) carries no samples.
+            if (data != nullptr)
+                self->deliver(static_cast<const std::byte*>(data), bytes);
+            pa_stream_drop(stream);
+        }
+    }
+
+    // The server hands over whatever it has, down to single frames; the device's buffers are
+    // assembled here from those pieces, each exactly one fragment of whole frames.
+    void deliver(const std::byte* bytes, std::size_t size) {
+        pending_.insert(pending_.end(), bytes, bytes + size);
+        std::size_t used = 0;
+        while (pending_.size() - used >= buffer_bytes_) {
+            std::visit([&](const auto& callback) { deliver_as(callback, pending_.data() + used); },
+                       data_);
+            used += buffer_bytes_;
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    }
+
+    template <class T>
+    void deliver_as(const DataCallback<T>& callback, const std::byte* bytes) {
+        if (!callback)
+            return;
+        auto& samples = std::get<std::vector<T>>(scratch_);
+        samples.resize(buffer_bytes_ / sizeof(T));
+        std::memcpy(samples.data(), bytes, buffer_bytes_);
+        callback(std::span<const T>(samples));
+    }
+
+    std::shared_ptr<Connection> conn_;  // first: outlives the stream it carries
+    AnyDataCallback data_;
+    ErrorCallback error_;
+    pa_stream* stream_ = nullptr;
+    bool established_ = false;
+    bool failed_ = false;
+    std::size_t buffer_bytes_ = 0;
+    std::vector<std::byte> pending_;
+    std::tuple<std::vector<std::int16_t>, std::vector<std::uint16_t>, std::vector<float>> scratch_;
+};
+
+class PulseDevice final : public InputDevice {
+  public:
+    PulseDevice(std::shared_ptr<Connection> conn, std::string source)
+        : conn_(std::move(conn)), source_(std::move(source)) {}
+
+    std::expected<InputConfig, std::string> default_input_config() override {
+        MainloopLock lock(conn_->loop());
+        SourceQuery query{conn_->loop()};
+        const bool done = conn_->wait(pa_context_get_source_info_by_name(
+            conn_->context(), source_.c_str(), &on_source_info, &query));
+        if (!done || !query.found)
+            return std::unexpected(conn_->last_error());
+        map_ = query.map;
+        InputConfig config;
+        config.channels = query.spec.channels;
+        config.sample_rate = query.spec.rate;
+        config.sample_format = format_kind(query.spec.format);
+        config.format_name = pa_sample_format_to_string(query.spec.format);
+        return config;
+    }
+
+    std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
+        const InputConfig& config, AnyDataCallback data, ErrorCallback error) override {
+        const auto format = native_format(config.sample_format);
+        if (!format) {
+            return std::unexpected("the sound server has no " + config.format_name + " streams");
+        }
+        const bool matches = (config.sample_format == SampleFormat::I16 && data.index() == 0) ||
+                             (config.sample_format == SampleFormat::F32 && data.index() == 2);
+        if (!matches)
+            return std::unexpected(std::string("sample type does not match the format"));
+        pa_sample_spec spec{};
+        spec.format = *format;
+        spec.rate = config.sample_rate;
+        spec.channels = static_cast<std::uint8_t>(config.channels);
+        if (config.channels > PA_CHANNELS_MAX || pa_sample_spec_valid(&spec) == 0) {
+            return std::unexpected(std::string("invalid sample specification"));
+        }
+        // Keep the source's own channel positions so the server does not remix.
+        const pa_channel_map* map = (map_ && map_->channels == spec.channels) ? &*map_ : nullptr;
+        auto stream = std::make_unique<PulseStream>(conn_, std::move(data), std::move(error));
+        if (auto connected = stream->connect(source_, spec, map); !connected) {
+            return std::unexpected(connected.error());
+        }
+        return stream;
+    }
+
+  private:
+    std::shared_ptr<Connection> conn_;
+    std::string source_;
+    std::optional<pa_channel_map> map_;
+};
+
+class PulseHost final : public Host {
+  public:
+    std::unique_ptr<InputDevice> default_input_device() override {
+        auto conn = Connection::open();
+        if (!conn)
+            return nullptr;
+        std::string source;
+        {
+            MainloopLock lock(conn->loop());
+            ServerQuery server{conn->loop(), {}};
+            if (!conn->wait(
+                    pa_context_get_server_info(conn->context(), &on_server_info, &server))) {
+                return nullptr;
+            }
+            if (server.default_source.empty())
+                return nullptr;
+            // The server may name a default that no longer exists.
+            SourceQuery query{conn->loop()};
+            const bool done = conn->wait(pa_context_get_source_info_by_name(
+                conn->context(), server.default_source.c_str(), &on_source_info, &query));
+            if (!done || !query.found)
+                return nullptr;
+            source = std::move(server.default_source);
+        }
+        return std::make_unique<PulseDevice>(std::move(conn), std::move(source));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Host> default_host() {
+    return std::make_shared<PulseHost>();
+}
+
+}  // namespace vormel::platform::audio
