@@ -11,6 +11,7 @@ Prints "PORT <n>" once it listens. CONFIG is re-read for every request:
       "cut_at": 1000,           end the connection once the body reaches this file offset ...
       "cut_times": 1,           ... for this many replies (default 1)
       "stall_after": 0,         send the head and this many body bytes, then nothing for 30 s
+      "hang": true,             send nothing at all for 30 s, not even the head
       "redirect": "/other",     answer with this Location and "redirect_status" (default 302)
   }}}
 LOG gets one JSON line per request: {"path": ..., "range": ... or null}.
@@ -52,6 +53,10 @@ class Handler(BaseHTTPRequestHandler):
         route = route_for(path)
         if route is None:
             return self.reply_text(404, "no such route")
+        if route.get("hang", False):
+            time.sleep(30)
+            self.close_connection = True
+            return
         fail_first = route.get("fail_first", [])
         if index < len(fail_first):
             return self.reply_text(fail_first[index], "scripted failure")
@@ -129,11 +134,17 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up mid-reply are what the tests are about
+
+
 def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(CERT, KEY)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever()

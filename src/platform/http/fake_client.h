@@ -13,11 +13,11 @@ namespace vormel::platform::http {
 
 struct FakeReply {
     // Set: the request fails before any head with this error text.
-    std::optional<std::string> send_error;
+    std::optional<std::string> send_error = std::nullopt;
     int status = 200;
-    std::vector<std::string> pieces;
+    std::vector<std::string> pieces = {};
     // Set: the body breaks off after the pieces with this error text.
-    std::optional<std::string> body_error;
+    std::optional<std::string> body_error = std::nullopt;
 };
 
 class FakeClient final : public Client {
