@@ -1,6 +1,12 @@
 // download_model with a scripted HTTP client and real files: the throttle, the edges of the
 // file list and the failures that need no misbehaving server.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <filesystem>
 
@@ -267,6 +273,69 @@ TEST(DownloadHelpers, Sha256File_MatchesAcrossBlockBoundariesAndReportsErrors) {
     EXPECT_EQ(download::sha256_file(dir.path() / "missing").error().display(),
               "No such file or directory (os error 2)");
     EXPECT_EQ(download::sha256_file(dir.path()).error().display(), "Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace vormel::model_download
+
+namespace vormel::model_download {
+namespace {
+
+TEST(DownloadScripted, TwoModels_OnlyTheFirstIsInstalled) {
+    Scripted s;
+    std::vector<TestFile> files = {{"encoder", "e.onnx", "eee", ""}};
+    s.publish(files, 3);
+    nlohmann::json manifest = testing::manifest_json("m", files, 3);
+    std::vector<TestFile> other = {{"encoder", "x.onnx", "xxx", "https://files.test/other"}};
+    manifest["models"].push_back(testing::manifest_json("second", other, 3)["models"][0]);
+    s.fake.script(kManifestUrl, {FakeReply{.status = 200, .pieces = {manifest.dump()}}});
+    s.fake.script("https://files.test/encoder", {FakeReply{.status = 200, .pieces = {"eee"}}});
+    ASSERT_EQ(s.run(), (std::expected<void, std::string>{}));
+    EXPECT_TRUE(fs::exists(s.dir() / ".manifest.json"));
+    EXPECT_FALSE(fs::exists(s.root() / "second"));
+    EXPECT_EQ(s.fake.requests().size(), 2u);
+}
+
+// Fills the file system holding `dir` until it refuses another byte or inode.
+void fill(const fs::path& dir) {
+    for (int i = 0;; ++i) {
+        const fs::path filler = dir / ("filler-" + std::to_string(i));
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0)
+            return;
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
+TEST(DownloadScripted, DiskFullForTheDirectoryOrTheRecord_IsIo) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    for (bool full_before_start : {true, false}) {
+        Scripted s;
+        std::vector<TestFile> files = {{"encoder", "e.onnx", "eee", ""}};
+        s.publish(files, 3);
+        s.fake.script("https://files.test/encoder", {FakeReply{.status = 200, .pieces = {"eee"}}});
+        fs::create_directories(s.root());
+        ASSERT_EQ(mount("tmpfs", s.root().c_str(), "tmpfs", 0, "size=64k,nr_inodes=16"), 0)
+            << std::strerror(errno);
+        if (full_before_start)
+            fill(s.root());
+        const Emit emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {
+            s.recorder.emit()(event, payload);
+            // The last file is in place: leave no room for the record.
+            if (event == kProgressEvent && payload["bytesDownloaded"] == 3)
+                fill(s.root());
+        };
+        auto result = download_model(s.root(), emit, s.options);
+        const bool file_in_place = fs::exists(s.dir() / "e.onnx");
+        umount(s.root().c_str());
+        EXPECT_EQ(result, std::unexpected(std::string("io: No space left on device (os error 28)")))
+            << full_before_start;
+        EXPECT_EQ(file_in_place, !full_before_start);
+    }
 }
 
 }  // namespace

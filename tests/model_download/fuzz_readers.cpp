@@ -14,9 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto record = vormel::model_download::store::read_sentinel(bytes);
     if (record) {
         auto text = vormel::model_download::store::sentinel_json(*record);
-        if (!text) std::abort();  // everything read is UTF-8, so it can be written
+        if (!text)
+            std::abort();  // everything read is UTF-8, so it can be written
         auto again = vormel::model_download::store::read_sentinel(*text);
-        if (!again || !(*again == *record)) std::abort();
+        if (!again || !(*again == *record))
+            std::abort();
     }
     return 0;
 }

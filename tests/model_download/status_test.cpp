@@ -188,3 +188,18 @@ TEST(ModelStatus, UnsafeManifestPaths_AreNotLookedAt) {
 
 }  // namespace
 }  // namespace vormel::model_download
+
+namespace vormel::model_download {
+namespace {
+
+TEST(ModelStatus, TwoModelsInTheManifest_ReportsTheFirst) {
+    StatusRig rig;
+    nlohmann::json manifest = testing::manifest_json("first", model_files(), 99);
+    manifest["models"].push_back(testing::manifest_json("second", model_files(), 7)["models"][0]);
+    rig.fake.script(kManifestUrl, {FakeReply{.status = 200, .pieces = {manifest.dump()}}});
+    write_file(rig.root() / "second" / "e.onnx", std::string(10, 'e'));
+    EXPECT_EQ(model_status(rig.root(), rig.connection), (ModelStatus{"absent", "first", 0, 99}));
+}
+
+}  // namespace
+}  // namespace vormel::model_download
