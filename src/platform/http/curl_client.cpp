@@ -116,6 +116,8 @@ class CurlClient final : public Client {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_.data());
+        // A proxy's CONNECT answer is not the response; keep it away from the head callback.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
         // A URL from a downloaded document must not reach local files or other protocols.
@@ -248,7 +250,7 @@ std::string_view reason_phrase(int status) {
         case 202:
             return "Accepted";
         case 203:
-            return "Non Authoritative Information";
+            return "Non-Authoritative Information";
         case 204:
             return "No Content";
         case 205:
@@ -304,7 +306,7 @@ std::string_view reason_phrase(int status) {
         case 412:
             return "Precondition Failed";
         case 413:
-            return "Payload Too Large";
+            return "Content Too Large";
         case 414:
             return "URI Too Long";
         case 415:
@@ -318,7 +320,7 @@ std::string_view reason_phrase(int status) {
         case 421:
             return "Misdirected Request";
         case 422:
-            return "Unprocessable Entity";
+            return "Unprocessable Content";
         case 423:
             return "Locked";
         case 424:
