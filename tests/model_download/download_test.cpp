@@ -193,8 +193,21 @@ TEST(DownloadModel, StalledConnection_CancelStopsItAndKeepsThePartialFile) {
         Rig rig;
         auto files = two_files();
         rig.publish(files, 301'000, {{"encoder", c.route}});
-        std::thread canceller([] {
-            std::this_thread::sleep_for(400ms);
+        const fs::path partial = rig.dir() / "encoder.onnx.part";
+        // Cancel once the transfer has reached its silence: the file request was seen and every
+        // byte the server sends has arrived.
+        std::thread canceller([&] {
+            for (int i = 0; i < 2000; ++i) {
+                const bool asked = rig.requests().size() >= 2;
+                std::error_code ignored;
+                const bool arrived =
+                    c.partial_length == SIZE_MAX ||
+                    (fs::exists(partial) && fs::file_size(partial, ignored) == c.partial_length);
+                if (asked && arrived)
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+            std::this_thread::sleep_for(200ms);
             cancel_model_download();
         });
         const auto started = std::chrono::steady_clock::now();
@@ -208,7 +221,6 @@ TEST(DownloadModel, StalledConnection_CancelStopsItAndKeepsThePartialFile) {
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(events[events.size() - 2], error("cancelled", "cancelled")) << c.route;
         EXPECT_EQ(events.back(), state("cancelled", "cancelled")) << c.route;
-        const fs::path partial = rig.dir() / "encoder.onnx.part";
         if (c.partial_length == SIZE_MAX) {
             EXPECT_FALSE(fs::exists(partial)) << c.route;
         } else {
@@ -399,10 +411,15 @@ TEST(DownloadModel, SecondDownloadWhileOneRuns_IsRefusedWithoutEvents) {
               std::unexpected(std::string("already-in-progress")));
     EXPECT_TRUE(second.events().empty());
     EXPECT_FALSE(cancel_flag().load());
+    // The running download goes on: it receives all the server sends before it stalls.
+    const fs::path partial = rig.dir() / "encoder.onnx.part";
+    for (int i = 0; i < 2000 && !(fs::exists(partial) && fs::file_size(partial) == 5000); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     cancel_model_download();
     runner.join();
     EXPECT_EQ(first, std::unexpected(std::string("cancelled: cancelled")));
-    EXPECT_EQ(fs::file_size(rig.dir() / "encoder.onnx.part"), 5000u);
+    EXPECT_EQ(fs::file_size(partial), 5000u);
 }
 
 TEST(DownloadModel, ClosingEvents_ComeAfterTheDownloadIsReleased) {

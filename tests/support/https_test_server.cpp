@@ -129,11 +129,13 @@ void HttpsServer::set_routes(const nlohmann::json& routes) {
 }
 
 std::vector<nlohmann::json> HttpsServer::requests() const {
-    std::ifstream in(dir_.path() / "log.jsonl");
+    // The server may be writing a line right now: only lines already ended count.
+    const std::string text = read_file(dir_.path() / "log.jsonl");
     std::vector<nlohmann::json> out;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty())
-            out.push_back(nlohmann::json::parse(line));
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (end > start)
+            out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
     }
     return out;
 }
