@@ -259,6 +259,10 @@ TEST(DownloadHelpers, MapIoNowAndDigestComparison) {
     EXPECT_EQ(download::pinned_sha256(table, "m", "Encoder"), std::nullopt);
     EXPECT_EQ(download::pinned_sha256(table, "M", "encoder"), std::nullopt);
     EXPECT_EQ(builtin_pinned_digests().model_id, kDefaultModelId);
+    // The build's setting reaches the table; empty means no built-in digest.
+    const std::string built = VORMEL_TEST_PINNED_SHA256_ENCODER;
+    EXPECT_EQ(download::pinned_sha256(builtin_pinned_digests(), kDefaultModelId, "encoder"),
+              built.empty() ? std::nullopt : std::optional(built));
 }
 
 TEST(DownloadHelpers, Sha256File_MatchesAcrossBlockBoundariesAndReportsErrors) {
