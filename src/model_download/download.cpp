@@ -1,0 +1,248 @@
+#include "model_download/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/sha256/sha256.h"
+
+namespace vormel::model_download::download {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes on every path out.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Length of the file at `path` (links followed), or the errno of the failed stat.
+std::expected<std::uint64_t, int> length_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::unexpected(errno);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool regular_of_size(const fs::path& path, std::uint64_t size) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_size) == size;
+}
+
+std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+fs::path partial_path(const fs::path& dir, const manifest::FileEntry& file) {
+    return dir / (file.path + ".part");
+}
+
+// One GET from `offset`: 206 appends to the partial file, 200 starts it again.
+std::expected<void, DownloadError> try_download_once(const manifest::FileEntry& file,
+                                                     const fs::path& partial, std::uint64_t offset,
+                                                     const FileContext& context) {
+    platform::http::GetRequest request{.url = file.url};
+    if (offset > 0)
+        request.range = "bytes=" + std::to_string(offset) + "-";
+    Fd out;
+    std::optional<DownloadError> failure;
+    auto cancel_requested = [&] {
+        if (!context.cancel.load(std::memory_order_acquire))
+            return false;
+        if (!failure)
+            failure = DownloadError::cancelled();
+        return true;
+    };
+
+    platform::http::ResponseHandler handler;
+    handler.on_head = [&](int status) {
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+        if (status == 206) {
+            flags |= O_APPEND;
+        } else if (status == 200) {
+            flags |= O_TRUNC;
+            offset = 0;
+        } else {
+            failure = DownloadError::network("unexpected status " + std::to_string(status));
+            return false;
+        }
+        out.reset(::open(partial.c_str(), flags, 0666));
+        if (out.get() < 0) {
+            failure = map_io(IoError::from_errno(errno));
+            return false;
+        }
+        context.report(offset);
+        return !cancel_requested();
+    };
+    handler.on_body = [&](std::string_view piece) {
+        if (auto written = write_all(out.get(), piece); !written) {
+            failure = map_io(written.error());
+            return false;
+        }
+        offset += piece.size();
+        context.report(offset);
+        return !cancel_requested();
+    };
+    // Also asked while no byte arrives, so a stalled connection cannot hold off a cancel.
+    handler.should_stop = cancel_requested;
+
+    auto outcome = context.client.get(request, handler);
+    out.reset();
+    if (failure)
+        return std::unexpected(std::move(*failure));
+    if (!outcome)
+        return std::unexpected(DownloadError::network(std::move(outcome.error())));
+    if (*outcome != platform::http::Outcome::kComplete) {
+        return std::unexpected(DownloadError::network("transfer ended early"));
+    }
+    return {};
+}
+
+std::expected<void, DownloadError> verify(const manifest::FileEntry& file, const fs::path& partial,
+                                          const fs::path& final_path, const FileContext& context) {
+    auto length = length_of(partial);
+    if (!length)
+        return std::unexpected(map_io(IoError::from_errno(length.error())));
+    if (*length != file.size) {
+        std::remove(partial.c_str());
+        return std::unexpected(DownloadError::size(file.role));
+    }
+    if (context.pinned && !same_digest(file.sha256, *context.pinned)) {
+        std::remove(partial.c_str());
+        return std::unexpected(DownloadError::sha256(file.role));
+    }
+    auto digest = sha256_file(partial);
+    if (!digest)
+        return std::unexpected(map_io(digest.error()));
+    if (!same_digest(*digest, file.sha256)) {
+        std::remove(partial.c_str());
+        return std::unexpected(DownloadError::sha256(file.role));
+    }
+    if (std::rename(partial.c_str(), final_path.c_str()) != 0) {
+        return std::unexpected(map_io(IoError::from_errno(errno)));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> pinned_sha256(const PinnedDigests& table, std::string_view id,
+                                         std::string_view role) {
+    if (id != table.model_id)
+        return std::nullopt;
+    const std::string* digest = nullptr;
+    if (role == "encoder")
+        digest = &table.encoder;
+    if (role == "decoder")
+        digest = &table.decoder;
+    if (role == "joiner")
+        digest = &table.joiner;
+    if (role == "tokens")
+        digest = &table.tokens;
+    if (digest == nullptr || digest->empty())
+        return std::nullopt;
+    return *digest;
+}
+
+std::expected<std::string, IoError> sha256_file(const fs::path& path) {
+    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return std::unexpected(IoError::from_errno(errno));
+    std::vector<char> buffer(kHashBlockSize);
+    platform::sha256::Hasher hasher;
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0)
+            return std::unexpected(IoError::from_errno(errno));
+        if (got == 0)
+            break;
+        hasher.update(buffer.data(), static_cast<std::size_t>(got));
+    }
+    return hasher.finish_hex();
+}
+
+DownloadError map_io(const IoError& error) {
+    if (error.os_code == ENOSPC)
+        return DownloadError::disk_full(error.display());
+    return DownloadError::io(error.display());
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::expected<void, DownloadError> download_file(const manifest::FileEntry& file,
+                                                 const fs::path& dir, const FileContext& context) {
+    const fs::path final_path = dir / file.path;
+    const fs::path partial = partial_path(dir, file);
+    if (regular_of_size(final_path, file.size)) {
+        context.report(file.size);
+        return {};
+    }
+    for (int attempt = 1;; ++attempt) {
+        if (context.cancel.load(std::memory_order_acquire)) {
+            return std::unexpected(DownloadError::cancelled());
+        }
+        auto present = length_of(partial);
+        if (!present && file.size == 0) {
+            // An empty file needs no request; it is created empty and verified like any other.
+            Fd created(::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+            if (created.get() < 0)
+                return std::unexpected(map_io(IoError::from_errno(errno)));
+            present = 0;
+        }
+        if (present && *present >= file.size) {
+            context.report(file.size);
+            break;
+        }
+        auto once = try_download_once(file, partial, present.value_or(0), context);
+        if (once)
+            break;
+        if (once.error().kind() != DownloadError::Kind::kNetwork || attempt == kAttemptsPerFile) {
+            return std::unexpected(std::move(once.error()));
+        }
+        context.pause(std::chrono::milliseconds(250LL << (attempt - 1)));
+    }
+    return verify(file, partial, final_path, context);
+}
+
+}  // namespace vormel::model_download::download

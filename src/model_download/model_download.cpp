@@ -1,0 +1,267 @@
+#include "model_download/model_download.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <thread>
+
+#include "model_download/store.h"
+
+namespace vormel::model_download {
+
+namespace fs = std::filesystem;
+using download::DownloadError;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Single flight: true while a download runs.
+std::atomic<bool> g_downloading{false};
+std::atomic<bool> g_cancel{false};
+
+constexpr auto kThrottle = std::chrono::milliseconds(250);
+
+void emit_quietly(const Emit& emit, std::string_view event, const Json& payload) {
+    if (!emit)
+        return;
+    try {
+        emit(event, payload);
+    } catch (...) {
+        // A window that cannot be told does not stop the download.
+    }
+}
+
+// Refused before any path is formed from the entry.
+std::optional<DownloadError> unsafe_entry(const manifest::ModelEntry& entry) {
+    const std::string& id = entry.id;
+    if (id.empty() || id == "." || id == ".." ||
+        id.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+        return DownloadError::manifest(Json(id).dump() + " is not a safe model id");
+    }
+    for (const manifest::FileEntry& file : entry.files) {
+        const std::string& path = file.path;
+        bool unsafe = path.empty() || path.front() == '/' || path.find('\0') != std::string::npos;
+        std::size_t start = 0;
+        while (!unsafe && start <= path.size()) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            if (path.compare(start, end - start, "..") == 0)
+                unsafe = true;
+            start = end + 1;
+        }
+        if (unsafe) {
+            return DownloadError::manifest(Json(path).dump() + " is not a safe file path");
+        }
+    }
+    return std::nullopt;
+}
+
+struct Progress {
+    std::chrono::steady_clock::time_point last_emit;
+    std::uint64_t base = 0;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t file_count = 0;
+    std::uint64_t index = 0;
+};
+
+void emit_progress(const Emit& emit, const Progress& progress, std::uint64_t bytes,
+                   const std::string& role) {
+    emit_quietly(emit, kProgressEvent,
+                 Json{{"bytesDownloaded", bytes},
+                      {"totalBytes", progress.total_bytes},
+                      {"currentFileRole", role},
+                      {"currentFileIndex", progress.index},
+                      {"fileCount", progress.file_count}});
+}
+
+std::expected<void, DownloadError> run_download(const std::optional<fs::path>& models_root,
+                                                const Emit& emit, const DownloadOptions& options) {
+    const Connection& connection = options.connection;
+    auto client =
+        connection.make_client ? connection.make_client() : http_client(connection.ca_file);
+    if (!client)
+        return std::unexpected(std::move(client.error()));
+    auto fetched = fetch_manifest(**client, connection.manifest_url);
+    if (!fetched)
+        return std::unexpected(std::move(fetched.error()));
+    if (fetched->models.empty()) {
+        return std::unexpected(DownloadError::manifest("manifest contains no models"));
+    }
+    const manifest::ModelEntry entry = fetched->models.front();
+    if (auto unsafe = unsafe_entry(entry))
+        return std::unexpected(std::move(*unsafe));
+    if (!models_root)
+        return std::unexpected(DownloadError::io("models root not initialized"));
+    if (store::resolved_model_in(*models_root, entry.id)) {
+        emit_state(emit, "done", "Model already present");
+        return {};
+    }
+    const fs::path dir = *models_root / entry.id;
+    std::error_code made;
+    fs::create_directories(dir, made);
+    if (made)
+        return std::unexpected(DownloadError::io(IoError::from_errno(made.value()).display()));
+
+    auto now = options.now ? options.now : [] { return std::chrono::steady_clock::now(); };
+    Progress progress;
+    const auto start = now();
+    progress.last_emit = start.time_since_epoch() >= kThrottle ? start - kThrottle : start;
+    progress.total_bytes = entry.total_size;
+    progress.file_count = entry.files.size();
+
+    auto pause = options.pause ? options.pause : [](std::chrono::milliseconds wait) {
+        std::this_thread::sleep_for(wait);
+    };
+    for (std::size_t i = 0; i < entry.files.size(); ++i) {
+        const manifest::FileEntry& file = entry.files[i];
+        progress.index = i;
+        emit_state(emit, "downloading");
+        auto report = [&](std::uint64_t bytes) {
+            if (bytes >= file.size) {
+                emit_state(emit, "verifying", file.role);
+                return;
+            }
+            const auto at = now();
+            if (at - progress.last_emit < kThrottle)
+                return;
+            progress.last_emit = at;
+            emit_progress(emit, progress, progress.base + bytes, file.role);
+        };
+        const download::FileContext context{
+            .client = **client,
+            .cancel = g_cancel,
+            .pinned = download::pinned_sha256(options.pinned, entry.id, file.role),
+            .report = report,
+            .pause = pause};
+        if (auto done = download::download_file(file, dir, context); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        progress.base += file.size;
+        emit_progress(emit, progress, progress.base, file.role);
+    }
+
+    const store::Sentinel record = store::Sentinel::from_entry(entry, now_unix_string());
+    if (auto written = store::write_sentinel(dir, record); !written) {
+        return std::unexpected(DownloadError::io(written.error().display()));
+    }
+    emit_state(emit, "done");
+    return {};
+}
+
+}  // namespace
+
+const download::PinnedDigests& builtin_pinned_digests() {
+    static const download::PinnedDigests table{
+        .model_id = std::string(kDefaultModelId),
+        .encoder = VORMEL_PINNED_SHA256_ENCODER,
+        .decoder = VORMEL_PINNED_SHA256_DECODER,
+        .joiner = VORMEL_PINNED_SHA256_JOINER,
+        .tokens = VORMEL_PINNED_SHA256_TOKENS,
+    };
+    return table;
+}
+
+void emit_state(const Emit& emit, std::string_view phase, std::optional<std::string_view> message) {
+    Json payload{{"phase", phase}};
+    if (message)
+        payload["message"] = *message;
+    emit_quietly(emit, kStateEvent, payload);
+}
+
+void emit_error(const Emit& emit, const DownloadError& error) {
+    Json payload{{"kind", error.kind_name()}};
+    if (auto role = error.file_role())
+        payload["fileRole"] = *role;
+    payload["detail"] = error.detail();
+    emit_quietly(emit, kErrorEvent, payload);
+}
+
+std::expected<void, std::string> download_model(const std::optional<fs::path>& models_root,
+                                                const Emit& emit, const DownloadOptions& options) {
+    bool idle = false;
+    if (!g_downloading.compare_exchange_strong(idle, true)) {
+        return std::unexpected(std::string("already-in-progress"));
+    }
+    g_cancel.store(false, std::memory_order_release);
+    std::expected<void, DownloadError> result;
+    try {
+        emit_state(emit, "connecting");
+        result = run_download(models_root, emit, options);
+    } catch (const std::exception& error) {
+        result = std::unexpected(DownloadError::io(error.what()));
+    }
+    // Released before the closing events, so a client that retries on them is not refused.
+    g_downloading.store(false, std::memory_order_release);
+    if (result)
+        return {};
+    const DownloadError& error = result.error();
+    emit_error(emit, error);
+    emit_state(emit, error.kind() == DownloadError::Kind::kCancelled ? "cancelled" : "error",
+               error.detail());
+    return std::unexpected(error.display());
+}
+
+void cancel_model_download() noexcept {
+    g_cancel.store(true, std::memory_order_release);
+}
+
+std::atomic<bool>& cancel_flag() noexcept {
+    return g_cancel;
+}
+
+Json ModelStatus::to_json() const {
+    return Json{{"state", state},
+                {"id", id},
+                {"bytesPresent", bytes_present ? Json(*bytes_present) : Json(nullptr)},
+                {"totalSize", total_size}};
+}
+
+std::expected<ModelStatus, std::string> model_status(const std::optional<fs::path>& models_root,
+                                                     const Connection& connection) {
+    if (models_root) {
+        if (auto model = store::first_resolved_in(*models_root)) {
+            const std::uint64_t size = store::resolved_total_size(*model);
+            return ModelStatus{"present", model->id, size, size};
+        }
+    }
+    auto client =
+        connection.make_client ? connection.make_client() : http_client(connection.ca_file);
+    if (!client)
+        return std::unexpected(client.error().display());
+    auto fetched = fetch_manifest(**client, connection.manifest_url);
+    if (!fetched)
+        return std::unexpected(fetched.error().display());
+    if (fetched->models.empty())
+        return std::unexpected(std::string("manifest contains no models"));
+    const manifest::ModelEntry& entry = fetched->models.front();
+    // Paths are only formed from an entry that stays inside its model directory.
+    const bool safe = !unsafe_entry(entry);
+    const std::uint64_t present =
+        models_root && safe ? part_bytes_present(*models_root / entry.id, entry) : 0;
+    return ModelStatus{"absent", entry.id, present, entry.total_size};
+}
+
+std::uint64_t part_bytes_present(const fs::path& dir, const manifest::ModelEntry& entry) {
+    std::uint64_t total = 0;
+    for (const manifest::FileEntry& file : entry.files) {
+        struct stat info {};
+        const fs::path final_path = dir / file.path;
+        if (::stat(final_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<std::uint64_t>(info.st_size) == file.size) {
+            total += file.size;
+            continue;
+        }
+        const fs::path partial = dir / (file.path + ".part");
+        if (::stat(partial.c_str(), &info) == 0)
+            total += static_cast<std::uint64_t>(info.st_size);
+    }
+    return total;
+}
+
+std::string now_unix_string(std::chrono::system_clock::time_point now) {
+    const auto since = now.time_since_epoch();
+    if (since < std::chrono::system_clock::duration::zero())
+        return "";
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+}  // namespace vormel::model_download

@@ -1,0 +1,365 @@
+// The libcurl client. Transfers run on a multi handle polled every 50 ms, so a stop request is
+// seen also while a connection stalls without sending a byte.
+#include <curl/curl.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "platform/http/http.h"
+
+namespace vormel::platform::http {
+
+namespace {
+
+constexpr int kPollMilliseconds = 50;
+constexpr long kMaxRedirects = 10;
+
+struct EasyFree {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiFree {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// What one transfer has seen so far; the callbacks' user data.
+struct Transfer {
+    CURL* easy = nullptr;
+    const ResponseHandler* handler = nullptr;
+    bool location_in_block = false;
+    bool head_seen = false;
+    bool dropped = false;
+    bool stopped = false;
+};
+
+std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    std::string_view line(buffer, length);
+    if (line.starts_with("HTTP/")) {
+        transfer.location_in_block = false;
+        return length;
+    }
+    if (starts_with_ignoring_case(line, "location:")) {
+        transfer.location_in_block = true;
+        return length;
+    }
+    if (line != "\r\n" && line != "\n")
+        return length;
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    // Interim answers and redirects that libcurl follows are not the final response.
+    if (status >= 100 && status < 200)
+        return length;
+    const bool followed =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (followed && transfer.location_in_block)
+        return length;
+    transfer.head_seen = true;
+    const auto& on_head = transfer.handler->on_head;
+    if (on_head && !on_head(static_cast<int>(status))) {
+        transfer.dropped = true;
+        return 0;
+    }
+    return length;
+}
+
+std::size_t on_write(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    const auto& on_body = transfer.handler->on_body;
+    if (on_body && !on_body(std::string_view(buffer, length))) {
+        transfer.stopped = true;
+        return 0;
+    }
+    return length;
+}
+
+class CurlClient final : public Client {
+  public:
+    CurlClient(std::unique_ptr<CURLM, MultiFree> multi, std::unique_ptr<CURL, EasyFree> easy,
+               ClientOptions options)
+        : multi_(std::move(multi)), easy_(std::move(easy)), options_(std::move(options)) {}
+
+    std::expected<Outcome, std::string> get(const GetRequest& request,
+                                            const ResponseHandler& handler) override {
+        CURL* easy = easy_.get();
+        curl_easy_reset(easy);
+        error_.fill('\0');
+        Transfer transfer{.easy = easy, .handler = &handler};
+
+        std::unique_ptr<curl_slist, SlistFree> headers;
+        if (request.range) {
+            const std::string line = "Range: " + *request.range;
+            headers.reset(curl_slist_append(nullptr, line.c_str()));
+            if (!headers)
+                return std::unexpected(std::string("out of memory"));
+        }
+        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_.data());
+        // A proxy's CONNECT answer is not the response; keep it away from the head callback.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // A URL from a downloaded document must not reach local files or other protocols.
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!options_.ca_file.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
+        }
+        if (headers)
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+        CURLM* multi = multi_.get();
+        CURLMcode added = curl_multi_add_handle(multi, easy);
+        if (added != CURLM_OK)
+            return std::unexpected(std::string(curl_multi_strerror(added)));
+
+        bool asked_to_stop = false;
+        std::optional<std::string> multi_error;
+        for (;;) {
+            int running = 0;
+            CURLMcode code = curl_multi_perform(multi, &running);
+            if (code != CURLM_OK) {
+                multi_error = curl_multi_strerror(code);
+                break;
+            }
+            if (transfer.dropped || transfer.stopped || running == 0)
+                break;
+            if (handler.should_stop && handler.should_stop()) {
+                asked_to_stop = true;
+                break;
+            }
+            code = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+            if (code != CURLM_OK) {
+                multi_error = curl_multi_strerror(code);
+                break;
+            }
+        }
+
+        CURLcode result = CURLE_OK;
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        // Removing a handle mid-transfer closes its connection.
+        curl_multi_remove_handle(multi, easy);
+
+        if (transfer.dropped)
+            return Outcome::kDropped;
+        if (transfer.stopped || asked_to_stop)
+            return Outcome::kStopped;
+        if (multi_error)
+            return std::unexpected(*multi_error);
+        if (!done)
+            return std::unexpected(std::string("transfer ended without a result"));
+        if (result != CURLE_OK) {
+            std::string text = error_.front() != '\0' ? std::string(error_.data())
+                                                      : std::string(curl_easy_strerror(result));
+            return std::unexpected(std::move(text));
+        }
+        if (!transfer.head_seen)
+            return std::unexpected(std::string("no response head received"));
+        return Outcome::kComplete;
+    }
+
+  private:
+    std::unique_ptr<CURLM, MultiFree> multi_;
+    std::unique_ptr<CURL, EasyFree> easy_;
+    ClientOptions options_;
+    std::array<char, CURL_ERROR_SIZE> error_{};
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOptions& options) {
+    static std::once_flag once;
+    static CURLcode global = CURLE_OK;
+    std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (global != CURLE_OK)
+        return std::unexpected(std::string(curl_easy_strerror(global)));
+    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    if (!multi)
+        return std::unexpected(std::string("failed to create a libcurl multi handle"));
+    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    if (!easy)
+        return std::unexpected(std::string("failed to create a libcurl easy handle"));
+    return std::make_unique<CurlClient>(std::move(multi), std::move(easy), options);
+}
+
+std::expected<WholeResponse, std::string> get_whole(Client& client, const std::string& url) {
+    WholeResponse out;
+    ResponseHandler handler;
+    handler.on_head = [&out](int status) {
+        out.status = status;
+        return status >= 200 && status <= 299;
+    };
+    handler.on_body = [&out](std::string_view piece) {
+        out.body.append(piece);
+        return true;
+    };
+    auto outcome = client.get(GetRequest{.url = url, .range = std::nullopt}, handler);
+    if (!outcome)
+        return std::unexpected(std::move(outcome.error()));
+    return out;
+}
+
+std::string_view reason_phrase(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non-Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Content Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Content";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return {};
+    }
+}
+
+}  // namespace vormel::platform::http

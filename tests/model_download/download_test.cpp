@@ -1,0 +1,497 @@
+// download_model against a real HTTPS server on 127.0.0.1 that misbehaves on request.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "download_fixture.h"
+#include "model_download/store.h"
+#include "support/https_test_server.h"
+
+namespace vormel::model_download {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::error;
+using testing::Event;
+using testing::progress;
+using testing::state;
+using testing::TestFile;
+using vormel::testing::HttpsServer;
+using vormel::testing::pattern_bytes;
+using vormel::testing::read_file;
+using vormel::testing::TempDir;
+using vormel::testing::TestPki;
+using vormel::testing::write_file;
+
+constexpr const char* kId = "test-model";
+
+// One server, one data directory and one event log; a fresh one per case.
+class Rig {
+  public:
+    // Serves `files` (each from its own route, extra route settings merged in) and a manifest
+    // listing them.
+    void publish(std::vector<TestFile>& files, std::uint64_t total_size,
+                 const nlohmann::json& route_extras = nlohmann::json::object(),
+                 const std::string& id = kId) {
+        nlohmann::json routes = nlohmann::json::object();
+        for (TestFile& f : files) {
+            const std::string route = "/files/" + f.role;
+            write_file(content_.path() / f.role, f.content);
+            nlohmann::json r = {{"file", (content_.path() / f.role).string()}, {"ranges", true}};
+            if (route_extras.contains(f.role))
+                r.update(route_extras[f.role]);
+            routes[route] = r;
+            f.url = server_.url(route);
+        }
+        routes["/models.json"] = {{"body", testing::manifest_json(id, files, total_size).dump()}};
+        server_.set_routes(routes);
+    }
+
+    DownloadOptions options() {
+        DownloadOptions o;
+        o.connection.manifest_url = server_.url("/models.json");
+        o.connection.ca_file = TestPki::shared().ca_file.string();
+        o.pinned = pinned;
+        o.pause = [this](std::chrono::milliseconds wait) {
+            pauses.push_back(wait);
+            if (on_pause)
+                on_pause();
+        };
+        o.now = clock_.fn();
+        return o;
+    }
+
+    std::expected<void, std::string> run() {
+        return download_model(root(), recorder.emit(), options());
+    }
+
+    fs::path root() const { return data_.path() / "models"; }
+    fs::path dir() const { return root() / kId; }
+
+    // Paths of the requests the server saw, with their Range header or "-".
+    std::vector<std::string> requests() const {
+        std::vector<std::string> out;
+        for (const auto& r : server_.requests()) {
+            out.push_back(r["path"].get<std::string>() + " " +
+                          (r["range"].is_null() ? "-" : r["range"].get<std::string>()));
+        }
+        return out;
+    }
+
+    std::vector<Event> events() const { return recorder.events(); }
+    HttpsServer& server() { return server_; }
+
+    testing::Recorder recorder;
+    download::PinnedDigests pinned;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::function<void()> on_pause;
+
+  private:
+    HttpsServer server_;
+    TempDir data_;
+    TempDir content_;
+    testing::StepClock clock_;
+};
+
+std::vector<TestFile> two_files() {
+    return {{"encoder", "encoder.onnx", pattern_bytes(300'000, 1), ""},
+            {"tokens", "tokens.txt", pattern_bytes(1'000, 2), ""}};
+}
+
+TEST(DownloadModel, FreshInstall_EmitsTheCourseAndLeavesFilesAndRecord) {
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 999'999);
+    ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+    const std::vector<Event> expected = {
+        state("connecting"),
+        state("downloading"),
+        progress(0, 999'999, "encoder", 0, 2),
+        state("verifying", "encoder"),
+        progress(300'000, 999'999, "encoder", 0, 2),
+        state("downloading"),
+        state("verifying", "tokens"),
+        progress(301'000, 999'999, "tokens", 1, 2),
+        state("done"),
+    };
+    EXPECT_EQ(rig.events(), expected);
+    for (const TestFile& f : files) {
+        EXPECT_TRUE(read_file(rig.dir() / f.path) == f.content) << f.path;
+        EXPECT_FALSE(fs::exists(rig.dir() / (f.path + ".part"))) << f.path;
+    }
+    auto record = store::read_sentinel(read_file(rig.dir() / ".manifest.json"));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->id, kId);
+    EXPECT_EQ(record->revision, "r1");
+    ASSERT_EQ(record->files.size(), 2u);
+    EXPECT_EQ(record->files[0].sha256, platform::sha256::hex_digest(files[0].content));
+    EXPECT_FALSE(record->completed_at.empty());
+    EXPECT_EQ(rig.requests(),
+              (std::vector<std::string>{"/models.json -", "/files/encoder -", "/files/tokens -"}));
+    EXPECT_TRUE(rig.pauses.empty());
+}
+
+TEST(DownloadModel, ConnectionCutMidBody_ResumesFromThePartialFile) {
+    // With Range support the 206 reply is appended; without it the 200 reply starts again.
+    for (bool ranges : {true, false}) {
+        Rig rig;
+        auto files = two_files();
+        rig.publish(
+            files, 301'000,
+            {{"encoder", {{"cut_at", 123'457}, {"ranges", ranges}}}, {"tokens", {{"cut_at", 10}}}});
+        ASSERT_EQ(rig.run(), (std::expected<void, std::string>{})) << ranges;
+        EXPECT_EQ(rig.requests(),
+                  (std::vector<std::string>{"/models.json -", "/files/encoder -",
+                                            "/files/encoder bytes=123457-", "/files/tokens -",
+                                            "/files/tokens bytes=10-"}))
+            << ranges;
+        // Each file has attempts of its own.
+        EXPECT_EQ(rig.pauses, (std::vector<std::chrono::milliseconds>{250ms, 250ms})) << ranges;
+        for (const TestFile& f : files) {
+            EXPECT_EQ(platform::sha256::hex_digest(read_file(rig.dir() / f.path)),
+                      platform::sha256::hex_digest(f.content))
+                << f.path << " ranges " << ranges;
+        }
+        EXPECT_EQ(rig.events().back(), state("done"));
+    }
+}
+
+TEST(DownloadModel, ServerAnswering503_FiveRequestsFourPausesThenNetworkFailure) {
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 301'000, {{"encoder", {{"fail_first", {503, 503, 503, 503, 503, 503}}}}});
+    EXPECT_EQ(rig.run(), std::unexpected(std::string("network: unexpected status 503")));
+    EXPECT_EQ(rig.requests(), (std::vector<std::string>{"/models.json -", "/files/encoder -",
+                                                        "/files/encoder -", "/files/encoder -",
+                                                        "/files/encoder -", "/files/encoder -"}));
+    EXPECT_EQ(rig.pauses, (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms, 2000ms}));
+    const std::vector<Event> expected = {state("connecting"), state("downloading"),
+                                         error("network", "unexpected status 503"),
+                                         state("error", "unexpected status 503")};
+    EXPECT_EQ(rig.events(), expected);
+    EXPECT_FALSE(fs::exists(rig.dir() / "encoder.onnx.part"));
+    EXPECT_FALSE(fs::exists(rig.dir() / ".manifest.json"));
+}
+
+TEST(DownloadModel, StalledConnection_CancelStopsItAndKeepsThePartialFile) {
+    struct Case {
+        nlohmann::json route;
+        std::size_t partial_length;  // SIZE_MAX: no partial file
+    };
+    const Case cases[] = {
+        {{{"stall_after", 1000}}, 1000},  // body stops after 1000 bytes
+        {{{"stall_after", 0}}, 0},        // head, then silence
+        {{{"hang", true}}, SIZE_MAX},     // not a byte, not even the head
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        auto files = two_files();
+        rig.publish(files, 301'000, {{"encoder", c.route}});
+        const fs::path partial = rig.dir() / "encoder.onnx.part";
+        // Cancel once the transfer has reached its silence: the file request was seen and every
+        // byte the server sends has arrived.
+        std::thread canceller([&] {
+            for (int i = 0; i < 2000; ++i) {
+                const bool asked = rig.requests().size() >= 2;
+                std::error_code ignored;
+                const bool arrived =
+                    c.partial_length == SIZE_MAX ||
+                    (fs::exists(partial) && fs::file_size(partial, ignored) == c.partial_length);
+                if (asked && arrived)
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+            std::this_thread::sleep_for(200ms);
+            cancel_model_download();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        auto result = rig.run();
+        const auto took = std::chrono::steady_clock::now() - started;
+        canceller.join();
+        EXPECT_EQ(result, std::unexpected(std::string("cancelled: cancelled"))) << c.route;
+        // The server stays silent for 30 s: only the cancel can have ended the transfer.
+        EXPECT_LT(took, 20s) << c.route;
+        const auto events = rig.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2], error("cancelled", "cancelled")) << c.route;
+        EXPECT_EQ(events.back(), state("cancelled", "cancelled")) << c.route;
+        if (c.partial_length == SIZE_MAX) {
+            EXPECT_FALSE(fs::exists(partial)) << c.route;
+        } else {
+            ASSERT_TRUE(fs::exists(partial)) << c.route;
+            EXPECT_EQ(fs::file_size(partial), c.partial_length) << c.route;
+        }
+        EXPECT_TRUE(rig.pauses.empty());
+    }
+}
+
+TEST(DownloadModel, CancelDuringAPause_StopsWhenThePauseEnds) {
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 301'000, {{"encoder", {{"fail_first", {503}}}}});
+    rig.on_pause = [] { cancel_model_download(); };
+    EXPECT_EQ(rig.run(), std::unexpected(std::string("cancelled: cancelled")));
+    EXPECT_EQ(rig.pauses, std::vector<std::chrono::milliseconds>{250ms});
+    EXPECT_EQ(rig.requests(), (std::vector<std::string>{"/models.json -", "/files/encoder -"}));
+    const std::vector<Event> expected = {state("connecting"), state("downloading"),
+                                         error("cancelled", "cancelled"),
+                                         state("cancelled", "cancelled")};
+    EXPECT_EQ(rig.events(), expected);
+}
+
+TEST(DownloadModel, CancelWhileIdle_IsClearedByTheNextDownload) {
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 301'000);
+    cancel_model_download();
+    EXPECT_TRUE(cancel_flag().load());
+    ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+    EXPECT_EQ(rig.events().back(), state("done"));
+}
+
+TEST(DownloadModel, PartialLongerThanTheFile_IsDeletedWithoutARequestThenFetchedAgain) {
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 301'000);
+    write_file(rig.dir() / "encoder.onnx.part", files[0].content + "tail");
+    EXPECT_EQ(rig.run(), std::unexpected(std::string("size: size mismatch for encoder")));
+    const std::vector<Event> expected = {state("connecting"), state("downloading"),
+                                         state("verifying", "encoder"),
+                                         error("size", "encoder", "size mismatch for encoder"),
+                                         state("error", "size mismatch for encoder")};
+    EXPECT_EQ(rig.events(), expected);
+    EXPECT_EQ(rig.requests(), std::vector<std::string>{"/models.json -"});
+    EXPECT_FALSE(fs::exists(rig.dir() / "encoder.onnx.part"));
+
+    ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+    EXPECT_EQ(rig.requests().at(2), "/files/encoder -");
+    EXPECT_TRUE(read_file(rig.dir() / "encoder.onnx") == files[0].content);
+}
+
+TEST(DownloadModel, WrongSizeOrDigest_DeletesThePartialFile) {
+    struct Case {
+        std::string name;
+        std::function<void(std::vector<TestFile>&)> spoil;
+        std::string result;
+        Event error_event;
+    };
+    const Case cases[] = {
+        {"served body shorter than announced",
+         [](std::vector<TestFile>& f) { f[0].size = f[0].content.size() + 1; },
+         "size: size mismatch for encoder", error("size", "encoder", "size mismatch for encoder")},
+        {"served body longer than announced",
+         [](std::vector<TestFile>& f) { f[0].size = f[0].content.size() - 1; },
+         "size: size mismatch for encoder", error("size", "encoder", "size mismatch for encoder")},
+        {"digest of other content",
+         [](std::vector<TestFile>& f) { f[1].sha256 = platform::sha256::hex_digest("other"); },
+         "sha256: sha256 mismatch for tokens",
+         error("sha256", "tokens", "sha256 mismatch for tokens")},
+        {"digest cut short",
+         [](std::vector<TestFile>& f) {
+             f[1].sha256 = platform::sha256::hex_digest(f[1].content).substr(0, 63);
+         },
+         "sha256: sha256 mismatch for tokens",
+         error("sha256", "tokens", "sha256 mismatch for tokens")},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        auto files = two_files();
+        c.spoil(files);
+        rig.publish(files, 301'000);
+        EXPECT_EQ(rig.run(), std::unexpected(c.result)) << c.name;
+        const auto events = rig.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2], c.error_event) << c.name;
+        EXPECT_FALSE(fs::exists(rig.dir() / "encoder.onnx.part")) << c.name;
+        EXPECT_FALSE(fs::exists(rig.dir() / "tokens.txt.part")) << c.name;
+        EXPECT_FALSE(fs::exists(rig.dir() / ".manifest.json")) << c.name;
+    }
+}
+
+TEST(DownloadModel, UpperCaseDigests_MatchAndBuiltInDigestIsChecked) {
+    struct Case {
+        std::string name;
+        std::string pinned_encoder;  // for kId
+        std::string pinned_model = kId;
+        bool succeeds;
+    };
+    auto files = two_files();
+    const std::string real = platform::sha256::hex_digest(files[0].content);
+    std::string upper = real;
+    for (char& ch : upper)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const Case cases[] = {
+        {"no built-in digest", "", kId, true},
+        {"built-in digest equal", real, kId, true},
+        {"built-in digest differs", platform::sha256::hex_digest("x"), kId, false},
+        {"built-in digest of another model", platform::sha256::hex_digest("x"), "other", true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        auto published = files;
+        published[0].sha256 = upper;
+        rig.publish(published, 301'000);
+        rig.pinned = {.model_id = c.pinned_model, .encoder = c.pinned_encoder};
+        auto result = rig.run();
+        if (c.succeeds) {
+            EXPECT_EQ(result, (std::expected<void, std::string>{})) << c.name;
+            EXPECT_EQ(
+                store::read_sentinel(read_file(rig.dir() / ".manifest.json"))->files[0].sha256,
+                upper)
+                << c.name;
+        } else {
+            EXPECT_EQ(result, std::unexpected(std::string("sha256: sha256 mismatch for encoder")));
+            // The file was fetched in full before the comparison, then deleted.
+            EXPECT_EQ(rig.requests().at(1), "/files/encoder -");
+            EXPECT_FALSE(fs::exists(rig.dir() / "encoder.onnx.part"));
+            EXPECT_FALSE(fs::exists(rig.dir() / "encoder.onnx"));
+        }
+    }
+}
+
+TEST(DownloadModel, FilesCompleteButNoRecord_VerifiesByPresenceAndWritesTheRecord) {
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 5);
+    for (const TestFile& f : files)
+        write_file(rig.dir() / f.path, f.content);
+    // Same size, other content: kept as it is, without hashing.
+    write_file(rig.dir() / "tokens.txt", pattern_bytes(1'000, 99));
+    ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+    const std::vector<Event> expected = {
+        state("connecting"),
+        state("downloading"),
+        state("verifying", "encoder"),
+        progress(300'000, 5, "encoder", 0, 2),
+        state("downloading"),
+        state("verifying", "tokens"),
+        progress(301'000, 5, "tokens", 1, 2),
+        state("done"),
+    };
+    EXPECT_EQ(rig.events(), expected);
+    EXPECT_EQ(rig.requests(), std::vector<std::string>{"/models.json -"});
+    EXPECT_TRUE(read_file(rig.dir() / "tokens.txt") == pattern_bytes(1'000, 99));
+    EXPECT_TRUE(fs::exists(rig.dir() / ".manifest.json"));
+}
+
+TEST(DownloadModel, AlreadyInstalled_OnlyConnectingAndDone) {
+    Rig rig;
+    std::vector<TestFile> files = {{"encoder", "e.onnx", "e", ""},
+                                   {"decoder", "d.onnx", "dd", ""},
+                                   {"joiner", "j.onnx", "jjj", ""},
+                                   {"tokens", "t.txt", "tttt", ""}};
+    rig.publish(files, 10);
+    ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+    ASSERT_TRUE(store::resolved_model_in(rig.root(), kId).has_value());
+    const auto requests_before = rig.requests().size();
+    testing::Recorder second;
+    ASSERT_TRUE(download_model(rig.root(), second.emit(), rig.options()).has_value());
+    EXPECT_EQ(second.events(),
+              (std::vector<Event>{state("connecting"), state("done", "Model already present")}));
+    EXPECT_EQ(rig.requests().size(), requests_before + 1);  // the manifest only
+}
+
+TEST(DownloadModel, SecondDownloadWhileOneRuns_IsRefusedWithoutEvents) {
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 301'000, {{"encoder", {{"stall_after", 5000}}}});
+    std::expected<void, std::string> first;
+    std::thread runner([&] { first = rig.run(); });
+    while (!rig.recorder.saw(progress(0, 301'000, "encoder", 0, 2))) {
+        std::this_thread::sleep_for(10ms);
+    }
+    testing::Recorder second;
+    EXPECT_EQ(download_model(rig.root(), second.emit(), rig.options()),
+              std::unexpected(std::string("already-in-progress")));
+    EXPECT_TRUE(second.events().empty());
+    EXPECT_FALSE(cancel_flag().load());
+    // The running download goes on: it receives all the server sends before it stalls.
+    const fs::path partial = rig.dir() / "encoder.onnx.part";
+    for (int i = 0; i < 2000 && !(fs::exists(partial) && fs::file_size(partial) == 5000); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    cancel_model_download();
+    runner.join();
+    EXPECT_EQ(first, std::unexpected(std::string("cancelled: cancelled")));
+    EXPECT_EQ(fs::file_size(partial), 5000u);
+}
+
+TEST(DownloadModel, ClosingEvents_ComeAfterTheDownloadIsReleased) {
+    Rig rig;
+    rig.server().set_routes({{"/models.json", {{"status", 500}}}});
+    std::optional<std::expected<void, std::string>> retried;
+    DownloadOptions options = rig.options();
+    const Emit emit = [&](std::string_view event, const nlohmann::ordered_json&) {
+        if (event == kErrorEvent && !retried) {
+            retried = download_model(rig.root(), nullptr, options);
+        }
+    };
+    EXPECT_EQ(download_model(rig.root(), emit, options),
+              std::unexpected(std::string("network: manifest fetch returned 500 Internal Server "
+                                          "Error")));
+    ASSERT_TRUE(retried.has_value());
+    EXPECT_NE(*retried, std::unexpected(std::string("already-in-progress")));
+}
+
+TEST(DownloadModel, UnsafeIdOrPath_RefusedBeforeAnythingIsWritten) {
+    struct Case {
+        std::string id;
+        std::string path;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"a/b", "e.onnx", R"("a/b" is not a safe model id)"},
+        {"..", "e.onnx", R"(".." is not a safe model id)"},
+        {".", "e.onnx", R"("." is not a safe model id)"},
+        {"", "e.onnx", R"("" is not a safe model id)"},
+        {std::string("a\0b", 3), "e.onnx", R"("a\u0000b" is not a safe model id)"},
+        {kId, "../e.onnx", R"("../e.onnx" is not a safe file path)"},
+        {kId, "sub/../../e.onnx", R"("sub/../../e.onnx" is not a safe file path)"},
+        {kId, "sub/..", R"("sub/.." is not a safe file path)"},
+        {kId, "/tmp/e.onnx", R"("/tmp/e.onnx" is not a safe file path)"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        std::vector<TestFile> files = {{"encoder", c.path, "x", ""}};
+        rig.publish(files, 1, nlohmann::json::object(), c.id);
+        EXPECT_EQ(rig.run(), std::unexpected("manifest: " + c.detail)) << c.detail;
+        EXPECT_EQ(rig.events(),
+                  (std::vector<Event>{state("connecting"), error("manifest", c.detail),
+                                      state("error", c.detail)}));
+        EXPECT_FALSE(fs::exists(rig.root())) << c.detail;
+        EXPECT_EQ(rig.requests(), std::vector<std::string>{"/models.json -"});
+    }
+}
+
+TEST(DownloadModel, DiskFullWhileWriting_IsDiskFullAndKeepsThePartialFile) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    Rig rig;
+    auto files = two_files();
+    files[0].content = pattern_bytes(2'000'000, 7);
+    rig.publish(files, 2'001'000);
+    fs::create_directories(rig.root());
+    ASSERT_EQ(mount("tmpfs", rig.root().c_str(), "tmpfs", 0, "size=512k"), 0)
+        << std::strerror(errno);
+    auto result = rig.run();
+    const fs::path partial = rig.dir() / "encoder.onnx.part";
+    const bool kept = fs::exists(partial) && fs::file_size(partial) > 0;
+    const auto events = rig.events();
+    umount(rig.root().c_str());
+    EXPECT_EQ(result,
+              std::unexpected(std::string("diskFull: No space left on device (os error 28)")));
+    EXPECT_TRUE(kept);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2],
+              error("diskFull", "No space left on device (os error 28)"));
+    EXPECT_EQ(rig.requests().size(), 2u);  // no further attempts
+}
+
+}  // namespace
+}  // namespace vormel::model_download

@@ -1,0 +1,186 @@
+// The libcurl client against a real HTTPS server on 127.0.0.1 with a test certificate authority.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http/http.h"
+#include "support/https_test_server.h"
+
+namespace vormel::platform::http {
+namespace {
+
+using testing::HttpsServer;
+using testing::TestPki;
+
+std::unique_ptr<Client> trusted_client() {
+    auto client = make_client(ClientOptions{.ca_file = TestPki::shared().ca_file.string()});
+    EXPECT_TRUE(client.has_value());
+    return std::move(*client);
+}
+
+struct Seen {
+    std::vector<int> heads;
+    std::string body;
+};
+
+ResponseHandler recording(Seen& seen) {
+    ResponseHandler handler;
+    handler.on_head = [&seen](int status) {
+        seen.heads.push_back(status);
+        return true;
+    };
+    handler.on_body = [&seen](std::string_view piece) {
+        seen.body.append(piece);
+        return true;
+    };
+    return handler;
+}
+
+TEST(HttpClient, Get_RedirectsAndRanges_ReportFinalStatusAndBody) {
+    HttpsServer server;
+    testing::TempDir dir;
+    const std::string content = testing::pattern_bytes(300'000, 1);
+    testing::write_file(dir.path() / "blob", content);
+    server.set_routes({{"/blob", {{"file", (dir.path() / "blob").string()}, {"ranges", true}}},
+                       {"/plain", {{"file", (dir.path() / "blob").string()}}},
+                       {"/moved", {{"redirect", "/hop"}, {"redirect_status", 301}}},
+                       {"/hop", {{"redirect", "/blob"}, {"redirect_status", 307}}}});
+    struct Case {
+        std::string path;
+        std::optional<std::string> range;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/blob", std::nullopt, 200, content},
+        {"/blob", "bytes=123456-", 206, content.substr(123456)},
+        {"/plain", "bytes=10-", 200, content},
+        {"/moved", std::nullopt, 200, content},
+        {"/missing", std::nullopt, 404, "no such route"},
+    };
+    auto client = trusted_client();
+    for (const Case& c : cases) {
+        Seen seen;
+        auto outcome = client->get({.url = server.url(c.path), .range = c.range}, recording(seen));
+        ASSERT_TRUE(outcome.has_value()) << c.path << ": " << outcome.error();
+        EXPECT_EQ(*outcome, Outcome::kComplete) << c.path;
+        EXPECT_EQ(seen.heads, std::vector<int>{c.status}) << c.path;
+        EXPECT_TRUE(seen.body == c.body) << c.path << " got " << seen.body.size() << " bytes";
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 7u);
+    EXPECT_EQ(requests[1]["range"], "bytes=123456-");
+    EXPECT_TRUE(requests[0]["range"].is_null());
+    EXPECT_EQ(requests[4]["path"], "/hop");
+}
+
+TEST(HttpClient, BodyCutMidway_ReportsErrorAfterDeliveringWhatArrived) {
+    HttpsServer server;
+    testing::TempDir dir;
+    testing::write_file(dir.path() / "blob", testing::pattern_bytes(200'000, 2));
+    server.set_routes({{"/cut", {{"file", (dir.path() / "blob").string()}, {"cut_at", 70'000}}}});
+    auto client = trusted_client();
+    Seen seen;
+    auto outcome = client->get({.url = server.url("/cut")}, recording(seen));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_FALSE(outcome.error().empty());
+    EXPECT_EQ(seen.heads, std::vector<int>{200});
+    EXPECT_EQ(seen.body.size(), 70'000u);
+}
+
+TEST(HttpClient, Failures_BeforeAnyHead_GiveTheLibraryText) {
+    HttpsServer server;
+    server.set_routes({{"/x", {{"body", "x"}}}});
+    auto untrusting = make_client();
+    ASSERT_TRUE(untrusting.has_value());
+    auto client = trusted_client();
+    struct Case {
+        Client* client;
+        std::string url;
+    };
+    const Case cases[] = {
+        {untrusting->get(), server.url("/x")},  // certificate from an unknown authority
+        {client.get(), "https://127.0.0.1:" + std::to_string(testing::unused_port()) + "/x"},
+        {client.get(), "file:///etc/hostname"},  // only http and https
+        {client.get(), "https://localhost.invalid.:1/x"},
+    };
+    for (const Case& c : cases) {
+        Seen seen;
+        auto outcome = c.client->get({.url = c.url}, recording(seen));
+        ASSERT_FALSE(outcome.has_value()) << c.url;
+        EXPECT_FALSE(outcome.error().empty()) << c.url;
+        EXPECT_TRUE(seen.heads.empty()) << c.url;
+        EXPECT_TRUE(seen.body.empty()) << c.url;
+    }
+}
+
+TEST(HttpClient, RefusedHeadAndRefusedPiece_EndTheTransferWithoutError) {
+    HttpsServer server;
+    testing::TempDir dir;
+    testing::write_file(dir.path() / "blob", testing::pattern_bytes(4'000'000, 3));
+    server.set_routes({{"/blob", {{"file", (dir.path() / "blob").string()}}}});
+    auto client = trusted_client();
+
+    bool body_called = false;
+    ResponseHandler drop;
+    drop.on_head = [](int) { return false; };
+    drop.on_body = [&body_called](std::string_view) { return body_called = true; };
+    auto dropped = client->get({.url = server.url("/blob")}, drop);
+    ASSERT_TRUE(dropped.has_value()) << dropped.error();
+    EXPECT_EQ(*dropped, Outcome::kDropped);
+    EXPECT_FALSE(body_called);
+
+    std::size_t received = 0;
+    ResponseHandler stop_after_first;
+    stop_after_first.on_body = [&received](std::string_view piece) {
+        received += piece.size();
+        return false;
+    };
+    auto stopped = client->get({.url = server.url("/blob")}, stop_after_first);
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_EQ(*stopped, Outcome::kStopped);
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, 4'000'000u);
+
+    // The client stays usable after a transfer it broke off.
+    Seen seen;
+    auto again = client->get({.url = server.url("/blob")}, recording(seen));
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(seen.body.size(), 4'000'000u);
+}
+
+TEST(HttpClient, StalledConnection_StopsWhenAskedAlthoughNoByteArrives) {
+    HttpsServer server;
+    server.set_routes({{"/stall", {{"body", std::string(1000, 's')}, {"stall_after", 10}}},
+                       {"/silent", {{"body", "x"}, {"stall_after", 0}}}});
+    auto client = trusted_client();
+    for (const char* path : {"/stall", "/silent"}) {
+        std::atomic<bool> stop{false};
+        Seen seen;
+        ResponseHandler handler = recording(seen);
+        handler.should_stop = [&stop] { return stop.load(); };
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop.store(true);
+        });
+        auto outcome = client->get({.url = server.url(path)}, handler);
+        stopper.join();
+        ASSERT_TRUE(outcome.has_value()) << path << ": " << outcome.error();
+        EXPECT_EQ(*outcome, Outcome::kStopped) << path;
+        EXPECT_EQ(seen.heads, std::vector<int>{200}) << path;
+    }
+}
+
+TEST(HttpClient, ReasonPhrase_StandardCodesAndUnknown) {
+    EXPECT_EQ(reason_phrase(404), "Not Found");
+    EXPECT_EQ(reason_phrase(503), "Service Unavailable");
+    EXPECT_EQ(reason_phrase(200), "OK");
+    EXPECT_EQ(reason_phrase(599), "");
+}
+
+}  // namespace
+}  // namespace vormel::platform::http

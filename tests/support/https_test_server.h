@@ -1,0 +1,67 @@
+// Test support: a temporary directory, a test certificate authority made with openssl, and the
+// scriptable HTTPS server of https_test_server.py on 127.0.0.1.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vormel::testing {
+
+// A fresh directory below the system's temporary directory, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// A certificate authority and a server certificate for 127.0.0.1 and localhost signed by it;
+// made once per process.
+struct TestPki {
+    std::filesystem::path ca_file;
+    std::filesystem::path cert_file;
+    std::filesystem::path key_file;
+    static const TestPki& shared();
+};
+
+class HttpsServer {
+  public:
+    HttpsServer();
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(std::string_view path) const;
+    // Replaces the routes (see https_test_server.py); seen by the next request.
+    void set_routes(const nlohmann::json& routes);
+    // Every request so far: {"path": ..., "range": ... or null}.
+    std::vector<nlohmann::json> requests() const;
+
+  private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens (taken and released at once).
+int unused_port();
+
+// Writes `bytes` to `path`, creating parent directories.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+// Deterministic content of `size` bytes that differs with `seed`.
+std::string pattern_bytes(std::size_t size, unsigned seed);
+
+}  // namespace vormel::testing
