@@ -3,6 +3,7 @@
 // they load; anything else (including the library ending this process) means they do not.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
