@@ -157,8 +157,17 @@ void BM_LoadCheckStoredVerdict(benchmark::State& state) {
     fs::remove_all(dir);
 }
 
+// The part of a wrapped decode that the direct calls leave to the caller.
+void BM_ResultText(benchmark::State& state) {
+    const auto* r = create_direct(false);
+    const std::string json = decode_direct(r, nullptr);
+    SherpaOnnxDestroyOfflineRecognizer(r);
+    for (auto _ : state) benchmark::DoNotOptimize(asr::text_of_result(json));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ResultText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CreateDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateWrapped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
