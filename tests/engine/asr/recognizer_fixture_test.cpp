@@ -26,7 +26,8 @@ using vormel::model_download::ResolvedModel;
 
 namespace {
 
-const fs::path kFixture = VORMEL_TINY_NEMO_DIR;
+const fs::path kFixtures = VORMEL_FIXTURES_DIR;
+const fs::path kFixture = kFixtures / "tiny-nemo";
 const fs::path kProbe = VORMEL_ASR_PROBE;
 const EngineError kRefused =
     EngineError::model_setup("sherpa create returned None (bad model paths / contract)");
@@ -56,13 +57,13 @@ std::set<std::string> listing(const fs::path& dir) {
 // A private copy of the fixture in a temporary folder, as the model store would hand it over.
 class ModelCopy {
   public:
-    ModelCopy() {
+    explicit ModelCopy(const fs::path& source = kFixture) {
         std::string pattern = (fs::temp_directory_path() / "asr-fixture-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data());
         fs::create_directory(dir());
         for (const char* f : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt",
                               "bpe.vocab", "encoder-without-metadata.onnx"}) {
-            fs::copy_file(kFixture / f, dir() / f);
+            fs::copy_file(source / f, dir() / f);
         }
     }
     ~ModelCopy() { fs::remove_all(root_); }
@@ -86,6 +87,7 @@ class ModelCopy {
 
 class Fixture : public testing::Test {
   protected:
+    explicit Fixture(const fs::path& source = kFixture) : copy(source) {}
     ModelCopy copy;
     asr::LoadCheck check{kProbe, copy.data_dir()};
 
@@ -96,9 +98,17 @@ class Fixture : public testing::Test {
     }
 };
 
+// The decoding behaviours hold for both transducer kinds the library knows.
+class Decoding : public Fixture, public testing::WithParamInterface<const char*> {
+  protected:
+    Decoding() : Fixture(kFixtures / GetParam()) {}
+};
+
 }  // namespace
 
-TEST_F(Fixture, GreedySilenceIsEmptyAndSpeechIsTheFixedText) {
+INSTANTIATE_TEST_SUITE_P(Kinds, Decoding, testing::Values("tiny-nemo", "tiny-nemo-tdt"));
+
+TEST_P(Decoding, GreedySilenceIsEmptyAndSpeechIsTheFixedText) {
     const asr::Recognizer r = built(false);
     EXPECT_FALSE(r.hotwords());
     EXPECT_EQ(r.decode(std::vector<float>(16000, 0.0f)).value(), "");
@@ -108,7 +118,7 @@ TEST_F(Fixture, GreedySilenceIsEmptyAndSpeechIsTheFixedText) {
     EXPECT_EQ(r.decode(tone(1.0), "sherpa").value(), "hello world");
 }
 
-TEST_F(Fixture, NoSamplesAreNeverDecoded) {
+TEST_P(Decoding, NoSamplesAreNeverDecoded) {
     for (bool hotwords : {false, true}) {
         const asr::Recognizer r = built(hotwords);
         EXPECT_EQ(r.decode({}).value(), "");
@@ -116,7 +126,7 @@ TEST_F(Fixture, NoSamplesAreNeverDecoded) {
     }
 }
 
-TEST_F(Fixture, HotwordTextFromTheVocabularyChangesTheBeamResultAndTheSpelledFormDoesNot) {
+TEST_P(Decoding, HotwordTextFromTheVocabularyChangesTheBeamResultAndTheSpelledFormDoesNot) {
     const asr::Recognizer r = built(true);
     EXPECT_TRUE(r.hotwords());
     EXPECT_EQ(r.decode(tone(1.0)).value(), "hello world");
@@ -181,6 +191,11 @@ TEST_F(Fixture, DamagedModelFoldersAreRefusedAndThisProcessGoesOn) {
         {"malformed bpe.vocab", true,
          [](const ModelCopy& c) { write(c.dir() / "bpe.vocab", "no score here\nx\n"); }},
         {"bpe.vocab missing", true, [](const ModelCopy& c) { fs::remove(c.dir() / "bpe.vocab"); }},
+        {"TDT encoder with an RNNT joiner", false,
+         [](const ModelCopy& c) {
+             fs::copy_file(kFixtures / "tiny-nemo-tdt" / "encoder.onnx", c.dir() / "encoder.onnx",
+                           fs::copy_options::overwrite_existing);
+         }},
         {"decoder is a directory", false,
          [](const ModelCopy& c) {
              fs::remove(c.dir() / "decoder.onnx");
