@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -104,6 +105,24 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
     }
 }
 
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    std::error_code ec;
+    const auto a = std::filesystem::weakly_canonical(inner, ec);
+    const auto b = std::filesystem::weakly_canonical(outer, ec);
+    if (ec)
+        return false;
+    return std::mismatch(b.begin(), b.end(), a.begin(), a.end()).first == b.end();
+}
+
+// Verdicts are the application's own data: a model folder holds only what its download put there.
+bool inside_model_folder(const std::filesystem::path& dir, const RecognizerPlan& plan) {
+    for (const std::string* file : {&plan.encoder, &plan.decoder, &plan.joiner, &plan.tokens}) {
+        if (lies_within(dir, std::filesystem::path(*file).parent_path()))
+            return true;
+    }
+    return false;
+}
+
 enum class ChildEnd { Loads, Fails, Unknown };
 
 // Runs the helper without a shell; stdin and stdout are /dev/null, stderr is shared so the
@@ -189,7 +208,12 @@ bool LoadCheck::files_load(const RecognizerPlan& plan, std::string_view installe
         if (auto found = verdicts->find(*key); found != verdicts->end())
             return found->second;
     }
-    const auto file = verdict_file();
+    auto file = verdict_file();
+    if (file && inside_model_folder(*verdict_dir_, plan)) {
+        log("[engine::asr] not keeping model load checks inside the model folder {}",
+            verdict_dir_->string());
+        file.reset();
+    }
     if (key && file) {
         if (auto stored = stored_verdict(*file, *key)) {
             (*verdicts_.lock_ignoring_poison())[*key] = *stored;

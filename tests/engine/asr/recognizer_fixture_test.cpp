@@ -245,6 +245,18 @@ TEST_F(Fixture, TheVerdictIsKeptOutsideTheModelFolderAndReusedForTheSameInstalla
     testing::internal::GetCapturedStderr();
 }
 
+TEST_F(Fixture, AVerdictDirectoryInsideTheModelFolderIsNotWrittenTo) {
+    const auto before = listing(copy.dir());
+    for (const fs::path& dir : {copy.dir(), copy.dir() / "sub" / ".."}) {
+        asr::LoadCheck inside(kProbe, dir);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(asr::build(copy.model(), false, inside, "1").has_value());
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("not keeping model load checks"),
+                  std::string::npos);
+        EXPECT_EQ(listing(copy.dir()), before);
+    }
+}
+
 TEST_F(Fixture, AChangedFileIsCheckedAgain) {
     built(false);
     // Same size, new contents: the tokens file lost its <blk>.
