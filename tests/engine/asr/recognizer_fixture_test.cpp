@@ -1,5 +1,8 @@
 // The real library with the generated tiny transducer: decoding, hotwords reaching the beam
 // search, and damaged model folders that must come back as errors while this process goes on.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,6 +291,32 @@ TEST_F(Fixture, AHelperThatHangsIsStoppedAndNothingIsRemembered) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("exceeded 200 ms"), std::string::npos);
     EXPECT_LT(waited, std::chrono::seconds(10));
     EXPECT_FALSE(fs::exists(copy.data_dir() / "recognizer-load-checks.json"));
+}
+
+TEST_F(Fixture, TheChildGetsNoneOfOurDescriptorsNorBlockedSignals) {
+    const int opened = ::open("/dev/null", O_RDONLY);  // inheritable: no O_CLOEXEC
+    const int stray = ::dup2(opened, 100);
+    ::close(opened);
+    ASSERT_EQ(stray, 100);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
+
+    fs::create_directories(copy.data_dir());
+    const fs::path helper = copy.data_dir() / "inspecting-probe";
+    write(helper,
+          "#!/bin/sh\n"
+          "[ -e /proc/$$/fd/100 ] && exit 1\n"
+          "grep -q '^SigBlk:[[:space:]]*0*$' /proc/$$/status || exit 1\n"
+          "exit 0\n");
+    fs::permissions(helper, fs::perms::owner_all);
+    asr::LoadCheck inspecting(helper, std::nullopt);
+    const bool clean = inspecting.files_load(asr::plan_for(copy.model(), false).value(), "1");
+
+    ::pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
+    ::close(stray);
+    EXPECT_TRUE(clean);
 }
 
 TEST_F(Fixture, AnUnreadableVerdictFileIsIgnored) {
