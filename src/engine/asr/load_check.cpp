@@ -50,7 +50,15 @@ std::optional<std::string> installation_key(const RecognizerPlan& plan,
              static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
              static_cast<std::uint64_t>(st.st_ino)});
     }
-    return key.dump();
+    return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The key of a stored entry; empty for an entry of another shape.
+std::string key_of(const nlohmann::json& entry) {
+    if (!entry.is_object())
+        return {};
+    const auto key = entry.find("key");
+    return key != entry.end() && key->is_string() ? key->get<std::string>() : std::string();
 }
 
 nlohmann::json read_verdicts(const std::filesystem::path& file) {
@@ -65,10 +73,11 @@ nlohmann::json read_verdicts(const std::filesystem::path& file) {
 
 std::optional<bool> stored_verdict(const std::filesystem::path& file, const std::string& key) {
     for (const auto& entry : read_verdicts(file)) {
-        if (entry.is_object() && entry.value("key", "") == key && entry.contains("loads") &&
-            entry["loads"].is_boolean()) {
-            return entry["loads"].get<bool>();
-        }
+        if (key_of(entry) != key)
+            continue;
+        const auto loads = entry.find("loads");
+        if (loads != entry.end() && loads->is_boolean())
+            return loads->get<bool>();
     }
     return std::nullopt;
 }
@@ -77,7 +86,7 @@ std::optional<bool> stored_verdict(const std::filesystem::path& file, const std:
 void store_verdict(const std::filesystem::path& file, const std::string& key, bool loads) {
     nlohmann::json kept = nlohmann::json::array();
     for (auto& entry : read_verdicts(file)) {
-        if (entry.is_object() && entry.value("key", "") != key)
+        if (!key_of(entry).empty() && key_of(entry) != key)
             kept.push_back(std::move(entry));
     }
     kept.push_back({{"key", key}, {"loads", loads}});
@@ -90,7 +99,7 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
         std::filesystem::path(file).concat(fmt::format(".tmp.{}", ::getpid()));
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << kept.dump(2);
+        out << kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         if (!out.flush()) {
             log("[engine::asr] cannot record the model load check in {}", temp.string());
             std::filesystem::remove(temp, ec);

@@ -319,10 +319,22 @@ TEST_F(Fixture, TheChildGetsNoneOfOurDescriptorsNorBlockedSignals) {
     EXPECT_TRUE(clean);
 }
 
-TEST_F(Fixture, AnUnreadableVerdictFileIsIgnored) {
-    fs::create_directories(copy.data_dir());
-    write(copy.data_dir() / "recognizer-load-checks.json", "{not json");
-    EXPECT_EQ(built(false).decode(tone(0.2)).value(), "hello world");
+TEST_F(Fixture, AnUnreadableVerdictFileIsIgnoredAndReplaced) {
+    for (const char* damaged :
+         {"{not json", "{\"key\": 1}", "[{\"key\": 5, \"loads\": true}, 7, []]",
+          "[{\"loads\": \"yes\"}]"}) {
+        ModelCopy fresh;
+        fs::create_directories(fresh.data_dir());
+        write(fresh.data_dir() / "recognizer-load-checks.json", damaged);
+        asr::LoadCheck first(kProbe, fresh.data_dir());
+        EXPECT_TRUE(asr::build(fresh.model(), false, first, "1").has_value()) << damaged;
+        asr::LoadCheck later("/nonexistent/vormel-asr-probe", fresh.data_dir());
+        EXPECT_TRUE(asr::build(fresh.model(), false, later, "1").has_value()) << damaged;
+    }
+}
+
+TEST_F(Fixture, AnInstallationTimeThatIsNotUtf8IsStillAKey) {
+    EXPECT_TRUE(asr::build(copy.model(), false, check, "17\xff").has_value());
     asr::LoadCheck later("/nonexistent/vormel-asr-probe", copy.data_dir());
-    EXPECT_TRUE(asr::build(copy.model(), false, later, "1700000000").has_value());
+    EXPECT_TRUE(asr::build(copy.model(), false, later, "17\xff").has_value());
 }
