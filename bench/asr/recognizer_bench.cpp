@@ -162,7 +162,8 @@ void BM_ResultText(benchmark::State& state) {
     const auto* r = create_direct(false);
     const std::string json = decode_direct(r, nullptr);
     SherpaOnnxDestroyOfflineRecognizer(r);
-    for (auto _ : state) benchmark::DoNotOptimize(asr::text_of_result(json));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(asr::text_of_result(json));
 }
 
 }  // namespace
