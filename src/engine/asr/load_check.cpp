@@ -1,0 +1,282 @@
+#include "engine/asr/load_check.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "engine/asr/text.h"
+
+extern char** environ;
+
+namespace vormel::engine::asr {
+namespace {
+
+constexpr std::string_view kVerdictFileName = "recognizer-load-checks.json";
+constexpr std::size_t kVerdictsKept = 16;
+
+// What identifies an installation: the record's completion time and, for each file, its size,
+// modification and change times and inode. A new download, an edit or a replaced file changes it.
+std::optional<std::string> installation_key(const RecognizerPlan& plan,
+                                            std::string_view installed_at) {
+    nlohmann::json key = nlohmann::json::array();
+    key.push_back(SherpaOnnxGetVersionStr());
+    key.push_back(plan.hotwords ? "hotwords" : "greedy");
+    key.push_back(std::string(installed_at));
+    std::vector<const std::string*> files = {&plan.encoder, &plan.decoder, &plan.joiner,
+                                             &plan.tokens};
+    if (plan.hotwords)
+        files.push_back(&plan.bpe_vocab);
+    for (const std::string* file : files) {
+        struct stat st {};
+        if (::stat(file->c_str(), &st) != 0)
+            return std::nullopt;
+        key.push_back(
+            {*file, static_cast<std::int64_t>(st.st_size),
+             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+             static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec,
+             static_cast<std::uint64_t>(st.st_ino)});
+    }
+    return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The key of a stored entry; empty for an entry of another shape.
+std::string key_of(const nlohmann::json& entry) {
+    if (!entry.is_object())
+        return {};
+    const auto key = entry.find("key");
+    return key != entry.end() && key->is_string() ? key->get<std::string>() : std::string();
+}
+
+nlohmann::json read_verdicts(const std::filesystem::path& file) {
+    auto text = read_whole_file(file);
+    if (!text)
+        return nlohmann::json::array();
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        return nlohmann::json::array();
+    return parsed;
+}
+
+std::optional<bool> stored_verdict(const std::filesystem::path& file, const std::string& key) {
+    for (const auto& entry : read_verdicts(file)) {
+        if (key_of(entry) != key)
+            continue;
+        const auto loads = entry.find("loads");
+        if (loads != entry.end() && loads->is_boolean())
+            return loads->get<bool>();
+    }
+    return std::nullopt;
+}
+
+// The rename makes the new list appear whole; a lost write only costs another check later.
+void store_verdict(const std::filesystem::path& file, const std::string& key, bool loads) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (auto& entry : read_verdicts(file)) {
+        if (!key_of(entry).empty() && key_of(entry) != key)
+            kept.push_back(std::move(entry));
+    }
+    kept.push_back({{"key", key}, {"loads", loads}});
+    while (kept.size() > kVerdictsKept)
+        kept.erase(kept.begin());
+
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const std::filesystem::path temp =
+        std::filesystem::path(file).concat(fmt::format(".tmp.{}", ::getpid()));
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (!out.flush()) {
+            log("[engine::asr] cannot record the model load check in {}", temp.string());
+            std::filesystem::remove(temp, ec);
+            return;
+        }
+    }
+    std::filesystem::rename(temp, file, ec);
+    if (ec) {
+        log("[engine::asr] cannot record the model load check in {}: {}", file.string(),
+            ec.message());
+        std::filesystem::remove(temp, ec);
+    }
+}
+
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    std::error_code ec;
+    const auto a = std::filesystem::weakly_canonical(inner, ec);
+    const auto b = std::filesystem::weakly_canonical(outer, ec);
+    if (ec)
+        return false;
+    return std::mismatch(b.begin(), b.end(), a.begin(), a.end()).first == b.end();
+}
+
+// Verdicts are the application's own data: a model folder holds only what its download put there.
+bool inside_model_folder(const std::filesystem::path& dir, const RecognizerPlan& plan) {
+    for (const std::string* file : {&plan.encoder, &plan.decoder, &plan.joiner, &plan.tokens}) {
+        if (lies_within(dir, std::filesystem::path(*file).parent_path()))
+            return true;
+    }
+    return false;
+}
+
+enum class ChildEnd { Loads, Fails, Unknown };
+
+// Runs the helper without a shell; stdin and stdout are /dev/null, stderr is shared so the
+// library's own diagnostics reach the log.
+ChildEnd run_probe(const std::filesystem::path& helper, const std::vector<std::string>& arguments,
+                   std::chrono::milliseconds time_limit) {
+    std::vector<std::string> argv_text;
+    argv_text.push_back(helper.string());
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The child gets none of our other descriptors, nor our signal mask or handlers.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        log("[engine::asr] cannot start the model load check {}: {}", helper.string(),
+            std::strerror(spawned));
+        return ChildEnd::Unknown;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    auto pause = std::chrono::microseconds(500);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            return ChildEnd::Unknown;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            log("[engine::asr] model load check exceeded {} ms; stopped it", time_limit.count());
+            return ChildEnd::Unknown;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return ChildEnd::Loads;
+    if (WIFEXITED(status)) {
+        log("[engine::asr] model files failed the load check (exit status {})",
+            WEXITSTATUS(status));
+        // 64 is the helper's usage error: a helper that does not match, not a verdict on files.
+        return WEXITSTATUS(status) == 64 ? ChildEnd::Unknown : ChildEnd::Fails;
+    }
+    const int sig = WTERMSIG(status);
+    log("[engine::asr] model files failed the load check (signal {})", sig);
+    // A kill from outside (the OOM killer, a user) says nothing about the files.
+    return sig == SIGKILL || sig == SIGTERM || sig == SIGINT ? ChildEnd::Unknown : ChildEnd::Fails;
+}
+
+}  // namespace
+
+LoadCheck::LoadCheck(std::filesystem::path helper, std::optional<std::filesystem::path> verdict_dir,
+                     std::chrono::milliseconds time_limit)
+    : helper_(std::move(helper)), verdict_dir_(std::move(verdict_dir)), time_limit_(time_limit) {}
+
+std::filesystem::path LoadCheck::helper_beside_executable() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::path() : self.parent_path()) / kProbeHelperName;
+}
+
+std::optional<std::filesystem::path> LoadCheck::verdict_file() const {
+    if (!verdict_dir_)
+        return std::nullopt;
+    return *verdict_dir_ / kVerdictFileName;
+}
+
+bool LoadCheck::files_load(const RecognizerPlan& plan, std::string_view installed_at) {
+    const auto key = installation_key(plan, installed_at);
+    if (key) {
+        auto verdicts = verdicts_.lock_ignoring_poison();
+        if (auto found = verdicts->find(*key); found != verdicts->end())
+            return found->second;
+    }
+    auto file = verdict_file();
+    if (file && inside_model_folder(*verdict_dir_, plan)) {
+        log("[engine::asr] not keeping model load checks inside the model folder {}",
+            verdict_dir_->string());
+        file.reset();
+    }
+    if (key && file) {
+        if (auto stored = stored_verdict(*file, *key)) {
+            (*verdicts_.lock_ignoring_poison())[*key] = *stored;
+            return *stored;
+        }
+    }
+    const ChildEnd end = run_probe(helper_, probe_arguments(plan), time_limit_);
+    if (end == ChildEnd::Unknown)
+        return false;
+    const bool loads = end == ChildEnd::Loads;
+    if (key) {
+        (*verdicts_.lock_ignoring_poison())[*key] = loads;
+        if (file)
+            store_verdict(*file, *key, loads);
+    }
+    return loads;
+}
+
+std::vector<std::string> probe_arguments(const RecognizerPlan& plan) {
+    std::vector<std::string> arguments = {plan.hotwords ? "hotwords" : "greedy", plan.encoder,
+                                          plan.decoder, plan.joiner, plan.tokens};
+    if (plan.hotwords)
+        arguments.push_back(plan.bpe_vocab);
+    return arguments;
+}
+
+std::optional<RecognizerPlan> plan_from_arguments(const std::vector<std::string>& arguments) {
+    if (arguments.empty())
+        return std::nullopt;
+    RecognizerPlan plan;
+    if (arguments[0] == "hotwords" && arguments.size() == 6) {
+        plan.hotwords = true;
+        plan.bpe_vocab = arguments[5];
+    } else if (arguments[0] != "greedy" || arguments.size() != 5) {
+        return std::nullopt;
+    }
+    plan.encoder = arguments[1];
+    plan.decoder = arguments[2];
+    plan.joiner = arguments[3];
+    plan.tokens = arguments[4];
+    return plan;
+}
+
+}  // namespace vormel::engine::asr
