@@ -68,7 +68,7 @@ std::string greet(std::string_view name);
 // the call with its error text and the body does not run.
 
 struct AppKey {};     // the application handle; never fails
-struct WindowKey {};  // the calling window (nullopt once closed); never fails
+struct WindowKey {};  // the calling window's label; never fails
 template <class T>
 struct StateKey {  // the registered T; fails when none is registered
     std::string_view key;
@@ -85,9 +85,8 @@ namespace detail {
 inline std::expected<framework::App, std::string> take(const framework::Invoke& call, AppKey) {
     return call.app;
 }
-inline std::expected<std::optional<framework::Window>, std::string> take(
-    const framework::Invoke& call, WindowKey) {
-    return call.window();
+inline std::expected<std::string, std::string> take(const framework::Invoke& call, WindowKey) {
+    return call.window_label;
 }
 template <class T>
 std::expected<std::shared_ptr<T>, std::string> take(const framework::Invoke& call,

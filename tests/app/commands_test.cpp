@@ -196,11 +196,7 @@ TEST(Keys, TakenInOrderAndTheFirstFailureEndsTheCall) {
         }
         if (call.command == "window") {
             return run_sync(
-                call,
-                [](std::optional<framework::Window> window) {
-                    return window ? window->label() : std::string("gone");
-                },
-                WindowKey{});
+                call, [](std::string label) { return label; }, WindowKey{});
         }
         return false;
     });

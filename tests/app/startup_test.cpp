@@ -156,7 +156,7 @@ TEST(SetupHook, FailsOnlyOnTheSettingsDirectoryAndRegistersNothingThen) {
     }
 }
 
-TEST(Startup, PluginsThenMainWindowThenHookThenReady) {
+TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirectory) {
     TempDir dir;
     const auto config_home = dir.path / "a" / "b";  // missing parents are created
     ScopedEnv config("XDG_CONFIG_HOME", config_home.c_str());
