@@ -1,10 +1,14 @@
 #include "commands.h"
 
+#include <cstdlib>
 #include <latch>
+#include <new>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "alloc_counter.h"
 #include "framework/headless/headless.h"
 #include "platform/permissions/permissions.h"
 
@@ -98,6 +102,23 @@ TEST(MatchCommand, EveryNameOfTheTableAndOnlyThose) {
     // A name sharing the first eight bytes and the last eight with another one of its length.
     EXPECT_EQ(match_command("open_settings_status"), std::nullopt);
     EXPECT_EQ(match_command("request_microphone"), Command::RequestMicrophone);
+}
+
+TEST(MatchCommand, AllocatesNothing) {
+    const std::string names[] = {"greet", "cancel_model_download", "open_settings_window",
+                                 "Greet", "open_settings_windoW",  std::string(100, 'x'),
+                                 ""};
+    int matched = 0;
+    const int before = allocations_on_this_thread();
+    for (const auto& name : names)
+        matched += match_command(name).has_value() ? 1 : 0;
+    const int during = allocations_on_this_thread() - before;
+    EXPECT_EQ(matched, 3);
+    EXPECT_EQ(during, 0);
+    // The counter itself sees allocations.
+    const int probe_before = allocations_on_this_thread();
+    auto held = std::make_unique<std::string>(100, 'x');
+    EXPECT_GT(allocations_on_this_thread(), probe_before);
 }
 
 TEST(Dispatcher, NamesOutsideTheTableAreLeftToTheFramework) {

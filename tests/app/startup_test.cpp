@@ -179,6 +179,17 @@ TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirect
         auto greeting = backend->invoke("main", "greet", {{"name", "page"}}).get();
         EXPECT_TRUE(greeting.ok);
         EXPECT_EQ(backend->invoke("main", "plugin:app|version").get().value, "0.1.6");
+        // The application's own commands are open to every window, also ones the access table
+        // does not name; framework commands only where it grants them.
+        for (const char* label : {"status-hud", "other"}) {
+            framework::WindowOptions options;
+            options.label = label;
+            ASSERT_TRUE(app.create_window(options));
+            EXPECT_TRUE(backend->invoke(label, "greet", {{"name", "x"}}).get().ok) << label;
+            EXPECT_TRUE(backend->invoke(label, "accessibility_status").get().ok) << label;
+        }
+        EXPECT_TRUE(backend->invoke("status-hud", "plugin:window|start_dragging").get().ok);
+        EXPECT_FALSE(backend->invoke("other", "plugin:window|start_dragging").get().ok);
         app.exit(0);
     });
     EXPECT_TRUE(ready);
