@@ -1,6 +1,7 @@
 #include "app_context/capabilities.h"
 
 #include <array>
+#include <memory>
 
 namespace vormel::app_context {
 
@@ -172,6 +173,14 @@ bool opener_allows(const Access& access, std::string_view url,
             return true;
     }
     return false;
+}
+
+std::function<bool(std::string_view, std::string_view)> url_policy(CapabilityTable table) {
+    auto shared = std::make_shared<const CapabilityTable>(std::move(table));
+    return [shared](std::string_view window_label, std::string_view url) {
+        auto access = check_access(*shared, window_label, "plugin:opener|open_url");
+        return access && opener_allows(*access, url);
+    };
 }
 
 }  // namespace vormel::app_context

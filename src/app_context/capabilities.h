@@ -1,6 +1,7 @@
 // Which framework commands the page in each window may call, and which URLs the opener may open.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,5 +66,10 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // entry opens. No entry names an application, so a call that names one (`with`) matches none.
 bool opener_allows(const Access& access, std::string_view url,
                    std::optional<std::string_view> with = std::nullopt);
+
+// The opener's whole decision for a page: may the page in `window_label` open `url` (with no
+// application named)? The access check of "plugin:opener|open_url", then opener_allows.
+std::function<bool(std::string_view window_label, std::string_view url)> url_policy(
+    CapabilityTable table);
 
 }  // namespace vormel::app_context

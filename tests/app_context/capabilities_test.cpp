@@ -109,6 +109,15 @@ TEST(Capabilities, OpenerDecisionPerWindow) {
     EXPECT_FALSE(check_access(table(), "status-hud", "plugin:opener|open_url"));
 }
 
+TEST(Capabilities, UrlPolicyIsTheAccessCheckThenTheOpenerDecision) {
+    const auto policy = url_policy(capability_table());
+    EXPECT_TRUE(policy("main", "https://vormel.example/"));
+    EXPECT_TRUE(policy("settings", "x-apple.systempreferences:com.apple.preference.security"));
+    EXPECT_FALSE(policy("status-hud", "https://vormel.example/"));
+    EXPECT_FALSE(policy("main", "file:///etc/passwd"));
+    EXPECT_FALSE(policy("other", "https://vormel.example/"));
+}
+
 TEST(Capabilities, AnyNamedApplicationIsRefused) {
     auto access = check_access(table(), "main", "plugin:opener|open_url");
     ASSERT_TRUE(access);
