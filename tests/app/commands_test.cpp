@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <latch>
 #include <new>
@@ -264,7 +265,7 @@ TEST(Keys, BodyErrorsAreTheReplyText) {
 
 TEST(Keys, AsynchronousRowsReturnAtOnceAndReplyFromATask) {
     std::latch release(1);
-    std::thread::id body_thread;
+    std::atomic<std::thread::id> body_thread;
     Dispatcher d([&](framework::Invoke&& call) {
         return run_async(
             std::move(call),
@@ -283,7 +284,7 @@ TEST(Keys, AsynchronousRowsReturnAtOnceAndReplyFromATask) {
     release.count_down();
     EXPECT_EQ(first.get(), resolved(7));
     EXPECT_EQ(second.get(), resolved(7));
-    EXPECT_NE(body_thread, std::this_thread::get_id());
+    EXPECT_NE(body_thread.load(), std::this_thread::get_id());
 }
 
 TEST(Keys, AsynchronousRowsTakeTheirKeysInsideTheTask) {
