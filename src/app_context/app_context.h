@@ -1,0 +1,123 @@
+// The fixed description of the application handed to the framework at start-up.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_context/capabilities.h"
+#include "framework/app.h"
+#include "framework/assets.h"
+
+namespace vormel::app_context {
+
+inline constexpr std::string_view kProductName = "Vormel";
+inline constexpr std::string_view kMainBinaryName = "Vormel";
+inline constexpr std::string_view kVersion = "0.1.6";
+inline constexpr std::string_view kIdentifier = "com.quenstrallow.vormel";
+
+struct SemanticVersion {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    bool operator==(const SemanticVersion&) const = default;
+};
+
+// "MAJOR.MINOR.PATCH" with decimal numbers without leading zeros; nullopt otherwise.
+std::optional<SemanticVersion> parse_version(std::string_view text);
+
+struct BundleInfo {
+    std::string name;
+    SemanticVersion version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+enum class TitleBarStyle { Visible, Transparent, Overlay };
+
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+    bool operator==(const LogicalPosition&) const = default;
+};
+
+// A window the framework creates by itself. Options with no counterpart in the framework's
+// windows (title-bar style, traffic-light position, ...) are kept as data.
+struct WindowDefinition {
+    std::string label;
+    std::string page;
+    std::string title;
+    framework::LogicalSize inner_size;
+    TitleBarStyle title_bar_style = TitleBarStyle::Visible;
+    bool hidden_title = false;
+    std::optional<LogicalPosition> traffic_light_position;
+    bool resizable = true;
+    bool create = true;
+    bool visible = true;
+    bool center = false;
+    bool focus = true;
+    bool focusable = true;
+    bool decorations = true;
+    bool shadow = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool drag_drop = true;
+    bool transparent = false;
+    bool fullscreen = false;
+    bool maximized = false;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    bool visible_on_all_workspaces = false;
+    bool content_protected = false;
+    bool skip_taskbar = false;
+    bool accept_first_mouse = false;
+    bool incognito = false;
+};
+
+// Straight RGBA, rows from the top.
+struct Icon {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct AppContext {
+    std::string product_name;
+    std::string main_binary_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowDefinition> windows;  // exactly the main window
+    std::string frontend_dist;              // the web UI build, relative to the native sources
+    std::vector<std::string> bundle_icons;  // packaging inputs only
+    nlohmann::json plugins;                 // {"updater": {"pubkey": ...}}
+    BundleInfo bundle_info;
+    CapabilityTable capabilities;
+    Icon default_window_icon;
+    framework::AssetTable assets;
+};
+
+// The main window "main".
+WindowDefinition main_window_definition();
+
+// The application's context, built from constants with `assets` moved in. No side effect.
+AppContext build_app_context(framework::AssetTable assets);
+
+// What the framework takes of `context`: identity, the windows to create at launch, the access
+// check over the capability table and the asset table.
+framework::Context framework_context(const AppContext& context);
+
+// The framework's window options for `definition`; options the framework has no field for are
+// left out.
+framework::WindowOptions window_options(const WindowDefinition& definition);
+
+// The application mark: a rounded square with a blue diagonal gradient and six white bars,
+// `size` x `size` pixels.
+Icon application_icon(std::uint32_t size);
+
+}  // namespace vormel::app_context

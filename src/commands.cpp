@@ -1,0 +1,183 @@
+#include "commands.h"
+
+#include <array>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "settings/settings_window.h"
+
+namespace vormel::commands {
+
+namespace {
+
+using framework::App;
+using framework::Invoke;
+using platform::permissions::Permissions;
+using platform::permissions::to_string;
+
+constexpr std::array<std::string_view, kCommandCount> kNames = {
+    "greet",
+    "get_settings",
+    "update_settings",
+    "open_settings_window",
+    "engine_status",
+    "start_dictation",
+    "toggle_dictation",
+    "stop_dictation",
+    "status_hud_state",
+    "open_model_setup",
+    "set_shortcut",
+    "microphone_status",
+    "request_microphone",
+    "accessibility_status",
+    "request_accessibility",
+    "check_for_updates",
+    "install_update",
+    "model_status",
+    "download_model",
+    "cancel_model_download",
+};
+
+std::uint64_t load8(const char* at) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+std::uint32_t load4(const char* at) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Equal bytes of two texts of the same length (at least 4), a machine word at a time; the tail
+// is one overlapping load ending at the last byte.
+bool same_bytes(std::string_view name, std::string_view candidate) noexcept {
+    const char* a = name.data();
+    const char* b = candidate.data();
+    const std::size_t n = name.size();
+    if (n < 8)
+        return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (load8(a + i) != load8(b + i))
+            return false;
+    }
+    return i == n || load8(a + n - 8) == load8(b + n - 8);
+}
+
+template <std::size_t N>
+std::optional<Command> first_of(std::string_view name,
+                                const std::array<Command, N>& candidates) noexcept {
+    for (Command candidate : candidates) {
+        if (same_bytes(name, kNames[static_cast<std::size_t>(candidate)]))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json permission(platform::permissions::PermissionStatus status) {
+    return std::string(to_string(status));
+}
+
+}  // namespace
+
+std::string_view command_name(Command command) {
+    return kNames[static_cast<std::size_t>(command)];
+}
+
+std::optional<Command> match_command(std::string_view name) noexcept {
+    using enum Command;
+    // Only names of the table's lengths are compared at all.
+    switch (name.size()) {
+        case 5:
+            return first_of(name, std::array{Greet});
+        case 12:
+            return first_of(name, std::array{GetSettings, SetShortcut, ModelStatus});
+        case 13:
+            return first_of(name, std::array{EngineStatus});
+        case 14:
+            return first_of(name, std::array{StopDictation, InstallUpdate, DownloadModel});
+        case 15:
+            return first_of(name, std::array{UpdateSettings, StartDictation});
+        case 16:
+            return first_of(name, std::array{ToggleDictation, StatusHudState, OpenModelSetup});
+        case 17:
+            return first_of(name, std::array{MicrophoneStatus, CheckForUpdates});
+        case 18:
+            return first_of(name, std::array{RequestMicrophone});
+        case 20:
+            return first_of(name, std::array{OpenSettingsWindow, AccessibilityStatus});
+        case 21:
+            return first_of(name, std::array{RequestAccessibility, CancelModelDownload});
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string greet(std::string_view name) {
+    return fmt::format("Hello, {}! The Vormel native core is wired up and answering.", name);
+}
+
+framework::CommandHandler invoke_handler(Services services) {
+    return [services = std::move(services)](Invoke&& call) -> bool {
+        const auto command = match_command(call.command);
+        if (!command)
+            return false;
+        Permissions& permissions = *services.permissions;
+        switch (*command) {
+            case Command::Greet:
+                return run_sync(
+                    call, [](std::string name) { return greet(name); },
+                    PayloadKey<std::string>{"name"});
+            case Command::OpenSettingsWindow:
+                return run_sync(
+                    call,
+                    [](App app) -> std::expected<void, std::string> {
+                        auto posted = settings::schedule_open_settings_window(app, std::nullopt);
+                        if (!posted)
+                            return std::unexpected("open settings window: " + posted.error());
+                        return {};
+                    },
+                    AppKey{});
+            case Command::MicrophoneStatus:
+                return run_sync(call, [&] {
+                    return permission(platform::permissions::microphone_permission(
+                        permissions.microphone_authorization()));
+                });
+            case Command::AccessibilityStatus:
+                return run_sync(call, [&] {
+                    return permission(platform::permissions::accessibility_permission(
+                        permissions.accessibility_trusted()));
+                });
+            case Command::RequestAccessibility:
+                return run_sync(call, [&] {
+                    permissions.prompt_accessibility();
+                    return permission(platform::permissions::accessibility_permission(
+                        permissions.accessibility_trusted()));
+                });
+
+            // Bodies of modules not in this build: declined until each is wired here.
+            case Command::GetSettings:
+            case Command::UpdateSettings:
+            case Command::EngineStatus:
+            case Command::StartDictation:
+            case Command::ToggleDictation:
+            case Command::StopDictation:
+            case Command::StatusHudState:
+            case Command::OpenModelSetup:
+            case Command::SetShortcut:
+            case Command::RequestMicrophone:
+            case Command::CheckForUpdates:
+            case Command::InstallUpdate:
+            case Command::ModelStatus:
+            case Command::DownloadModel:
+            case Command::CancelModelDownload:
+                return false;
+        }
+        return false;
+    };
+}
+
+}  // namespace vormel::commands

@@ -1,0 +1,115 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "commands.h"
+#include "common/log.h"
+#include "framework/autostart/autostart.h"
+#include "platform/permissions/permissions.h"
+
+namespace vormel_lib {
+
+namespace {
+
+using vormel::app_context::AppContext;
+using vormel::framework::App;
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void context_failed(const std::string& why) {
+    vormel::log("vormel: the generated context failed during creation: {}", why);
+    std::exit(101);
+}
+
+struct ContextJob {
+    const std::function<AppContext()>* build;
+    std::optional<AppContext> context;
+    std::optional<std::string> failure;
+};
+
+void* build_context(void* argument) {
+    auto* job = static_cast<ContextJob*>(argument);
+    try {
+        job->context.emplace((*job->build)());
+    } catch (const std::exception& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "an unknown exception";
+    }
+    return nullptr;
+}
+
+// The settings file in the configuration directory, which is created when missing.
+std::expected<std::filesystem::path, std::string> settings_file_path(const App& app) {
+    auto directory = app.app_config_dir();
+    if (!directory)
+        return std::unexpected(fmt::format("resolve app_config_dir: {}", directory.error()));
+    std::error_code error;
+    std::filesystem::create_directories(*directory, error);
+    if (error)
+        return std::unexpected(fmt::format("create config dir: {}", error.message()));
+    return *directory / "settings.json";
+}
+
+}  // namespace
+
+AppContext build_context_on_thread(const std::function<AppContext()>& build) {
+    ContextJob job{&build, std::nullopt, std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kContextStack);
+    pthread_t thread;
+    const int started = pthread_create(&thread, &attributes, &build_context, &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0)
+        context_failed(fmt::format("the context thread cannot start: {}", std::strerror(started)));
+    pthread_join(thread, nullptr);
+    if (job.failure)
+        context_failed(*job.failure);
+    return std::move(*job.context);
+}
+
+vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> backend,
+                                   vormel::framework::AssetTable assets) {
+    vormel::framework::Builder app(std::move(backend));
+    // Plugins in this order: URL opener, launch at login, global shortcut, updater.
+    app.plugin(std::make_unique<vormel::framework::autostart::AutostartPlugin>());
+    app.setup(&setup_hook);
+    app.invoke_handler(vormel::commands::invoke_handler(
+        {.permissions = vormel::platform::permissions::linux_permissions()}));
+    const auto context = build_context_on_thread(
+        [assets] { return vormel::app_context::build_app_context(assets); });
+    app.context(vormel::app_context::framework_context(context));
+    return app;
+}
+
+void run(std::shared_ptr<vormel::framework::Backend> backend,
+         vormel::framework::AssetTable assets) {
+    std::exit(builder(std::move(backend), assets).run());
+}
+
+std::expected<void, std::string> setup_hook(App app) {
+    // 1. The settings path; the only step that can stop start-up.
+    auto path = settings_file_path(app);
+    if (!path)
+        return std::unexpected(path.error());
+    // 2. Load the settings from `path`.
+    // 3. Make launch at login agree with the loaded launchAtLogin.
+    // 4. Register the settings state.
+    // 5. Set the models root.
+    // 6. Register the default engine state.
+    // 7. Set up the shell: its state, then the tray.
+    // 8. Register the status HUD state.
+    // 9. Register the global shortcut from the settings.
+    // 10. Start the launch-time update check.
+    return {};
+}
+
+}  // namespace vormel_lib

@@ -1,0 +1,64 @@
+// The system's permission gates for dictation: the microphone and posting keys into other
+// windows (accessibility trust), and whether secure text entry blocks synthetic keys.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+
+namespace vormel::platform::permissions {
+
+enum class PermissionStatus { NotDetermined, Granted, Denied, Restricted, Unsupported };
+
+// "notDetermined", "granted", "denied", "restricted", "unsupported".
+std::string_view to_string(PermissionStatus status);
+
+// The system's microphone authorization code: 0 not determined, 1 restricted, 2 denied,
+// 3 authorized; any other code is denied.
+PermissionStatus microphone_permission(int authorization);
+// Trusted is granted; untrusted is not determined, never denied.
+PermissionStatus accessibility_permission(bool trusted);
+
+inline constexpr int kMicrophoneAuthorized = 3;
+
+class Permissions {
+  public:
+    virtual ~Permissions() = default;
+    // The microphone authorization code (see microphone_permission).
+    virtual int microphone_authorization() = 0;
+    // Asks the system for microphone access; returns once it has answered.
+    virtual void request_microphone_access() = 0;
+    // May this process post synthetic keys into other applications' windows?
+    virtual bool accessibility_trusted() = 0;
+    // Asks the system to show its accessibility prompt, where it has one.
+    virtual void prompt_accessibility() = 0;
+    // True while the system blocks synthetic keys (secure text entry).
+    virtual bool secure_input_enabled() = 0;
+};
+
+// Linux: no system gate on the microphone (always authorized, the request returns at once);
+// trusted when the X display of $DISPLAY is reachable and has the XTEST extension; no prompt
+// and no secure input.
+std::shared_ptr<Permissions> linux_permissions();
+
+// A configurable stand-in for tests; any thread.
+class FakePermissions final : public Permissions {
+  public:
+    std::atomic<int> authorization{kMicrophoneAuthorized};
+    std::atomic<int> authorization_after_request{kMicrophoneAuthorized};
+    std::atomic<bool> trusted{true};
+    std::atomic<bool> secure_input{false};
+    std::atomic<int> microphone_requests{0};
+    std::atomic<int> prompts{0};
+
+    int microphone_authorization() override { return authorization.load(); }
+    void request_microphone_access() override {
+        ++microphone_requests;
+        authorization.store(authorization_after_request.load());
+    }
+    bool accessibility_trusted() override { return trusted.load(); }
+    void prompt_accessibility() override { ++prompts; }
+    bool secure_input_enabled() override { return secure_input.load(); }
+};
+
+}  // namespace vormel::platform::permissions

@@ -1,0 +1,199 @@
+#include "lib.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "framework/autostart/autostart.h"
+#include "framework/headless/headless.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace framework = vormel::framework;
+using framework::RunEvent;
+
+// A fresh directory, removed afterwards.
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vormel-startup-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+// Sets an environment variable for one test and puts the old value back.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct Child {
+    int status = -1;
+    std::string stderr_text;
+};
+
+// Runs the probe with `mode` and extra environment entries; collects its standard error.
+Child run_probe(const std::string& mode, const std::vector<std::string>& env) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e)
+        entries.emplace_back(*e);
+    entries.insert(entries.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = STARTUP_PROBE;
+    std::vector<char*> argv = {program.data(), const_cast<char*>(mode.c_str()), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    Child child;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        child.stderr_text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(::waitpid(pid, &child.status, 0), pid);
+    return child;
+}
+
+TEST(ContextThread, BuildsOnAThreadWithAnEightMebibyteStack) {
+    std::size_t stack = 0;
+    bool other_thread = false;
+    const auto caller = pthread_self();
+    auto context = vormel_lib::build_context_on_thread([&] {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+        other_thread = !pthread_equal(caller, pthread_self());
+        return vormel::app_context::build_app_context({});
+    });
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+    EXPECT_EQ(context.version, "0.1.6");
+}
+
+TEST(ContextThread, AFailingBuildWritesOneLineAndExitsWith101) {
+    const auto child = run_probe("context-failure", {});
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
+    EXPECT_EQ(WEXITSTATUS(child.status), 101);
+    EXPECT_EQ(child.stderr_text,
+              "vormel: the generated context failed during creation: bad literal\n");
+}
+
+TEST(Startup, SettingsDirectoryThatCannotBeCreatedEndsStartUp) {
+    TempDir dir;
+    std::ofstream(dir.path / "not-a-directory") << "x";
+    const auto child =
+        run_probe("run", {"XDG_CONFIG_HOME=" + (dir.path / "not-a-directory").string()});
+    ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
+    EXPECT_EQ(WEXITSTATUS(child.status), 1);
+    EXPECT_EQ(child.stderr_text,
+              "Failed to setup app: error encountered during setup hook: create config dir: Not a "
+              "directory\n");
+}
+
+TEST(SetupHook, FailsOnlyOnTheSettingsDirectoryAndRegistersNothingThen) {
+    TempDir dir;
+    std::ofstream(dir.path / "file") << "x";
+    struct Case {
+        std::string config_home;
+        const char* home;
+        std::string error;
+    };
+    const Case cases[] = {
+        {(dir.path / "file").string(), "/root", "create config dir: Not a directory"},
+        {(dir.path / "file/deeper").string(), "/root", "create config dir: Not a directory"},
+        {"relative", nullptr,
+         "resolve app_config_dir: no .config directory: $XDG_CONFIG_HOME is not an absolute "
+         "path and $HOME is not set to one"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv config("XDG_CONFIG_HOME", c.config_home.c_str());
+        ScopedEnv home("HOME", c.home);
+        auto backend = std::make_shared<framework::headless::HeadlessBackend>();
+        framework::Context context;
+        context.bundle_identifier = "com.quenstrallow.vormel";
+        auto app = framework::App::create(backend, context);
+        auto done = vormel_lib::setup_hook(app);
+        ASSERT_FALSE(done) << c.config_home;
+        EXPECT_EQ(done.error(), c.error) << c.config_home;
+        EXPECT_FALSE(backend->tray("vormel"));
+        EXPECT_TRUE(backend->window_labels().empty());
+    }
+}
+
+TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirectory) {
+    TempDir dir;
+    const auto config_home = dir.path / "a" / "b";  // missing parents are created
+    ScopedEnv config("XDG_CONFIG_HOME", config_home.c_str());
+    auto backend = std::make_shared<framework::headless::HeadlessBackend>();
+    bool ready = false;
+    const int code = vormel_lib::builder(backend, {}).run([&](framework::App app, RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        ready = true;
+        EXPECT_TRUE(fs::is_directory(config_home / "com.quenstrallow.vormel"));
+        EXPECT_FALSE(fs::exists(config_home / "com.quenstrallow.vormel" / "settings.json"));
+        auto launch = app.try_state<framework::autostart::AutoLaunch>();
+        ASSERT_TRUE(launch);
+        EXPECT_EQ(launch->entry(), config_home / "autostart" / "com.quenstrallow.vormel.desktop");
+        auto main = backend->window("main");
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->options.inner_size, (framework::LogicalSize{760, 600}));
+        EXPECT_FALSE(main->options.resizable);
+        // The page's first command is answered by the application's dispatcher.
+        auto greeting = backend->invoke("main", "greet", {{"name", "page"}}).get();
+        EXPECT_TRUE(greeting.ok);
+        EXPECT_EQ(backend->invoke("main", "plugin:app|version").get().value, "0.1.6");
+        // The application's own commands are open to every window, also ones the access table
+        // does not name; framework commands only where it grants them.
+        for (const char* label : {"status-hud", "other"}) {
+            framework::WindowOptions options;
+            options.label = label;
+            ASSERT_TRUE(app.create_window(options));
+            EXPECT_TRUE(backend->invoke(label, "greet", {{"name", "x"}}).get().ok) << label;
+            EXPECT_TRUE(backend->invoke(label, "accessibility_status").get().ok) << label;
+        }
+        EXPECT_TRUE(backend->invoke("status-hud", "plugin:window|start_dragging").get().ok);
+        EXPECT_FALSE(backend->invoke("other", "plugin:window|start_dragging").get().ok);
+        app.exit(0);
+    });
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(code, 0);
+}
+
+}  // namespace
