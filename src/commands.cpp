@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "model_download/model_download.h"
+#include "model_download/store.h"
+#include "settings/autostart.h"
 #include "settings/settings_window.h"
+#include "settings/store.h"
 
 namespace vormel::commands {
 
@@ -75,6 +79,18 @@ std::optional<Command> first_of(std::string_view name,
             return candidate;
     }
     return std::nullopt;
+}
+
+// What a settings update does after its lock is released.
+settings::SideEffects settings_side_effects(const App& app) {
+    return {
+        .reconcile_autostart = [app](bool wanted) { settings::reconcile_autostart(app, wanted); },
+        .reconcile_status_hud = {},
+        .emit =
+            [app](const std::string& name, const std::string& payload) {
+                (void)app.emit(name, nlohmann::json::parse(payload));
+            },
+    };
 }
 
 nlohmann::json permission(platform::permissions::PermissionStatus status) {
@@ -158,9 +174,49 @@ framework::CommandHandler invoke_handler(Services services) {
                         permissions.accessibility_trusted()));
                 });
 
-            // Bodies of modules not in this build: declined until each is wired here.
             case Command::GetSettings:
+                return run_sync(
+                    call,
+                    [](std::shared_ptr<settings::SettingsState> state) {
+                        return settings::to_json_value(state->snapshot());
+                    },
+                    StateKey<settings::SettingsState>{"state"});
             case Command::UpdateSettings:
+                return run_sync(
+                    call,
+                    [](App app, std::string window, std::shared_ptr<settings::SettingsState> state,
+                       nlohmann::json patch) -> Reply {
+                        auto updated = settings::update_settings(*state, window, patch,
+                                                                 settings_side_effects(app));
+                        if (!updated)
+                            return std::unexpected(updated.error());
+                        return settings::to_json_value(*updated);
+                    },
+                    AppKey{}, WindowKey{}, StateKey<settings::SettingsState>{"state"},
+                    PayloadKey<nlohmann::json>{"patch"});
+            case Command::ModelStatus:
+                return run_async(std::move(call), []() -> Reply {
+                    auto status =
+                        model_download::model_status(model_download::store::models_root());
+                    if (!status)
+                        return std::unexpected(status.error());
+                    return status->to_json();
+                });
+            case Command::DownloadModel:
+                return run_async(
+                    std::move(call),
+                    [](App app) {
+                        return model_download::download_model(
+                            model_download::store::models_root(),
+                            [app](std::string_view event, const nlohmann::ordered_json& payload) {
+                                (void)app.emit(std::string(event), payload);
+                            });
+                    },
+                    AppKey{});
+            case Command::CancelModelDownload:
+                return run_sync(call, [] { model_download::cancel_model_download(); });
+
+            // Bodies of modules not in this build: declined until each is wired here.
             case Command::EngineStatus:
             case Command::StartDictation:
             case Command::ToggleDictation:
@@ -171,9 +227,6 @@ framework::CommandHandler invoke_handler(Services services) {
             case Command::RequestMicrophone:
             case Command::CheckForUpdates:
             case Command::InstallUpdate:
-            case Command::ModelStatus:
-            case Command::DownloadModel:
-            case Command::CancelModelDownload:
                 return false;
         }
         return false;

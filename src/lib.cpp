@@ -12,7 +12,10 @@
 #include "commands.h"
 #include "common/log.h"
 #include "framework/autostart/autostart.h"
+#include "model_download/store.h"
 #include "platform/permissions/permissions.h"
+#include "settings/autostart.h"
+#include "settings/store.h"
 
 namespace vormel_lib {
 
@@ -44,18 +47,6 @@ void* build_context(void* argument) {
         job->failure = "an unknown exception";
     }
     return nullptr;
-}
-
-// The settings file in the configuration directory, which is created when missing.
-std::expected<std::filesystem::path, std::string> settings_file_path(const App& app) {
-    auto directory = app.app_config_dir();
-    if (!directory)
-        return std::unexpected(fmt::format("resolve app_config_dir: {}", directory.error()));
-    std::error_code error;
-    std::filesystem::create_directories(*directory, error);
-    if (error)
-        return std::unexpected(fmt::format("create config dir: {}", error.message()));
-    return *directory / "settings.json";
 }
 
 }  // namespace
@@ -97,13 +88,17 @@ void run(std::shared_ptr<vormel::framework::Backend> backend,
 
 std::expected<void, std::string> setup_hook(App app) {
     // 1. The settings path; the only step that can stop start-up.
-    auto path = settings_file_path(app);
+    auto path = vormel::settings::settings_path(app.app_config_dir());
     if (!path)
         return std::unexpected(path.error());
-    // 2. Load the settings from `path`.
+    // 2. Load the settings; never fails.
+    auto settings = vormel::settings::SettingsState::load(*path);
     // 3. Make launch at login agree with the loaded launchAtLogin.
+    vormel::settings::reconcile_autostart(app, settings.snapshot().general.launch_at_login);
     // 4. Register the settings state.
-    // 5. Set the models root.
+    app.manage<vormel::settings::SettingsState>(std::move(settings));
+    // 5. Set the models root; without a data directory it stays unset.
+    vormel::model_download::store::init(app.app_data_dir());
     // 6. Register the default engine state.
     // 7. Set up the shell: its state, then the tray.
     // 8. Register the status HUD state.

@@ -133,10 +133,19 @@ TEST(Dispatcher, NamesOutsideTheTableAreLeftToTheFramework) {
 
 TEST(Dispatcher, BodiesNotInThisBuildAreDeclinedNotAnswered) {
     Dispatcher d;
-    const std::set<Command> wired = {Command::Greet, Command::OpenSettingsWindow,
-                                     Command::MicrophoneStatus, Command::AccessibilityStatus,
-                                     Command::RequestAccessibility};
+    const std::set<Command> wired = {Command::Greet,
+                                     Command::OpenSettingsWindow,
+                                     Command::MicrophoneStatus,
+                                     Command::AccessibilityStatus,
+                                     Command::RequestAccessibility,
+                                     Command::GetSettings,
+                                     Command::UpdateSettings,
+                                     Command::CancelModelDownload};
+    // These two would fetch the manifest from its real host; their module tests them on loopback.
+    const std::set<Command> reaching_out = {Command::ModelStatus, Command::DownloadModel};
     for (Command command : kAll) {
+        if (reaching_out.contains(command))
+            continue;
         const std::string name(command_name(command));
         auto reply = d.backend->invoke("main", name, json::object());
         d.backend->run_pending();

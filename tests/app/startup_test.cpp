@@ -14,6 +14,8 @@
 
 #include "framework/autostart/autostart.h"
 #include "framework/headless/headless.h"
+#include "model_download/store.h"
+#include "settings/store.h"
 
 extern char** environ;
 
@@ -160,6 +162,8 @@ TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirect
     TempDir dir;
     const auto config_home = dir.path / "a" / "b";  // missing parents are created
     ScopedEnv config("XDG_CONFIG_HOME", config_home.c_str());
+    const auto data_home = dir.path / "data";
+    ScopedEnv data("XDG_DATA_HOME", data_home.c_str());
     auto backend = std::make_shared<framework::headless::HeadlessBackend>();
     bool ready = false;
     const int code = vormel_lib::builder(backend, {}).run([&](framework::App app, RunEvent& event) {
@@ -179,6 +183,29 @@ TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirect
         auto greeting = backend->invoke("main", "greet", {{"name", "page"}}).get();
         EXPECT_TRUE(greeting.ok);
         EXPECT_EQ(backend->invoke("main", "plugin:app|version").get().value, "0.1.6");
+        // The hook has registered the settings and set the models root under the data directory.
+        ASSERT_TRUE(app.try_state<vormel::settings::SettingsState>());
+        EXPECT_EQ(vormel::model_download::store::models_root(),
+                  data_home / "com.quenstrallow.vormel" / "models");
+        auto settings = backend->invoke("main", "get_settings").get();
+        ASSERT_TRUE(settings.ok);
+        EXPECT_EQ(settings.value["general"]["launchAtLogin"], false);
+        // An update from the page writes the file, registers launch at login and tells every
+        // window which window made the change.
+        auto updated = backend
+                           ->invoke("main", "update_settings",
+                                    {{"patch", {{"general", {{"launchAtLogin", true}}}}}})
+                           .get();
+        ASSERT_TRUE(updated.ok) << updated.value;
+        EXPECT_EQ(updated.value["general"]["launchAtLogin"], true);
+        EXPECT_TRUE(fs::exists(config_home / "com.quenstrallow.vormel" / "settings.json"));
+        EXPECT_TRUE(fs::exists(*launch->entry()));
+        backend->run_pending();
+        const auto events = backend->window("main")->events;
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].event, "settings-changed");
+        EXPECT_EQ(events[0].payload["origin"], "main");
+        EXPECT_EQ(events[0].payload["settings"]["general"]["launchAtLogin"], true);
         // The application's own commands are open to every window, also ones the access table
         // does not name; framework commands only where it grants them.
         for (const char* label : {"status-hud", "other"}) {
