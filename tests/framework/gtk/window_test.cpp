@@ -1,0 +1,232 @@
+// The GTK backend for real, under Xvfb: pages from an asset table, commands, events, close
+// requests.
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "desktop.h"
+#include "framework/invoke.h"
+#include "x_display.h"
+
+namespace {
+
+using namespace vormel::framework;
+using namespace vormel::framework::test_support;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The page reports what it saw with the command "report"; the test ends the run then.
+constexpr const char* kReportingPage = R"(<!doctype html>
+<html><head><title>bridge page</title><script type="module" src="/app.js"></script></head>
+<body>bridge</body></html>)";
+
+constexpr const char* kRoundTripScript = R"(
+const bridge = window.__VORMEL__;
+const seen = { label: bridge.window.label, title: document.title };
+async function outcome(promise) {
+  try { return { resolved: await promise }; } catch (error) { return { rejected: error }; }
+}
+seen.echo = await outcome(bridge.invoke("echo", { value: { list: [1, "zwei", null], text: "ñ ✓" } }));
+seen.noArgs = await outcome(bridge.invoke("echo"));
+seen.failing = await outcome(bridge.invoke("fail"));
+seen.unknown = await outcome(bridge.invoke("no_such_command"));
+seen.later = await outcome(bridge.invoke("later", { n: 21 }));
+seen.version = await outcome(bridge.app.getVersion());
+seen.refused = await outcome(bridge.window.close());
+seen.badArgs = await outcome(bridge.invoke("echo", 5));
+await bridge.invoke("report", seen);
+)";
+
+TEST(GtkWindow, PageFromTheAssetTableRoundTripsCommandsWithRepliesAndRejections) {
+    TestAssets assets({{"/index.html", kReportingPage}, {"/app.js", kRoundTripScript}});
+    Context context = test_context(assets.table(), {"plugin:window|close"});
+    WindowOptions main;
+    main.label = "main";
+    main.title = "round trip";
+    context.main_window = main;
+
+    std::vector<std::pair<std::string, PageLoadEvent>> loads;
+    context.main_window->on_page_load = [&](App, Window window, PageLoadEvent event) {
+        loads.emplace_back(window.label(), event);
+    };
+    std::optional<json> report;
+    std::vector<std::thread> repliers;
+    auto builder = gtk_builder();
+    builder.context(context).invoke_handler([&](Invoke&& call) {
+        EXPECT_TRUE(call.app.is_main_thread());
+        EXPECT_EQ(call.window_label, "main");
+        if (call.command == "echo") {
+            call.reply.resolve(call.args.is_object() ? call.args.value("value", json()) : json());
+        } else if (call.command == "fail") {
+            call.reply.reject("it failed: ü");
+        } else if (call.command == "later") {
+            // Answered from another thread, after the handler has returned.
+            repliers.emplace_back([reply = call.reply, n = call.args.at("n").get<int>()] {
+                std::this_thread::sleep_for(50ms);
+                reply.resolve(n * 2);
+            });
+        } else if (call.command == "report") {
+            report = call.args;
+            call.reply.resolve(nullptr);
+            call.app.exit(0);
+        } else {
+            return false;
+        }
+        return true;
+    });
+    EXPECT_EQ(run_on_gtk(builder), 0);
+    for (auto& t : repliers)
+        t.join();
+
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->at("label"), "main");
+    EXPECT_EQ(report->at("title"), "bridge page");
+    EXPECT_EQ(report->at("echo"),
+              json({{"resolved", {{"list", {1, "zwei", nullptr}}, {"text", "ñ ✓"}}}}));
+    EXPECT_EQ(report->at("noArgs"), json({{"resolved", nullptr}}));
+    EXPECT_EQ(report->at("failing"), json({{"rejected", "it failed: ü"}}));
+    EXPECT_EQ(report->at("unknown"), json({{"rejected", "Command no_such_command not found"}}));
+    EXPECT_EQ(report->at("later"), json({{"resolved", 42}}));
+    EXPECT_EQ(report->at("version"), json({{"resolved", "0.1.6"}}));
+    EXPECT_EQ(report->at("refused"),
+              json({{"rejected", "plugin:window|close not allowed on window main"}}));
+    EXPECT_EQ(report->at("badArgs"),
+              json({{"rejected", "the arguments of echo must be an object"}}));
+    ASSERT_GE(loads.size(), 2u);
+    EXPECT_EQ(loads[0], std::make_pair(std::string("main"), PageLoadEvent::Started));
+    EXPECT_EQ(loads[1], std::make_pair(std::string("main"), PageLoadEvent::Finished));
+}
+
+// Each page listens, says so, collects "tick" until "done", then reports what it got.
+constexpr const char* kListeningScript = R"(
+const bridge = window.__VORMEL__;
+const ticks = [];
+let dropped = 0;
+const unlistenDropped = await bridge.listen("tick", () => { dropped += 1; });
+unlistenDropped();
+unlistenDropped();
+await bridge.listen("tick", (e) => ticks.push(e.payload));
+await bridge.listen("done", async (e) => {
+  await bridge.invoke("report", { ticks, dropped, doneEvent: e.event });
+});
+await bridge.invoke("listening");
+)";
+
+TEST(GtkWindow, EventsPostedFromAnotherThreadReachEveryPageInPostingOrder) {
+    TestAssets assets({{"/index.html", kReportingPage}, {"/app.js", kListeningScript}});
+    Context context = test_context(assets.table());
+    WindowOptions main;
+    main.label = "main";
+    context.main_window = main;
+    constexpr int kTicks = 300;
+
+    std::map<std::string, json> reports;
+    int listening = 0;
+    std::thread emitter;
+    auto builder = gtk_builder();
+    builder.context(context)
+        .setup([](App app) -> std::expected<void, std::string> {
+            WindowOptions second;
+            second.label = "second";
+            second.visible = false;  // hidden pages get events too
+            auto built = app.create_window(second);
+            if (!built)
+                return std::unexpected(built.error());
+            return {};
+        })
+        .invoke_handler([&](Invoke&& call) {
+            if (call.command == "listening") {
+                call.reply.resolve(nullptr);
+                if (++listening == 2) {
+                    emitter = std::thread([app = call.app] {
+                        for (int i = 0; i < kTicks; ++i)
+                            EXPECT_TRUE(app.emit("tick", json{{"n", i}}).has_value());
+                        EXPECT_TRUE(app.emit("done", nullptr).has_value());
+                    });
+                }
+                return true;
+            }
+            if (call.command == "report") {
+                reports[call.window_label] = call.args;
+                call.reply.resolve(nullptr);
+                if (reports.size() == 2)
+                    call.app.exit(0);
+                return true;
+            }
+            return false;
+        });
+    EXPECT_EQ(run_on_gtk(builder), 0);
+    if (emitter.joinable())
+        emitter.join();
+
+    json expected = json::array();
+    for (int i = 0; i < kTicks; ++i)
+        expected.push_back({{"n", i}});
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& label : {"main", "second"}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(reports[label].at("ticks"), expected);
+        EXPECT_EQ(reports[label].at("dropped"), 0);
+        EXPECT_EQ(reports[label].at("doneEvent"), "done");
+    }
+}
+
+// ---- close requests, sent the way a window manager sends them ----------------------------------
+
+TEST(GtkWindow, CloseRequestIsInterceptedAndTheWindowHiddenThenAnAllowedCloseEndsTheRun) {
+    TestAssets assets({{"/index.html", "<!doctype html><title>x</title>close me"}});
+    Context context = test_context(assets.table());
+    WindowOptions main;
+    main.label = "main";
+    main.title = "vormel close request test";
+    context.main_window = main;
+
+    std::atomic<bool> keep_windows{true};
+    Mailbox<std::string> events;
+    std::thread driver;
+    auto builder = gtk_builder();
+    builder.context(context);
+    auto on_event = [&](App app, RunEvent& event) {
+        switch (event.kind) {
+            case RunEvent::Kind::Ready:
+                driver = std::thread([&, app] {
+                    XDisplay x;
+                    ASSERT_TRUE(x.connected());
+                    const XWindowId window = x.wait_for("vormel close request test");
+                    ASSERT_NE(window, 0u);
+                    ASSERT_TRUE(x.becomes_mapped(window, true));
+
+                    x.send_delete(window);
+                    EXPECT_EQ(events.take(), "close requested main");
+                    EXPECT_TRUE(x.becomes_mapped(window, false));
+                    auto kept = app.get_window("main");
+                    ASSERT_TRUE(kept.has_value());
+                    EXPECT_EQ(kept->is_visible(), (std::expected<bool, std::string>(false)));
+
+                    ASSERT_TRUE(kept->show().has_value());
+                    EXPECT_TRUE(x.becomes_mapped(window, true));
+                    keep_windows = false;
+                    x.send_delete(window);
+                    EXPECT_EQ(events.take(), "close requested main");
+                    EXPECT_EQ(events.take(), "exit requested");
+                });
+                break;
+            case RunEvent::Kind::WindowCloseRequested:
+                events.put("close requested " + event.label);
+                if (keep_windows) {
+                    event.prevent();
+                    EXPECT_TRUE(app.get_window(event.label)->hide().has_value());
+                }
+                break;
+            case RunEvent::Kind::ExitRequested:
+                events.put("exit requested");
+                break;
+            case RunEvent::Kind::Exit:
+                break;
+        }
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
+}  // namespace
