@@ -230,3 +230,111 @@ TEST(GtkWindow, CloseRequestIsInterceptedAndTheWindowHiddenThenAnAllowedCloseEnd
 }
 
 }  // namespace
+
+namespace {
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST(GtkWindow, EveryOptionReachesTheXServerAndPositionsAreInPhysicalPixels) {
+    TestAssets assets({{"/index.html", "<!doctype html><title>x</title>options"}});
+    Context context = test_context(assets.table());
+    WindowOptions plain;
+    plain.label = "main";
+    plain.title = "vormel plain window";
+    plain.inner_size = {640, 480};
+    context.main_window = plain;
+
+    std::thread driver;
+    auto builder = gtk_builder();
+    builder.context(context).setup([](App app) -> std::expected<void, std::string> {
+        WindowOptions hud;  // the floating status window's options
+        hud.label = "status-hud";
+        hud.page = "index.html?window=status-hud";
+        hud.title = "vormel floating window";
+        hud.inner_size = {260, 68};
+        hud.resizable = false;
+        hud.decorations = false;
+        hud.transparent = true;
+        hud.always_on_top = true;
+        hud.visible_on_all_workspaces = true;
+        hud.shadow = false;
+        hud.focusable = false;
+        hud.focused = false;
+        auto built = app.create_window(hud);
+        if (!built)
+            return std::unexpected(built.error());
+        return {};
+    });
+    auto check = [](App app) {
+        XDisplay x;
+        ASSERT_TRUE(x.connected());
+        const XWindowId floating = x.wait_for("vormel floating window");
+        const XWindowId ordinary = x.wait_for("vormel plain window");
+        ASSERT_NE(floating, 0u);
+        ASSERT_NE(ordinary, 0u);
+        ASSERT_TRUE(x.becomes_mapped(floating, true));
+        ASSERT_TRUE(x.becomes_mapped(ordinary, true));
+
+        const auto hud = x.facts(floating);
+        EXPECT_TRUE(has(hud.net_wm_state, "_NET_WM_STATE_ABOVE"));
+        EXPECT_TRUE(has(hud.net_wm_state, "_NET_WM_STATE_STICKY"));
+        EXPECT_EQ(hud.desktop, 0xFFFFFFFFL);
+        EXPECT_FALSE(hud.takes_input);
+        EXPECT_FALSE(hud.decorated);
+        EXPECT_EQ(hud.depth, 32);
+        EXPECT_EQ(std::make_pair(hud.width, hud.height), std::make_pair(260u, 68u));
+
+        const auto main = x.facts(ordinary);
+        EXPECT_FALSE(has(main.net_wm_state, "_NET_WM_STATE_ABOVE"));
+        EXPECT_FALSE(has(main.net_wm_state, "_NET_WM_STATE_STICKY"));
+        EXPECT_TRUE(main.takes_input);
+        EXPECT_TRUE(main.decorated);
+        EXPECT_EQ(main.depth, 24);
+        EXPECT_EQ(std::make_pair(main.width, main.height), std::make_pair(640u, 480u));
+
+        // The screen of the private world: one 1920x1080 output, no panels.
+        auto monitors = app.available_monitors();
+        ASSERT_TRUE(monitors.has_value()) << monitors.error();
+        ASSERT_EQ(monitors->size(), 1u);
+        const Monitor& screen = monitors->front();
+        EXPECT_EQ(screen.position, (PhysicalPosition{0, 0}));
+        EXPECT_EQ(screen.size, (PhysicalSize{1920, 1080}));
+        EXPECT_EQ(screen.work_area, (Rect{{0, 0}, {1920, 1080}}));
+        EXPECT_EQ(screen.scale_factor, 1.0);
+
+        auto window = app.get_window("status-hud");
+        ASSERT_TRUE(window.has_value());
+        EXPECT_EQ(window->current_monitor(),
+                  (std::expected<std::optional<Monitor>, std::string>(screen)));
+        EXPECT_EQ(window->outer_size(),
+                  (std::expected<PhysicalSize, std::string>(PhysicalSize{260, 68})));
+        ASSERT_TRUE(window->set_position({590, 736}).has_value());
+        bool moved = false;
+        for (int i = 0; i < 200 && !moved; ++i) {
+            const auto now = x.facts(floating);
+            moved = now.x == 590 && now.y == 736;
+            if (!moved)
+                std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(moved) << "at " << x.facts(floating).x << "," << x.facts(floating).y;
+
+        ASSERT_TRUE(window->hide().has_value());
+        EXPECT_TRUE(x.becomes_mapped(floating, false));
+        ASSERT_TRUE(window->show().has_value());
+        EXPECT_TRUE(x.becomes_mapped(floating, true));
+    };
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        driver = std::thread([check, app] {
+            check(app);
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "x_display.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -86,6 +87,57 @@ bool XDisplay::becomes_mapped(XWindowId window, bool mapped) const {
         std::this_thread::sleep_for(10ms);
     }
     return false;
+}
+
+XDisplay::Facts XDisplay::facts(XWindowId window) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    Facts facts;
+    auto property = [&](const char* name, Atom type, auto&& use) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
+                               type, &actual, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            if (actual != 0 && format == 32)
+                use(reinterpret_cast<long*>(data), count);
+            XFree(data);
+        }
+    };
+    property("_NET_WM_STATE", XA_ATOM, [&](long* atoms, unsigned long count) {
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, static_cast<Atom>(atoms[i]));
+            facts.net_wm_state.emplace_back(name);
+            XFree(name);
+        }
+    });
+    property("_NET_WM_DESKTOP", XA_CARDINAL, [&](long* values, unsigned long count) {
+        if (count > 0)
+            facts.desktop = values[0] & 0xFFFFFFFFL;
+    });
+    // flags, functions, decorations, input mode, status
+    property("_MOTIF_WM_HINTS", AnyPropertyType, [&](long* values, unsigned long count) {
+        if (count >= 3 && (values[0] & 2) != 0)
+            facts.decorated = values[2] != 0;
+    });
+    if (XWMHints* hints = XGetWMHints(display, window)) {
+        if ((hints->flags & InputHint) != 0)
+            facts.takes_input = hints->input != False;
+        XFree(hints);
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes)) {
+        facts.depth = attributes.depth;
+        facts.width = static_cast<unsigned>(attributes.width);
+        facts.height = static_cast<unsigned>(attributes.height);
+        ::Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &facts.x, &facts.y,
+                              &child);
+    }
+    return facts;
 }
 
 }  // namespace vormel::framework::test_support

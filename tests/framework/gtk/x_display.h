@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vormel::framework::test_support {
 
@@ -23,6 +24,18 @@ class XDisplay {
     void send_delete(XWindowId window) const;
     // Waits up to two seconds until the window is shown (`mapped`) or not; false on time-out.
     bool becomes_mapped(XWindowId window, bool mapped) const;
+
+    // What the window tells a window manager about itself, read back from the X server.
+    struct Facts {
+        std::vector<std::string> net_wm_state;  // atom names of _NET_WM_STATE
+        long desktop = -1;                      // _NET_WM_DESKTOP; 0xFFFFFFFF: every workspace
+        bool takes_input = true;                // WM_HINTS input field
+        bool decorated = true;                  // _MOTIF_WM_HINTS decorations
+        int depth = 0;                          // of its visual; 32 has an alpha channel
+        int x = 0, y = 0;                       // top-left, relative to the root window
+        unsigned width = 0, height = 0;
+    };
+    Facts facts(XWindowId window) const;
 
   private:
     struct Connection;
