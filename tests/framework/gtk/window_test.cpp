@@ -1,6 +1,7 @@
 // The GTK backend for real, under Xvfb: pages from an asset table, commands, events, close
 // requests.
 #include <atomic>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +333,88 @@ TEST(GtkWindow, EveryOptionReachesTheXServerAndPositionsAreInPhysicalPixels) {
             check(app);
             app.exit(0);
         });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
+}  // namespace
+
+namespace {
+
+// Reports each focus change of its window, and closes its window when asked to.
+constexpr const char* kFocusScript = R"(
+const bridge = window.__VORMEL__;
+await bridge.window.onFocusChanged((e) => bridge.invoke("focus", { event: e.event, payload: e.payload }));
+await bridge.listen("please-close", () => bridge.window.close());
+await bridge.invoke("subscribed");
+)";
+
+TEST(GtkWindow, FocusChangesReachThePageAndThePageCanAskToClose) {
+    TestAssets assets({{"/index.html", kReportingPage}, {"/app.js", kFocusScript}});
+    Context context = test_context(assets.table());
+    WindowOptions first;
+    first.label = "main";
+    first.title = "vormel focus one";
+    context.main_window = first;
+
+    Mailbox<std::string> seen;
+    std::thread driver;
+    auto builder = gtk_builder();
+    builder.context(context)
+        .setup([](App app) -> std::expected<void, std::string> {
+            WindowOptions second;
+            second.label = "other";
+            second.title = "vormel focus two";
+            auto built = app.create_window(second);
+            if (!built)
+                return std::unexpected(built.error());
+            return {};
+        })
+        .invoke_handler([&](Invoke&& call) {
+            if (call.command == "subscribed") {
+                seen.put("subscribed " + call.window_label);
+            } else if (call.command == "focus") {
+                seen.put(call.window_label + " " + call.args.at("event").get<std::string>() + " " +
+                         call.args.at("payload").dump());
+            } else {
+                return false;
+            }
+            call.reply.resolve(nullptr);
+            return true;
+        });
+    auto drive = [&](App app) {
+        std::set<std::string> subscribed;
+        while (subscribed.size() < 2) {
+            auto next = seen.take();
+            ASSERT_TRUE(next.has_value());
+            if (next->starts_with("subscribed "))
+                subscribed.insert(*next);
+        }
+        XDisplay x;
+        ASSERT_TRUE(x.becomes_mapped(x.wait_for("vormel focus one"), true));
+        ASSERT_TRUE(x.becomes_mapped(x.wait_for("vormel focus two"), true));
+        // Focus moves from one window to the other; each page hears about its own window.
+        ASSERT_TRUE(app.get_window("main")->set_focus().has_value());
+        EXPECT_EQ(seen.take(), "main vormel://focus-changed true");
+        ASSERT_TRUE(app.get_window("other")->set_focus().has_value());
+        const std::string one = seen.take().value_or("");
+        const std::string two = seen.take().value_or("");
+        std::set<std::string> moved{one, two};
+        EXPECT_EQ(moved, (std::set<std::string>{"main vormel://focus-changed false",
+                                                "other vormel://focus-changed true"}));
+        ASSERT_TRUE(app.emit_to("other", "please-close", nullptr).has_value());
+        EXPECT_EQ(seen.take(), "close requested other");
+    };
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind == RunEvent::Kind::Ready) {
+            driver = std::thread([drive, app] {
+                drive(app);
+                app.exit(0);
+            });
+        } else if (event.kind == RunEvent::Kind::WindowCloseRequested) {
+            seen.put("close requested " + event.label);
+        }
     };
     EXPECT_EQ(run_on_gtk(builder, on_event), 0);
     driver.join();
