@@ -118,6 +118,8 @@ class GtkBackend final : public Backend {
         loop_ = g_main_loop_new(nullptr, FALSE);
         wake_state_->running.store(true);
         queue_ready(std::move(on_ready));
+        // A wake-up consumed before the loop ran did nothing; this one runs what it left.
+        wake();
         if (!quit_requested_)
             g_main_loop_run(loop_);
         wake_state_->running.store(false);
