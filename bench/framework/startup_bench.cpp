@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
     const std::string probe = STARTUP_PROBE;
     struct Series {
         std::string mode;
-        std::vector<double> ms, rss, children;
+        std::vector<double> ms, main_ms, rss, children;
         std::string command;
     };
-    std::vector<Series> series{{"minimal", {}, {}, {}, {}}, {"web-ui", {}, {}, {}, {}}};
+    std::vector<Series> series{{"minimal", {}, {}, {}, {}, {}}, {"web-ui", {}, {}, {}, {}, {}}};
     run_probe(probe, "web-ui");  // warm the file cache; not counted
     for (int i = 0; i < runs; ++i) {
         for (auto& s : series) {
@@ -79,16 +79,18 @@ int main(int argc, char** argv) {
                 return 1;
             }
             s.ms.push_back(line->at("ms").get<double>());
+            s.main_ms.push_back(line->at("main_ms").get<double>());
             s.rss.push_back(line->at("rss_kib").get<double>() / 1024.0);
             s.children.push_back(line->at("children_rss_kib").get<double>() / 1024.0);
             s.command = line->at("command").get<std::string>();
         }
     }
-    std::printf("%-8s %6s %12s %14s %18s  first command\n", "page", "runs", "median ms",
-                "app RSS MiB", "web procs RSS MiB");
+    std::printf("%-8s %6s %12s %14s %14s %18s  first command\n", "page", "runs", "median ms",
+                "to main() ms", "app RSS MiB", "web procs RSS MiB");
     for (const auto& s : series) {
-        std::printf("%-8s %6d %12.1f %14.1f %18.1f  %s\n", s.mode.c_str(), runs, median(s.ms),
-                    median(s.rss), median(s.children), s.command.c_str());
+        std::printf("%-8s %6d %12.1f %14.1f %14.1f %18.1f  %s\n", s.mode.c_str(), runs,
+                    median(s.ms), median(s.main_ms), median(s.rss), median(s.children),
+                    s.command.c_str());
     }
     std::printf("web-ui / minimal start-up: %.2f\n", median(series[1].ms) / median(series[0].ms));
     return 0;

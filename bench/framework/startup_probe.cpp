@@ -2,7 +2,7 @@
 // (argv[1], CLOCK_MONOTONIC nanoseconds) to the first command a page sends being answered.
 // argv[2] chooses the page: "web-ui" (the real web UI, whose first call is its own) or "minimal"
 // (a page that calls at once). Prints one JSON line: milliseconds, command, resident memory of
-// this process and of its web processes, in KiB.
+// this process and of its web processes, in KiB; main_ms is the share before main() ran.
 #include <dirent.h>
 #include <time.h>
 #include <unistd.h>
@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const long long spawned = std::stoll(argv[1]);
+    const long long entered = now_ns();  // after loading the program and its libraries
     const std::string mode = argv[2];
 
     const std::vector<std::uint8_t> minimal_page = compress(
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
         call.reply.reject("probe");
         const long long at = now_ns();
         result = {{"ms", static_cast<double>(at - spawned) / 1e6},
+                  {"main_ms", static_cast<double>(entered - spawned) / 1e6},
                   {"command", call.command},
                   {"rss_kib", field_kib("/proc/self/status", "VmRSS:")},
                   {"children_rss_kib", children_rss_kib()}};
