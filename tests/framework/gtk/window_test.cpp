@@ -321,6 +321,22 @@ TEST(GtkWindow, EveryOptionReachesTheXServerAndPositionsAreInPhysicalPixels) {
         }
         EXPECT_TRUE(moved) << "at " << x.facts(floating).x << "," << x.facts(floating).y;
 
+        // Ignoring the pointer empties the input shape; taking it again restores the whole window.
+        // (The backend's X connection flushes when its loop is idle: poll for the change.)
+        auto input_becomes = [&](bool empty) {
+            for (int i = 0; i < 200; ++i) {
+                if ((x.input_rectangles(floating) == 0) == empty)
+                    return true;
+                std::this_thread::sleep_for(10ms);
+            }
+            return false;
+        };
+        EXPECT_TRUE(input_becomes(false));
+        ASSERT_TRUE(window->set_ignore_cursor_events(true).has_value());
+        EXPECT_TRUE(input_becomes(true));
+        ASSERT_TRUE(window->set_ignore_cursor_events(false).has_value());
+        EXPECT_TRUE(input_becomes(false));
+
         ASSERT_TRUE(window->hide().has_value());
         EXPECT_TRUE(x.becomes_mapped(floating, false));
         ASSERT_TRUE(window->show().has_value());

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <chrono>
 #include <thread>
@@ -138,6 +139,17 @@ XDisplay::Facts XDisplay::facts(XWindowId window) const {
                               &child);
     }
     return facts;
+}
+
+int XDisplay::input_rectangles(XWindowId window) const {
+    XSync(connection_->display, False);
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rectangles =
+        XShapeGetRectangles(connection_->display, window, ShapeInput, &count, &ordering);
+    if (rectangles != nullptr)
+        XFree(rectangles);
+    return count;
 }
 
 }  // namespace vormel::framework::test_support

@@ -36,6 +36,8 @@ class XDisplay {
         unsigned width = 0, height = 0;
     };
     Facts facts(XWindowId window) const;
+    // The number of rectangles in the window's input shape: 0 lets every pointer event through.
+    int input_rectangles(XWindowId window) const;
 
   private:
     struct Connection;
