@@ -437,3 +437,58 @@ TEST(GtkWindow, FocusChangesReachThePageAndThePageCanAskToClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// "main" waits to hear that the late reply went out; "doomed" asks for it and is closed before
+// it comes.
+constexpr const char* kLateReplyScript = R"(
+const bridge = window.__VORMEL__;
+if (bridge.window.label === "main") {
+  await bridge.listen("replied", () => bridge.invoke("report", { alive: true }));
+  await bridge.invoke("main_ready");
+} else {
+  bridge.invoke("slow").then(() => {}, () => {});
+}
+)";
+
+TEST(GtkWindow, AReplyThatComesAfterItsWindowClosedIsDroppedQuietly) {
+    TestAssets assets({{"/index.html", kReportingPage}, {"/app.js", kLateReplyScript}});
+    Context context = test_context(assets.table());
+    WindowOptions main;
+    main.label = "main";
+    context.main_window = main;
+
+    std::thread replier;
+    std::optional<json> report;
+    auto builder = gtk_builder();
+    builder.context(context).invoke_handler([&](Invoke&& call) -> bool {
+        if (call.command == "main_ready") {
+            WindowOptions doomed;
+            doomed.label = "doomed";
+            EXPECT_TRUE(call.app.create_window(doomed).has_value());
+            call.reply.resolve(nullptr);
+        } else if (call.command == "slow") {
+            EXPECT_TRUE(call.window()->close().has_value());
+            EXPECT_FALSE(call.app.get_window("doomed").has_value());
+            replier = std::thread([reply = call.reply, app = call.app] {
+                std::this_thread::sleep_for(100ms);
+                reply.resolve("too late");
+                EXPECT_TRUE(app.emit("replied", nullptr).has_value());
+            });
+        } else if (call.command == "report") {
+            report = call.args;
+            call.reply.resolve(nullptr);
+            call.app.exit(0);
+        } else {
+            return false;
+        }
+        return true;
+    });
+    EXPECT_EQ(run_on_gtk(builder), 0);
+    if (replier.joinable())
+        replier.join();
+    EXPECT_EQ(report, (json{{"alive", true}}));
+}
+
+}  // namespace
