@@ -1,0 +1,232 @@
+#include "framework/gtk/gtk_backend.h"
+
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "framework/gtk/gtk_internal.h"
+#include "framework/page_protocol.h"
+
+namespace vormel::framework::gtk {
+
+namespace {
+
+std::atomic<std::thread::id> g_main_thread;
+
+gboolean run_task(gpointer data) {
+    auto* task = static_cast<std::function<void()>*>(data);
+    try {
+        (*task)();
+    } catch (const std::exception& e) {
+        vormel::log("framework: main-loop task failed: {}", e.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+// ---- the page protocol ------------------------------------------------------------------------
+
+void finish_with_error(WebKitURISchemeRequest* request, const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& table = *static_cast<const AssetTable*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string origin = std::string(kPageOrigin) + "/";
+    // Only the application's own origin is served: app://other/... is not ours.
+    if (uri == nullptr || !std::string_view(uri).starts_with(origin)) {
+        finish_with_error(request, fmt::format("not an application page: {}", uri ? uri : ""));
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve_asset(table, path != nullptr ? path : "/");
+    if (!served) {
+        vormel::log("framework: page protocol: {}", served.error());
+        finish_with_error(request, served.error());
+        return;
+    }
+    GBytes* bytes = g_bytes_new(served->body.data(), served->body.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(served->body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), served->mime_type.c_str());
+    // fetch() reads the type from the headers, not from the response's content type.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// ---- the backend ------------------------------------------------------------------------------
+
+// What a queued wake-up needs; shared so that a wake-up still queued when the backend is gone
+// finds it marked as not running and does nothing.
+struct WakeState {
+    std::atomic<bool> pending{false};
+    std::atomic<bool> running{false};
+    BackendHost* host = nullptr;
+};
+
+gboolean run_wake(gpointer data) {
+    auto& state = **static_cast<std::shared_ptr<WakeState>*>(data);
+    // Cleared before the queue runs: a task posted from now on queues a wake-up of its own.
+    state.pending.store(false);
+    if (state.running.load() && state.host != nullptr)
+        state.host->run_main_queue();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_wake(gpointer data) {
+    delete static_cast<std::shared_ptr<WakeState>*>(data);
+}
+
+class GtkBackend final : public Backend {
+  public:
+    GtkBackend() : wake_state_(std::make_shared<WakeState>()) {}
+
+    ~GtkBackend() override {
+        wake_state_->running.store(false);
+        wake_state_->host = nullptr;
+    }
+
+    void attach(BackendHost& host, const Context& context) override {
+        host_ = &host;
+        wake_state_->host = &host;
+        // Ephemeral: the pages keep nothing on disk.
+        web_context_.reset(webkit_web_context_new_ephemeral());
+        webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(
+            web_context_.get(), kPageScheme, serve_page_request, new AssetTable(context.assets),
+            [](gpointer table) { delete static_cast<AssetTable*>(table); });
+        WebKitSecurityManager* security =
+            webkit_web_context_get_security_manager(web_context_.get());
+        webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    }
+
+    void run(std::function<void()> on_ready) override {
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        wake_state_->running.store(true);
+        queue_ready(std::move(on_ready));
+        // A wake-up consumed before the loop ran did nothing; this one runs what it left.
+        wake();
+        if (!quit_requested_)
+            g_main_loop_run(loop_);
+        wake_state_->running.store(false);
+        g_main_loop_unref(loop_);
+        loop_ = nullptr;
+    }
+
+    void quit() override {
+        quit_requested_ = true;
+        if (loop_ != nullptr)
+            g_main_loop_quit(loop_);
+    }
+
+    void wake() override {
+        if (wake_state_->pending.exchange(true))
+            return;
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_wake, new std::shared_ptr<WakeState>(wake_state_),
+                        delete_wake);
+    }
+
+    std::expected<std::shared_ptr<WindowBackend>, std::string> create_window(
+        const WindowOptions& options) override {
+        return build_window(*host_, web_context_.get(), options);
+    }
+
+    std::expected<std::shared_ptr<TrayBackend>, std::string> create_tray(
+        const TrayOptions& options) override {
+        return build_tray(*host_, options);
+    }
+
+    std::expected<std::vector<Monitor>, std::string> available_monitors() override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr)
+            return std::unexpected(std::string("no display"));
+        std::vector<Monitor> monitors;
+        const int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) {
+            if (GdkMonitor* monitor = gdk_display_get_monitor(display, i))
+                monitors.push_back(monitor_from(monitor));
+        }
+        return monitors;
+    }
+
+  private:
+    // on_ready runs first thing in the loop, ahead of wake-ups queued before the loop started.
+    void queue_ready(std::function<void()> on_ready) {
+        g_idle_add_full(G_PRIORITY_HIGH, run_task, new std::function<void()>(std::move(on_ready)),
+                        delete_task);
+    }
+
+    BackendHost* host_ = nullptr;
+    std::shared_ptr<WakeState> wake_state_;
+    GObjectPtr<WebKitWebContext> web_context_;
+    GMainLoop* loop_ = nullptr;
+    bool quit_requested_ = false;
+};
+
+}  // namespace
+
+bool on_main_thread() {
+    return std::this_thread::get_id() == g_main_thread.load();
+}
+
+void queue_on_main(std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new std::function<void()>(std::move(task)),
+                    delete_task);
+}
+
+void run_on_main(std::function<void()> task) {
+    if (on_main_thread()) {
+        task();
+        return;
+    }
+    queue_on_main(std::move(task));
+}
+
+Monitor monitor_from(GdkMonitor* monitor) {
+    GdkRectangle geometry{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    const char* model = gdk_monitor_get_model(monitor);
+    auto size = [scale](int logical) {
+        return static_cast<std::uint32_t>(std::max(0, logical) * scale);
+    };
+    return Monitor{model != nullptr ? model : "",
+                   {geometry.x * scale, geometry.y * scale},
+                   {size(geometry.width), size(geometry.height)},
+                   Rect{{work.x * scale, work.y * scale}, {size(work.width), size(work.height)}},
+                   static_cast<double>(scale)};
+}
+
+std::expected<std::shared_ptr<Backend>, std::string> create_backend() {
+    static std::once_flag once;
+    static bool initialised = false;
+    static std::thread::id init_thread;
+    std::call_once(once, [] {
+        initialised = gtk_init_check(nullptr, nullptr) != FALSE;
+        init_thread = std::this_thread::get_id();
+    });
+    if (!initialised)
+        return std::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
+    if (std::this_thread::get_id() != init_thread)
+        return std::unexpected(std::string("GTK belongs to another thread"));
+    g_main_thread.store(init_thread);
+    return std::make_shared<GtkBackend>();
+}
+
+}  // namespace vormel::framework::gtk

@@ -1,0 +1,45 @@
+// Inside the GTK backend: the window and tray implementations and the helpers they share.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "framework/backend.h"
+
+namespace vormel::framework::gtk {
+
+// True on the thread that initialised GTK.
+bool on_main_thread();
+// Runs `task` on the main thread: at once when called there, otherwise from the main loop, in
+// the order of the calls.
+void run_on_main(std::function<void()> task);
+// Queues `task` for the main loop even when called on the main thread.
+void queue_on_main(std::function<void()> task);
+
+// Owning reference to a GObject.
+template <class T>
+struct GObjectUnref {
+    void operator()(T* object) const {
+        if (object != nullptr)
+            g_object_unref(object);
+    }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+
+Monitor monitor_from(GdkMonitor* monitor);
+
+std::expected<std::shared_ptr<WindowBackend>, std::string> build_window(
+    BackendHost& host, WebKitWebContext* web_context, const WindowOptions& options);
+
+std::expected<std::shared_ptr<TrayBackend>, std::string> build_tray(BackendHost& host,
+                                                                    const TrayOptions& options);
+
+}  // namespace vormel::framework::gtk

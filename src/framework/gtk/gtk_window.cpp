@@ -1,0 +1,369 @@
+// Windows: a GtkWindow holding one WebKitWebView, its page from the page protocol and its bridge
+// on a script-message channel with replies.
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "framework/gtk/gtk_backend.h"
+#include "framework/gtk/gtk_internal.h"
+#include "framework/page_bridge.h"
+
+namespace vormel::framework::gtk {
+
+namespace {
+
+using Void = std::expected<void, std::string>;
+
+// One page call waiting for its reply. The reply and its script context are WebKit objects:
+// they are used and released on the main thread only.
+class PendingReply {
+  public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)),
+          context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        run_on_main([reply = reply_, context = context_] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+
+    // Main thread.
+    void send(const std::string& text) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+        webkit_script_message_reply_return_value(reply_, value.get());
+    }
+
+  private:
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+bool is_own_page(const char* uri) {
+    const std::string origin = std::string(kPageOrigin) + "/";
+    return uri != nullptr && std::string_view(uri).starts_with(origin);
+}
+
+class GtkWindowBackend final : public WindowBackend,
+                               public std::enable_shared_from_this<GtkWindowBackend> {
+  public:
+    GtkWindowBackend(BackendHost& host, std::string label)
+        : host_(host), label_(std::move(label)) {}
+    GtkWindowBackend(const GtkWindowBackend&) = delete;
+    GtkWindowBackend& operator=(const GtkWindowBackend&) = delete;
+    ~GtkWindowBackend() override { destroy(); }
+
+    Void build(WebKitWebContext* web_context, const WindowOptions& options) {
+        GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                content.get(), kPageChannel, nullptr)) {
+            return std::unexpected(std::string("cannot open the page's message channel"));
+        }
+        add_script(content.get(), page_bridge_script(label_));
+        if (!options.initialization_script.empty())
+            add_script(content.get(), options.initialization_script);
+
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                        "user-content-manager", content.get(), nullptr));
+        content_ = content.release();  // the view holds its own reference; ours goes in destroy
+
+        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+        GtkWindow* window = GTK_WINDOW(window_);
+        gtk_window_set_title(window, options.title.c_str());
+        const int width = static_cast<int>(options.inner_size.width);
+        const int height = static_cast<int>(options.inner_size.height);
+        gtk_window_set_default_size(window, width, height);
+        // A fixed window takes the size of its content, so the content asks for the size.
+        if (!options.resizable)
+            gtk_widget_set_size_request(view_, width, height);
+        gtk_window_set_resizable(window, options.resizable);
+        gtk_window_set_decorated(window, options.decorations);
+        if (options.decorations && options.hidden_title) {
+            // A title bar without text that keeps the window buttons; the window keeps its title
+            // for the task list.
+            GtkWidget* bar = gtk_header_bar_new();
+            gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+            gtk_header_bar_set_title(GTK_HEADER_BAR(bar), "");
+            gtk_widget_show_all(bar);
+            gtk_window_set_titlebar(window, bar);
+        }
+        if (options.transparent) {
+            GdkScreen* screen = gtk_widget_get_screen(window_);
+            if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
+                gtk_widget_set_visual(window_, rgba);
+            gtk_widget_set_app_paintable(window_, TRUE);
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
+        }
+        gtk_window_set_keep_above(window, options.always_on_top);
+        if (options.visible_on_all_workspaces)
+            gtk_window_stick(window);
+        gtk_window_set_accept_focus(window, options.focusable);
+        gtk_window_set_focus_on_map(window, options.focusable && options.focused);
+        gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+        gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+        gtk_container_add(GTK_CONTAINER(window_), view_);
+        gtk_widget_show(view_);
+
+        g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+        g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+        g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+        g_signal_connect(content_, "script-message-with-reply-received::vormel",
+                         G_CALLBACK(on_message), this);
+
+        std::string page = options.page;
+        while (page.starts_with('/'))
+            page.erase(page.begin());
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_),
+                                 fmt::format("{}/{}", kPageOrigin, page).c_str());
+        if (options.visible)
+            gtk_widget_show(window_);
+        return {};
+    }
+
+    Void show() override {
+        return with_window([&](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+    }
+    Void hide() override {
+        return with_window([&](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+    }
+    std::expected<bool, std::string> is_visible() override {
+        if (window_ == nullptr)
+            return std::unexpected(gone());
+        return gtk_widget_get_visible(window_) != FALSE;
+    }
+    Void unminimize() override {
+        return with_window([&](GtkWindow* window) { gtk_window_deiconify(window); });
+    }
+    Void set_focus() override {
+        return with_window([&](GtkWindow* window) {
+            // A hidden or unfocusable window leaves the focus where it is.
+            if (gtk_widget_get_visible(window_) && gtk_window_get_accept_focus(window))
+                gtk_window_present(window);
+        });
+    }
+    Void set_focusable(bool focusable) override {
+        return with_window([&](GtkWindow* window) {
+            gtk_window_set_accept_focus(window, focusable);
+            gtk_window_set_focus_on_map(window, focusable);
+        });
+    }
+    Void set_ignore_cursor_events(bool ignore) override {
+        return with_window([&](GtkWindow*) {
+            if (ignore) {
+                // An empty input shape: every pointer event goes to whatever is below.
+                cairo_region_t* nothing = cairo_region_create();
+                gtk_widget_input_shape_combine_region(window_, nothing);
+                cairo_region_destroy(nothing);
+            } else {
+                gtk_widget_input_shape_combine_region(window_, nullptr);
+            }
+        });
+    }
+    Void set_position(PhysicalPosition position) override {
+        return with_window([&](GtkWindow* window) {
+            // GTK places windows in its own (scaled) pixels.
+            const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+            gtk_window_move(window, position.x / scale, position.y / scale);
+        });
+    }
+    std::expected<PhysicalSize, std::string> outer_size() override {
+        if (window_ == nullptr)
+            return std::unexpected(gone());
+        const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+        int width = 0;
+        int height = 0;
+        if (GdkWindow* native = gtk_widget_get_window(window_);
+            native != nullptr && gtk_widget_get_realized(window_)) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(native, &frame);
+            width = frame.width;
+            height = frame.height;
+        } else {
+            gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+        }
+        return PhysicalSize{static_cast<std::uint32_t>(std::max(0, width) * scale),
+                            static_cast<std::uint32_t>(std::max(0, height) * scale)};
+    }
+    std::expected<std::optional<Monitor>, std::string> current_monitor() override {
+        if (window_ == nullptr)
+            return std::unexpected(gone());
+        GdkWindow* native = gtk_widget_get_window(window_);
+        if (native == nullptr)
+            return std::optional<Monitor>{};
+        GdkMonitor* monitor =
+            gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), native);
+        if (monitor == nullptr)
+            return std::optional<Monitor>{};
+        return std::optional<Monitor>(monitor_from(monitor));
+    }
+    Void eval(const std::string& script) override {
+        if (view_ == nullptr)
+            return std::unexpected(gone());
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return {};
+    }
+    Void deliver_event(const std::string& event, const nlohmann::json& payload) override {
+        return eval(page_event_script(event, payload));
+    }
+    Void start_dragging() override {
+        if (window_ == nullptr)
+            return std::unexpected(gone());
+        if (!gtk_widget_get_visible(window_))
+            return std::unexpected(fmt::format("window `{}` is hidden", label_));
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+        GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer == nullptr)
+            return std::unexpected(std::string("no pointer to drag with"));
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+        return {};
+    }
+    Void toggle_maximize() override {
+        return with_window([&](GtkWindow* window) {
+            if (!gtk_window_get_resizable(window))
+                return;
+            if (gtk_window_is_maximized(window))
+                gtk_window_unmaximize(window);
+            else
+                gtk_window_maximize(window);
+        });
+    }
+    void destroy() override {
+        if (window_ == nullptr)
+            return;
+        GtkWidget* window = std::exchange(window_, nullptr);
+        GtkWidget* view = std::exchange(view_, nullptr);
+        WebKitUserContentManager* content = std::exchange(content_, nullptr);
+        // No signal reaches this object from here on, also not those the destruction emits.
+        g_signal_handlers_disconnect_by_data(window, this);
+        g_signal_handlers_disconnect_by_data(view, this);
+        g_signal_handlers_disconnect_by_data(content, this);
+        webkit_user_content_manager_unregister_script_message_handler(content, kPageChannel);
+        gtk_widget_destroy(window);
+        g_object_unref(content);
+    }
+
+  private:
+    std::string gone() const { return fmt::format("window `{}` was destroyed", label_); }
+
+    template <class F>
+    Void with_window(F&& change) {
+        if (window_ == nullptr)
+            return std::unexpected(gone());
+        change(GTK_WINDOW(window_));
+        return {};
+    }
+
+    static void add_script(WebKitUserContentManager* content, const std::string& source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+
+    // The handlers keep the object alive while the framework runs: a close may drop the
+    // framework's last reference to it.
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto self = static_cast<GtkWindowBackend*>(data)->shared_from_this();
+        self->host_.close_requested(self->label_);
+        return TRUE;  // the framework decides, and destroys the window itself
+    }
+    static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer data) {
+        static_cast<GtkWindowBackend*>(data)->focus_changed(true);
+        return FALSE;
+    }
+    static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+        static_cast<GtkWindowBackend*>(data)->focus_changed(false);
+        return FALSE;
+    }
+    void focus_changed(bool focused) {
+        (void)deliver_event(std::string(kFocusChangedEvent), focused);
+    }
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto self = static_cast<GtkWindowBackend*>(data)->shared_from_this();
+        if (event == WEBKIT_LOAD_STARTED)
+            self->host_.page_load(self->label_, PageLoadEvent::Started);
+        else if (event == WEBKIT_LOAD_FINISHED)
+            self->host_.page_load(self->label_, PageLoadEvent::Finished);
+    }
+    // Pages stay on the application's origin and never open windows of their own.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+        auto* self = static_cast<GtkWindowBackend*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (is_own_page(uri) || (uri != nullptr && std::string_view(uri) == "about:blank"))
+            return FALSE;
+        vormel::log("framework: window {}: navigation to {} refused", self->label_,
+                    uri != nullptr ? uri : "");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    static gboolean on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+        vormel::log("framework: window {}: the page's web process ended ({})",
+                    static_cast<GtkWindowBackend*>(data)->label_, static_cast<int>(reason));
+        return FALSE;
+    }
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer data) {
+        auto self = static_cast<GtkWindowBackend*>(data)->shared_from_this();
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        ReplySink sink = [pending](InvokeResult result) {
+            run_on_main([pending, text = page_reply(result)] { pending->send(text); });
+        };
+        if (!jsc_value_is_string(value)) {
+            sink({false, "a page message must be a JSON text"});
+            return TRUE;
+        }
+        char* text = jsc_value_to_string(value);
+        auto message = parse_page_message(text != nullptr ? text : "");
+        g_free(text);
+        if (!message) {
+            sink({false, message.error()});
+            return TRUE;
+        }
+        self->host_.page_command(self->label_, std::move(message->command),
+                                 std::move(message->args), std::move(sink));
+        return TRUE;
+    }
+
+    BackendHost& host_;
+    const std::string label_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* view_ = nullptr;
+    WebKitUserContentManager* content_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<WindowBackend>, std::string> build_window(
+    BackendHost& host, WebKitWebContext* web_context, const WindowOptions& options) {
+    auto window = std::make_shared<GtkWindowBackend>(host, options.label);
+    if (auto built = window->build(web_context, options); !built)
+        return std::unexpected(built.error());
+    return window;
+}
+
+}  // namespace vormel::framework::gtk

@@ -1,0 +1,50 @@
+#include "framework/page_bridge.h"
+
+#include <fmt/format.h>
+
+namespace vormel::framework {
+
+// The script's text, generated from page_bridge.js at configure time.
+extern const std::string_view kPageBridgeSource;
+
+namespace {
+std::string to_json(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
+std::string page_bridge_script(std::string_view window_label) {
+    return fmt::format("{}({}, {});\n", kPageBridgeSource, to_json(std::string(window_label)),
+                       to_json(std::string(kFocusChangedEvent)));
+}
+
+std::string page_event_script(std::string_view event, const nlohmann::json& payload) {
+    return fmt::format("window.__VORMEL_DISPATCH__ && window.__VORMEL_DISPATCH__({}, {});",
+                       to_json(std::string(event)), to_json(payload));
+}
+
+std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded())
+        return std::unexpected(std::string("page message is not JSON"));
+    if (!message.is_object())
+        return std::unexpected(std::string("page message is not an object"));
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+        return std::unexpected(std::string("page message names no command"));
+    PageMessage parsed{cmd->get<std::string>(), nullptr};
+    if (auto args = message.find("args"); args != message.end()) {
+        if (!args->is_object() && !args->is_null()) {
+            return std::unexpected(
+                fmt::format("the arguments of {} must be an object", parsed.command));
+        }
+        parsed.args = std::move(*args);
+    }
+    return parsed;
+}
+
+std::string page_reply(const InvokeResult& result) {
+    return to_json(nlohmann::json{{"ok", result.ok}, {"value", result.value}});
+}
+
+}  // namespace vormel::framework

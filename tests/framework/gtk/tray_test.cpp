@@ -1,0 +1,172 @@
+// The tray for real: its menu and icon as a desktop panel reads them over D-Bus, and a click
+// sent the way a panel sends it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace vormel::framework;
+using namespace vormel::framework::test_support;
+using nlohmann::json;
+
+struct Output {
+    int status = -1;
+    std::string text;
+};
+
+// Runs the menu reader with `args` (no shell) and collects its standard output.
+Output dbusmenu(std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/python3", DBUSMENU_SCRIPT});
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    Output out;
+    if (failed == 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+            out.text.append(buffer, static_cast<std::size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(pipe_ends[0]);
+    return out;
+}
+
+json dump(const std::string& tray_id) {
+    auto out = dbusmenu({"dump", tray_id});
+    EXPECT_EQ(out.status, 0) << out.text;
+    return json::parse(out.text, nullptr, false);
+}
+
+// Width and height from a PNG file's header; {0, 0} when it is not a PNG.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<unsigned char> head(24);
+    if (!file.read(reinterpret_cast<char*>(head.data()), 24))
+        return {0, 0};
+    const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (!std::equal(std::begin(signature), std::end(signature), head.begin()))
+        return {0, 0};
+    auto be32 = [&](int at) {
+        return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 |
+               std::uint32_t{head[at + 2]} << 8 | std::uint32_t{head[at + 3]};
+    };
+    return {be32(16), be32(20)};
+}
+
+TrayImage solid(std::uint32_t width, std::uint32_t height, std::uint8_t red) {
+    TrayImage image{{}, width, height};
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        image.rgba.insert(image.rgba.end(), {red, 0, 0, 255});
+    return image;
+}
+
+TEST(GtkTray, MenuIsReadOverDBusAndAClickReachesTheHandlerOnTheMainThread) {
+    TestAssets assets({{"/index.html", "<!doctype html>tray"}});
+    Context context = test_context(assets.table());
+
+    Mailbox<std::string> clicks;
+    std::optional<TrayIcon> tray;
+    std::thread panel;
+    auto builder = gtk_builder();
+    builder.context(context).setup([&](App app) -> std::expected<void, std::string> {
+        TrayOptions options;
+        options.id = "vormel-tray";
+        options.icon = solid(22, 20, 200);
+        options.icon_is_template = true;
+        options.tooltip = "Vormel";
+        options.menu.entries = {
+            MenuItem{"tray-status", "Idle", false, std::nullopt},
+            MenuSeparator{},
+            MenuItem{"tray-toggle-dictation", "Start Dictation  Option Space", true, std::nullopt},
+            MenuSeparator{},
+            MenuItem{"tray-quit", "Quit Vormel", true, "Cmd+Q"},
+        };
+        options.on_menu_event = [&](App handler_app, const std::string& item) {
+            EXPECT_TRUE(handler_app.is_main_thread());
+            clicks.put(item);
+        };
+        auto built = app.create_tray(options);
+        if (!built)
+            return std::unexpected(built.error());
+        tray = *built;
+        return {};
+    });
+    // What a panel does; the run ends afterwards whether or not every step passed.
+    auto read_and_click = [&] {
+        const json first = dump("vormel-tray");
+        ASSERT_TRUE(first.is_object()) << first;
+        json shown = json::array();
+        for (const auto& item : first.at("items")) {
+            shown.push_back(
+                {item.at("type"), item.at("label"), item.at("enabled"), item.at("visible")});
+        }
+        EXPECT_EQ(shown, json::parse(R"([
+                ["standard", "Idle", false, true],
+                ["separator", "", true, true],
+                ["standard", "Start Dictation  Option Space", true, true],
+                ["separator", "", true, true],
+                ["standard", "Quit Vormel", true, true]])"));
+        EXPECT_EQ(first.at("items").at(4).at("shortcut"), json::parse(R"([["Control", "q"]])"));
+        const std::string icon = first.at("icon");
+        EXPECT_EQ(png_size(icon), std::make_pair(22u, 20u)) << icon;
+        EXPECT_EQ(first.at("title"), "Vormel");
+
+        auto click = dbusmenu({"click", "vormel-tray", "Start Dictation  Option Space"});
+        EXPECT_EQ(click.status, 0) << click.text;
+        EXPECT_EQ(clicks.take(), "tray-toggle-dictation");
+
+        // Changes after the build reach the desktop: text, enabled state, icon.
+        ASSERT_TRUE(tray->set_item_text("tray-status", "Listening 0:01").has_value());
+        ASSERT_TRUE(tray->set_item_enabled("tray-toggle-dictation", false).has_value());
+        ASSERT_TRUE(tray->set_icon(solid(16, 16, 10), true).has_value());
+        const json second = dump("vormel-tray");
+        ASSERT_TRUE(second.is_object()) << second;
+        EXPECT_EQ(second.at("items").at(0).at("label"), "Listening 0:01");
+        EXPECT_EQ(second.at("items").at(2).at("enabled"), false);
+        const std::string new_icon = second.at("icon");
+        EXPECT_NE(new_icon, icon);
+        EXPECT_FALSE(std::filesystem::exists(icon)) << "the replaced icon file stays behind";
+        EXPECT_EQ(png_size(new_icon), std::make_pair(16u, 16u)) << new_icon;
+
+        auto quit = dbusmenu({"click", "vormel-tray", "Quit Vormel"});
+        EXPECT_EQ(quit.status, 0) << quit.text;
+        EXPECT_EQ(clicks.take(), "tray-quit");
+    };
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        panel = std::thread([&, app] {
+            read_and_click();
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    panel.join();
+}
+
+}  // namespace

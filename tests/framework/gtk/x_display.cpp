@@ -1,0 +1,155 @@
+#include "x_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <chrono>
+#include <thread>
+
+namespace vormel::framework::test_support {
+
+using namespace std::chrono_literals;
+
+struct XDisplay::Connection {
+    Display* display = nullptr;
+};
+
+namespace {
+
+XWindowId find(Display* display, const std::string& title) {
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    XWindowId found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display, children[i], &name) && name != nullptr) {
+                if (title == name)
+                    found = children[i];
+                XFree(name);
+            }
+        }
+        XFree(children);
+    }
+    return found;
+}
+
+bool is_viewable(Display* display, XWindowId window) {
+    XWindowAttributes attributes{};
+    XSync(display, False);
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+XDisplay::XDisplay() : connection_(std::make_unique<Connection>()) {
+    connection_->display = XOpenDisplay(nullptr);
+}
+
+XDisplay::~XDisplay() {
+    if (connection_->display != nullptr)
+        XCloseDisplay(connection_->display);
+}
+
+bool XDisplay::connected() const {
+    return connection_->display != nullptr;
+}
+
+XWindowId XDisplay::wait_for(const std::string& title) const {
+    for (int i = 0; i < 500; ++i) {
+        if (XWindowId window = find(connection_->display, title))
+            return window;
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+void XDisplay::send_delete(XWindowId window) const {
+    Display* display = connection_->display;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+bool XDisplay::becomes_mapped(XWindowId window, bool mapped) const {
+    for (int i = 0; i < 200; ++i) {
+        if (is_viewable(connection_->display, window) == mapped)
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+XDisplay::Facts XDisplay::facts(XWindowId window) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    Facts facts;
+    auto property = [&](const char* name, Atom type, auto&& use) {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False,
+                               type, &actual, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            if (actual != 0 && format == 32)
+                use(reinterpret_cast<long*>(data), count);
+            XFree(data);
+        }
+    };
+    property("_NET_WM_STATE", XA_ATOM, [&](long* atoms, unsigned long count) {
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, static_cast<Atom>(atoms[i]));
+            facts.net_wm_state.emplace_back(name);
+            XFree(name);
+        }
+    });
+    property("_NET_WM_DESKTOP", XA_CARDINAL, [&](long* values, unsigned long count) {
+        if (count > 0)
+            facts.desktop = values[0] & 0xFFFFFFFFL;
+    });
+    // flags, functions, decorations, input mode, status
+    property("_MOTIF_WM_HINTS", AnyPropertyType, [&](long* values, unsigned long count) {
+        if (count >= 3 && (values[0] & 2) != 0)
+            facts.decorated = values[2] != 0;
+    });
+    if (XWMHints* hints = XGetWMHints(display, window)) {
+        if ((hints->flags & InputHint) != 0)
+            facts.takes_input = hints->input != False;
+        XFree(hints);
+    }
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes)) {
+        facts.depth = attributes.depth;
+        facts.width = static_cast<unsigned>(attributes.width);
+        facts.height = static_cast<unsigned>(attributes.height);
+        ::Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &facts.x, &facts.y,
+                              &child);
+    }
+    return facts;
+}
+
+int XDisplay::input_rectangles(XWindowId window) const {
+    XSync(connection_->display, False);
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rectangles =
+        XShapeGetRectangles(connection_->display, window, ShapeInput, &count, &ordering);
+    if (rectangles != nullptr)
+        XFree(rectangles);
+    return count;
+}
+
+}  // namespace vormel::framework::test_support

@@ -1,0 +1,47 @@
+// A second X client, standing in for a window manager: finds top-level windows by title, sends
+// them close requests and watches their map state. Xlib's names stay inside x_display.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vormel::framework::test_support {
+
+using XWindowId = unsigned long;
+
+class XDisplay {
+  public:
+    XDisplay();
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool connected() const;
+    // The top-level window titled `title`, waiting up to five seconds for it; 0 when none.
+    XWindowId wait_for(const std::string& title) const;
+    // What a window manager sends when the user clicks the close button (WM_DELETE_WINDOW).
+    void send_delete(XWindowId window) const;
+    // Waits up to two seconds until the window is shown (`mapped`) or not; false on time-out.
+    bool becomes_mapped(XWindowId window, bool mapped) const;
+
+    // What the window tells a window manager about itself, read back from the X server.
+    struct Facts {
+        std::vector<std::string> net_wm_state;  // atom names of _NET_WM_STATE
+        long desktop = -1;                      // _NET_WM_DESKTOP; 0xFFFFFFFF: every workspace
+        bool takes_input = true;                // WM_HINTS input field
+        bool decorated = true;                  // _MOTIF_WM_HINTS decorations
+        int depth = 0;                          // of its visual; 32 has an alpha channel
+        int x = 0, y = 0;                       // top-left, relative to the root window
+        unsigned width = 0, height = 0;
+    };
+    Facts facts(XWindowId window) const;
+    // The number of rectangles in the window's input shape: 0 lets every pointer event through.
+    int input_rectangles(XWindowId window) const;
+
+  private:
+    struct Connection;
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace vormel::framework::test_support
