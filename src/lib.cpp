@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "common/log.h"
 #include "framework/autostart/autostart.h"
+#include "framework/opener/opener.h"
 #include "model_download/store.h"
 #include "platform/permissions/permissions.h"
 #include "settings/autostart.h"
@@ -71,6 +72,8 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
                                    vormel::framework::AssetTable assets) {
     vormel::framework::Builder app(std::move(backend));
     // Plugins in this order: URL opener, launch at login, global shortcut, updater.
+    app.plugin(std::make_unique<vormel::framework::opener::OpenerPlugin>(
+        vormel::app_context::url_policy(vormel::app_context::capability_table())));
     app.plugin(std::make_unique<vormel::framework::autostart::AutostartPlugin>());
     app.setup(&setup_hook);
     app.invoke_handler(vormel::commands::invoke_handler(

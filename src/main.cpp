@@ -5,26 +5,18 @@
 
 #include "assets/assets.h"
 #include "common/log.h"
+#include "framework/gtk/gtk_backend.h"
 #include "lib.h"
-
-namespace {
-
-// The desktop backend this executable runs on; none until the GTK backend is in the tree.
-std::shared_ptr<vormel::framework::Backend> desktop_backend() {
-    return nullptr;
-}
-
-}  // namespace
 
 namespace vormel {
 
 void main() {
-    auto backend = desktop_backend();
+    auto backend = framework::gtk::create_backend();
     if (!backend) {
-        log_line("vormel: this build has no desktop backend");
+        log("vormel: cannot start the desktop: {}", backend.error());
         std::exit(1);
     }
-    vormel_lib::run(std::move(backend), assets::asset_table());
+    vormel_lib::run(std::move(*backend), assets::asset_table());
 }
 
 }  // namespace vormel
