@@ -81,6 +81,11 @@ std::optional<Command> first_of(std::string_view name,
     return std::nullopt;
 }
 
+// The settings as a reply, keys in the document's own order.
+framework::Json settings_reply(const settings::Settings& settings) {
+    return framework::Json::parse(settings::to_compact_text(settings));
+}
+
 // What a settings update does after its lock is released.
 settings::SideEffects settings_side_effects(const App& app) {
     return {
@@ -88,7 +93,7 @@ settings::SideEffects settings_side_effects(const App& app) {
         .reconcile_status_hud = {},
         .emit =
             [app](const std::string& name, const std::string& payload) {
-                (void)app.emit(name, nlohmann::json::parse(payload));
+                (void)app.emit(name, framework::Json::parse(payload));
             },
     };
 }
@@ -178,7 +183,7 @@ framework::CommandHandler invoke_handler(Services services) {
                 return run_sync(
                     call,
                     [](std::shared_ptr<settings::SettingsState> state) {
-                        return settings::to_json_value(state->snapshot());
+                        return settings_reply(state->snapshot());
                     },
                     StateKey<settings::SettingsState>{"state"});
             case Command::UpdateSettings:
@@ -190,7 +195,7 @@ framework::CommandHandler invoke_handler(Services services) {
                                                                  settings_side_effects(app));
                         if (!updated)
                             return std::unexpected(updated.error());
-                        return settings::to_json_value(*updated);
+                        return settings_reply(*updated);
                     },
                     AppKey{}, WindowKey{}, StateKey<settings::SettingsState>{"state"},
                     PayloadKey<nlohmann::json>{"patch"});

@@ -78,7 +78,7 @@ struct PayloadKey {  // the argument `key` read as T; fails when missing or of a
     std::string_view key;
 };
 
-using Reply = std::expected<nlohmann::json, std::string>;
+using Reply = std::expected<framework::Json, std::string>;
 
 namespace detail {
 
@@ -105,12 +105,12 @@ Reply to_reply(F&& produce) {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
         produce();
-        return nlohmann::json(nullptr);
+        return framework::Json(nullptr);
     } else if constexpr (std::is_same_v<R, std::expected<void, std::string>>) {
         auto done = produce();
         if (!done)
             return std::unexpected(std::move(done.error()));
-        return nlohmann::json(nullptr);
+        return framework::Json(nullptr);
     } else if constexpr (requires(R r) {
                              r.has_value();
                              r.error();
@@ -118,9 +118,9 @@ Reply to_reply(F&& produce) {
         auto done = produce();
         if (!done)
             return std::unexpected(std::string(std::move(done.error())));
-        return nlohmann::json(std::move(*done));
+        return framework::Json(std::move(*done));
     } else {
-        return nlohmann::json(produce());
+        return framework::Json(produce());
     }
 }
 

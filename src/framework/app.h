@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json.h"
+
 #include "framework/assets.h"
 #include "framework/tray.h"
 #include "framework/window.h"
@@ -80,10 +82,10 @@ class App {
     // Sends `event` with `payload` to the page of every open window; posted events reach each
     // page in posting order. Error only once the event loop has ended.
     std::expected<void, std::string> emit(const std::string& event,
-                                          const nlohmann::json& payload) const;
+                                          const Json& payload) const;
     // As emit, to the window `label` only; error also when no such window is open.
     std::expected<void, std::string> emit_to(const std::string& label, const std::string& event,
-                                             const nlohmann::json& payload) const;
+                                             const Json& payload) const;
 
     // Queues `task` for the main thread; tasks run in posting order (also when posted from the
     // main thread: never inline). Error "the event loop has ended" once the loop is gone.

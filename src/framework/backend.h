@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json.h"
+
 #include "framework/app.h"
 #include "framework/invoke.h"
 
@@ -51,7 +53,7 @@ class WindowBackend {
     virtual std::expected<void, std::string> eval(const std::string& script) = 0;
     // Hands `event` with `payload` to the page's listeners (the page bridge's dispatch).
     virtual std::expected<void, std::string> deliver_event(const std::string& event,
-                                                           const nlohmann::json& payload) = 0;
+                                                           const Json& payload) = 0;
     // The pointer button is down on the page: the window follows the pointer until release.
     virtual std::expected<void, std::string> start_dragging() = 0;
     virtual std::expected<void, std::string> toggle_maximize() = 0;

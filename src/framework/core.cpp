@@ -187,7 +187,7 @@ std::expected<void, std::string> Core::tray_call(
 }
 
 std::expected<void, std::string> Core::emit(std::optional<std::string> label, std::string event,
-                                            nlohmann::json payload) {
+                                            Json payload) {
     if (queue.lock_ignoring_poison()->closed)
         return std::unexpected(std::string(kLoopEnded));
     if (label && !find_window(*label)) {
@@ -379,12 +379,12 @@ void App::missing_state(std::type_index type) {
 }
 
 std::expected<void, std::string> App::emit(const std::string& event,
-                                           const nlohmann::json& payload) const {
+                                           const Json& payload) const {
     return core_->emit(std::nullopt, event, payload);
 }
 
 std::expected<void, std::string> App::emit_to(const std::string& label, const std::string& event,
-                                              const nlohmann::json& payload) const {
+                                              const Json& payload) const {
     return core_->emit(label, event, payload);
 }
 

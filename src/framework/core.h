@@ -67,7 +67,7 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
         const std::string& id,
         std::function<std::expected<void, std::string>(TrayBackend&, Menu& menu)> fn);
     std::expected<void, std::string> emit(std::optional<std::string> label, std::string event,
-                                          nlohmann::json payload);
+                                          Json payload);
 
     void request_close(const std::string& label);
     void request_exit(std::optional<int> code, bool restart);

@@ -28,15 +28,15 @@ struct InvokeReply::Shared {
 InvokeReply::InvokeReply(std::string command, ReplySink sink)
     : shared_(std::make_shared<Shared>(std::move(command), std::move(sink))) {}
 
-bool InvokeReply::resolve(nlohmann::json value) const {
+bool InvokeReply::resolve(Json value) const {
     return shared_->send({true, std::move(value)});
 }
 
 bool InvokeReply::reject(std::string message) const {
-    return shared_->send({false, nlohmann::json(std::move(message))});
+    return shared_->send({false, Json(std::move(message))});
 }
 
-bool InvokeReply::respond(std::expected<nlohmann::json, std::string> result) const {
+bool InvokeReply::respond(std::expected<Json, std::string> result) const {
     return result ? resolve(std::move(*result)) : reject(std::move(result.error()));
 }
 
@@ -79,7 +79,7 @@ void Core::framework_command(Invoke& call) {
     }
     const std::string_view group = std::string_view(key).substr(7, bar - 7);
     const std::string_view name = std::string_view(key).substr(bar + 1);
-    const nlohmann::json null;
+    const Json null;
 
     if (group == "window") {
         auto window = find_window(call.window_label);
@@ -96,19 +96,19 @@ void Core::framework_command(Invoke& call) {
             request_close(call.window_label);
         } else if (name == "start_dragging") {
             auto done = backend_of()->start_dragging();
-            call.reply.respond(done ? std::expected<nlohmann::json, std::string>(null)
+            call.reply.respond(done ? std::expected<Json, std::string>(null)
                                     : std::unexpected(done.error()));
         } else if (name == "internal_toggle_maximize") {
             auto done = backend_of()->toggle_maximize();
-            call.reply.respond(done ? std::expected<nlohmann::json, std::string>(null)
+            call.reply.respond(done ? std::expected<Json, std::string>(null)
                                     : std::unexpected(done.error()));
         } else if (name == "set_focus") {
             auto done = backend_of()->set_focus();
-            call.reply.respond(done ? std::expected<nlohmann::json, std::string>(null)
+            call.reply.respond(done ? std::expected<Json, std::string>(null)
                                     : std::unexpected(done.error()));
         } else if (name == "is_visible") {
             auto visible = backend_of()->is_visible();
-            call.reply.respond(visible ? std::expected<nlohmann::json, std::string>(*visible)
+            call.reply.respond(visible ? std::expected<Json, std::string>(*visible)
                                        : std::unexpected(visible.error()));
         } else {
             call.reply.reject(not_found(key));
@@ -146,10 +146,10 @@ void Core::framework_command(Invoke& call) {
                 }
                 target = *label;
             }
-            nlohmann::json payload =
+            Json payload =
                 call.args.is_object() ? call.args.value("payload", null) : null;
             auto sent = emit(target, *event, std::move(payload));
-            call.reply.respond(sent ? std::expected<nlohmann::json, std::string>(null)
+            call.reply.respond(sent ? std::expected<Json, std::string>(null)
                                     : std::unexpected(sent.error()));
         } else {
             call.reply.reject(not_found(key));

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/json.h"
+
 #include "framework/app.h"
 
 namespace vormel::framework {
@@ -18,7 +20,7 @@ namespace vormel::framework {
 // What the page's promise gets: resolved with `value`, or rejected with `value` (a JSON string).
 struct InvokeResult {
     bool ok = false;
-    nlohmann::json value;
+    Json value;
     bool operator==(const InvokeResult&) const = default;
 };
 
@@ -31,10 +33,10 @@ class InvokeReply {
   public:
     InvokeReply(std::string command, ReplySink sink);
 
-    bool resolve(nlohmann::json value) const;
+    bool resolve(Json value) const;
     bool reject(std::string message) const;
     // Resolves with the value or rejects with the error text.
-    bool respond(std::expected<nlohmann::json, std::string> result) const;
+    bool respond(std::expected<Json, std::string> result) const;
     bool replied() const;
 
   private:

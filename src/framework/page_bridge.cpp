@@ -8,8 +8,8 @@ namespace vormel::framework {
 extern const std::string_view kPageBridgeSource;
 
 namespace {
-std::string to_json(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string to_json(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 }  // namespace
 
@@ -18,7 +18,7 @@ std::string page_bridge_script(std::string_view window_label) {
                        to_json(std::string(kFocusChangedEvent)));
 }
 
-std::string page_event_script(std::string_view event, const nlohmann::json& payload) {
+std::string page_event_script(std::string_view event, const Json& payload) {
     return fmt::format("window.__VORMEL_DISPATCH__ && window.__VORMEL_DISPATCH__({}, {});",
                        to_json(std::string(event)), to_json(payload));
 }
@@ -44,7 +44,7 @@ std::expected<PageMessage, std::string> parse_page_message(std::string_view text
 }
 
 std::string page_reply(const InvokeResult& result) {
-    return to_json(nlohmann::json{{"ok", result.ok}, {"value", result.value}});
+    return to_json(Json{{"ok", result.ok}, {"value", result.value}});
 }
 
 }  // namespace vormel::framework

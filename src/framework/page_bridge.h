@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json.h"
+
 #include "framework/invoke.h"
 
 namespace vormel::framework {
@@ -24,7 +26,7 @@ std::string page_bridge_script(std::string_view window_label);
 
 // A script that hands `event` with `payload` to the page's listeners. Text that is not UTF-8 is
 // replaced, never an error.
-std::string page_event_script(std::string_view event, const nlohmann::json& payload);
+std::string page_event_script(std::string_view event, const Json& payload);
 
 // One command call as the page sends it.
 struct PageMessage {

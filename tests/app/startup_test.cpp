@@ -190,6 +190,9 @@ TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirect
         auto settings = backend->invoke("main", "get_settings").get();
         ASSERT_TRUE(settings.ok);
         EXPECT_EQ(settings.value["general"]["launchAtLogin"], false);
+        // Replies and events keep the document's key order, not an alphabetical one.
+        EXPECT_TRUE(settings.value.dump().starts_with(R"({"schemaVersion":1,"general":{)"))
+            << settings.value.dump();
         // An update from the page writes the file, registers launch at login and tells every
         // window which window made the change.
         auto updated = backend
@@ -206,6 +209,9 @@ TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirect
         EXPECT_EQ(events[0].event, "settings-changed");
         EXPECT_EQ(events[0].payload["origin"], "main");
         EXPECT_EQ(events[0].payload["settings"]["general"]["launchAtLogin"], true);
+        const std::string payload = events[0].payload.dump();
+        EXPECT_TRUE(payload.starts_with(R"({"settings":{"schemaVersion":1,)")) << payload;
+        EXPECT_TRUE(payload.ends_with(R"(,"origin":"main"})")) << payload;
         // The application's own commands are open to every window, also ones the access table
         // does not name; framework commands only where it grants them.
         for (const char* label : {"status-hud", "other"}) {

@@ -213,7 +213,7 @@ class GtkWindowBackend final : public WindowBackend,
                                             nullptr, nullptr, nullptr);
         return {};
     }
-    Void deliver_event(const std::string& event, const nlohmann::json& payload) override {
+    Void deliver_event(const std::string& event, const Json& payload) override {
         return eval(page_event_script(event, payload));
     }
     Void start_dragging() override {

@@ -91,7 +91,7 @@ class HeadlessWindow final : public WindowBackend {
     Void eval(const std::string& script) override {
         return change([&script](WindowRecord& w) { w.scripts.push_back(script); });
     }
-    Void deliver_event(const std::string& event, const nlohmann::json& payload) override {
+    Void deliver_event(const std::string& event, const Json& payload) override {
         return change([&](WindowRecord& w) { w.events.push_back({event, payload}); });
     }
     Void start_dragging() override {

@@ -22,7 +22,7 @@ namespace vormel::framework::headless {
 
 struct DeliveredEvent {
     std::string event;
-    nlohmann::json payload;
+    Json payload;
     bool operator==(const DeliveredEvent&) const = default;
 };
 

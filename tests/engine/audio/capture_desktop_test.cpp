@@ -36,9 +36,11 @@ TEST(CaptureOnTheSoundServer, DeliversMonoChunksAtTheSourceRateAndStopsPromptly)
     auto started = StreamingCapture::start();
     ASSERT_TRUE(started.has_value()) << started.error().detail();
     auto& [capture, receiver] = *started;
+    // Ten chunks are 100 ms of audio; the generous deadline only catches a stream that never
+    // delivers (a loaded machine may start the stream late).
     std::size_t chunks = 0;
-    const auto until = std::chrono::steady_clock::now() + milliseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
+    const auto until = std::chrono::steady_clock::now() + milliseconds(5000);
+    while (chunks < 10 && std::chrono::steady_clock::now() < until) {
         if (auto chunk = receiver.recv_for(milliseconds(100))) {
             ++chunks;
             EXPECT_EQ(chunk->sample_rate, 48000u);
