@@ -5,6 +5,8 @@
 #include <charconv>
 #include <set>
 
+#include "common/utf8.h"
+
 namespace vormel::model_download::strict_json {
 
 namespace {
@@ -165,24 +167,6 @@ class Parser {
         return code;
     }
 
-    static void append_utf8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-
     // One UTF-8 sequence starting with `lead` (already read), validated strictly.
     std::expected<void, std::string> utf8_rest(unsigned char lead, std::string& out) {
         int more = 0;
@@ -284,7 +268,7 @@ class Parser {
                         }
                         point = 0x10000 + ((point - 0xD800) << 10) + (*low - 0xDC00);
                     }
-                    append_utf8(out, point);
+                    vormel::append_utf8(out, static_cast<char32_t>(point));
                     break;
                 }
                 default:

@@ -1,6 +1,8 @@
 // UTF-8 reading and the character classes of the transforms, by Unicode properties.
 #pragma once
 
+#include "common/utf8.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -32,7 +34,7 @@ char32_t decode_before(std::string_view valid, std::size_t i);
 // The text with each ill-formed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 
-void append_utf8(std::string& out, char32_t c);
+using vormel::append_utf8;
 
 bool is_white_space_slow(char32_t c);
 bool is_alphabetic_slow(char32_t c);
