@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model_download/model_download.h"
+#include "platform/http/fake_client.h"
 #include "platform/sha256/sha256.h"
 
 namespace vormel::model_download::testing {
@@ -118,6 +119,20 @@ class StepClock {
     std::mutex mutex_;
     std::chrono::milliseconds step_;
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
+};
+
+// A scripted client shared with the download (which owns the one it is given).
+class SharedFake final : public platform::http::Client {
+  public:
+    explicit SharedFake(platform::http::FakeClient& fake) : fake_(fake) {}
+    std::expected<platform::http::Outcome, std::string> get(
+        const platform::http::GetRequest& request,
+        const platform::http::ResponseHandler& handler) override {
+        return fake_.get(request, handler);
+    }
+
+  private:
+    platform::http::FakeClient& fake_;
 };
 
 }  // namespace vormel::model_download::testing

@@ -25,6 +25,7 @@ using platform::http::FakeReply;
 using testing::error;
 using testing::Event;
 using testing::progress;
+using testing::SharedFake;
 using testing::state;
 using testing::TestFile;
 using vormel::testing::read_file;
@@ -32,20 +33,6 @@ using vormel::testing::TempDir;
 using vormel::testing::write_file;
 
 constexpr const char* kManifestUrl = "https://manifest.test/models.json";
-
-// A scripted client shared with the download (which owns the one it is given).
-class SharedFake final : public platform::http::Client {
-  public:
-    explicit SharedFake(FakeClient& fake) : fake_(fake) {}
-    std::expected<platform::http::Outcome, std::string> get(
-        const platform::http::GetRequest& request,
-        const platform::http::ResponseHandler& handler) override {
-        return fake_.get(request, handler);
-    }
-
-  private:
-    FakeClient& fake_;
-};
 
 struct Scripted {
     Scripted() {

@@ -15,24 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 using platform::http::FakeClient;
 using platform::http::FakeReply;
+using testing::SharedFake;
 using testing::TestFile;
 using vormel::testing::TempDir;
 using vormel::testing::write_file;
 
 constexpr const char* kManifestUrl = "https://manifest.test/models.json";
-
-class SharedFake final : public platform::http::Client {
-  public:
-    explicit SharedFake(FakeClient& fake) : fake_(fake) {}
-    std::expected<platform::http::Outcome, std::string> get(
-        const platform::http::GetRequest& request,
-        const platform::http::ResponseHandler& handler) override {
-        return fake_.get(request, handler);
-    }
-
-  private:
-    FakeClient& fake_;
-};
 
 // Files of the manifest's model "m": sizes 10, 20, 30, 40; totalSize 99.
 std::vector<TestFile> model_files() {
