@@ -38,7 +38,7 @@ XWindowId find(Display* display, const std::string& title) {
     return found;
 }
 
-bool is_viewable(Display* display, XWindowId window) {
+bool viewable(Display* display, XWindowId window) {
     XWindowAttributes attributes{};
     XSync(display, False);
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
@@ -83,7 +83,7 @@ void XDisplay::send_delete(XWindowId window) const {
 
 bool XDisplay::becomes_mapped(XWindowId window, bool mapped) const {
     for (int i = 0; i < 200; ++i) {
-        if (is_viewable(connection_->display, window) == mapped)
+        if (viewable(connection_->display, window) == mapped)
             return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -150,6 +150,112 @@ int XDisplay::input_rectangles(XWindowId window) const {
     if (rectangles != nullptr)
         XFree(rectangles);
     return count;
+}
+
+XWindowId XDisplay::find_shown_by_class(const std::string& name) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    XWindowId found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            XClassHint hint{};
+            if (!XGetClassHint(display, children[i], &hint))
+                continue;
+            const bool named = (hint.res_name != nullptr && name == hint.res_name) ||
+                               (hint.res_class != nullptr && name == hint.res_class);
+            if (hint.res_name != nullptr)
+                XFree(hint.res_name);
+            if (hint.res_class != nullptr)
+                XFree(hint.res_class);
+            if (named && viewable(display, children[i]))
+                found = children[i];
+        }
+        XFree(children);
+    }
+    return found;
+}
+
+bool XDisplay::is_viewable(XWindowId window) const {
+    return viewable(connection_->display, window);
+}
+
+XDisplay::SizeHints XDisplay::size_hints(XWindowId window) const {
+    XSync(connection_->display, False);
+    SizeHints out;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(connection_->display, window, &hints, &supplied))
+        return out;
+    if ((hints.flags & PMinSize) != 0) {
+        out.has_min = true;
+        out.min_width = hints.min_width;
+        out.min_height = hints.min_height;
+    }
+    if ((hints.flags & PMaxSize) != 0) {
+        out.has_max = true;
+        out.max_width = hints.max_width;
+        out.max_height = hints.max_height;
+    }
+    return out;
+}
+
+XWindowId XDisplay::focused_top_level() const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // PointerRoot (1) and None (0) are no window.
+    if (focus == None || focus == PointerRoot)
+        return 0;
+    const ::Window root_window = DefaultRootWindow(display);
+    ::Window current = focus;
+    while (true) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root_window || parent == 0)
+            return current;
+        current = parent;
+    }
+}
+
+bool XDisplay::is_above(XWindowId window, XWindowId other) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    int window_at = -1;
+    int other_at = -1;
+    // XQueryTree lists the children bottom first.
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == window)
+                window_at = static_cast<int>(i);
+            if (children[i] == other)
+                other_at = static_cast<int>(i);
+        }
+        XFree(children);
+    }
+    return window_at >= 0 && other_at >= 0 && window_at > other_at;
+}
+
+void XDisplay::raise_and_focus(XWindowId window) const {
+    Display* display = connection_->display;
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
 }
 
 }  // namespace vormel::framework::test_support
