@@ -5,8 +5,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vormel::framework::test_support {
 
@@ -17,6 +20,48 @@ struct XDisplay::Connection {
 };
 
 namespace {
+
+// Windows of other programs come and go between two requests about them; an error about such a
+// window must not end the test (Xlib's own handler exits). Errors on other connections (GTK's,
+// in the same process) still go to the handler that was there before.
+struct QuietErrors {
+    std::mutex mutex;
+    std::vector<Display*> displays;
+    XErrorHandler previous = nullptr;
+};
+
+QuietErrors& quiet_errors() {
+    static QuietErrors errors;
+    return errors;
+}
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    XErrorHandler previous = nullptr;
+    {
+        auto& errors = quiet_errors();
+        std::lock_guard lock(errors.mutex);
+        if (std::find(errors.displays.begin(), errors.displays.end(), display) !=
+            errors.displays.end())
+            return 0;  // the request fails and reports so through its result
+        previous = errors.previous;
+    }
+    return previous != nullptr ? previous(display, error) : 0;
+}
+
+void quiet(Display* display) {
+    auto& errors = quiet_errors();
+    std::lock_guard lock(errors.mutex);
+    errors.displays.push_back(display);
+    XErrorHandler current = XSetErrorHandler(&on_x_error);
+    if (current != &on_x_error)
+        errors.previous = current;
+}
+
+void unquiet(Display* display) {
+    auto& errors = quiet_errors();
+    std::lock_guard lock(errors.mutex);
+    std::erase(errors.displays, display);
+}
 
 XWindowId find(Display* display, const std::string& title) {
     ::Window root = 0;
@@ -48,11 +93,15 @@ bool viewable(Display* display, XWindowId window) {
 
 XDisplay::XDisplay() : connection_(std::make_unique<Connection>()) {
     connection_->display = XOpenDisplay(nullptr);
+    if (connection_->display != nullptr)
+        quiet(connection_->display);
 }
 
 XDisplay::~XDisplay() {
-    if (connection_->display != nullptr)
+    if (connection_->display != nullptr) {
         XCloseDisplay(connection_->display);
+        unquiet(connection_->display);
+    }
 }
 
 bool XDisplay::connected() const {
