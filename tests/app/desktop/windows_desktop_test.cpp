@@ -94,11 +94,25 @@ class AppOnGtk : public ::testing::Test {
         EXPECT_EQ(code, 0);
     }
 
-    // The next report of `kind` from the window `label`; other reports are passed over.
+    // The first report of `kind` from the window `label` not taken yet; reports of other kinds
+    // are kept for later calls.
     std::optional<json> report(const std::string& kind, const std::string& label) {
+        if (auto kept = take_kept(kind, label))
+            return kept;
         while (auto next = reports_.take(60s)) {
             if (next->value("kind", "") == kind && next->value("label", "") == label)
                 return next;
+            kept_.push_back(std::move(*next));
+        }
+        return std::nullopt;
+    }
+    std::optional<json> take_kept(const std::string& kind, const std::string& label) {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->value("kind", "") == kind && it->value("label", "") == label) {
+                json found = std::move(*it);
+                kept_.erase(it);
+                return found;
+            }
         }
         return std::nullopt;
     }
@@ -124,6 +138,7 @@ class AppOnGtk : public ::testing::Test {
 
     TestAssets assets_{{"/index.html", kPage}, {"/app.js", kScript}};
     Mailbox<json> reports_;
+    std::vector<json> kept_;
 };
 
 TEST_F(AppOnGtk, FirstCommandOfTheMainPageFindsTheSettingsAndTheMainWindowIsFixedAt760By600) {
@@ -198,12 +213,9 @@ TEST_F(AppOnGtk, SettingsWindowIsFixedAt720By660AndASecondRequestBringsTheSameWi
         EXPECT_TRUE(eventually([&] { return x.focused_top_level() == settings; }))
             << "the shown settings window did not take the focus";
         expect_fixed_size(x, settings);
-        // The page was kept, not loaded again: its next report answers the measure request.
-        ASSERT_TRUE(app.emit("measure", "settings").has_value());
-        auto next = reports_.take(60s);
-        ASSERT_TRUE(next.has_value());
-        EXPECT_EQ(next->value("kind", ""), "size") << *next;
-        EXPECT_EQ(next->value("label", ""), "settings") << *next;
+        // The page was kept, not loaded again: it answers, and no second load reported before.
+        EXPECT_EQ(page_size(app, "settings"), std::pair(720, 660));
+        EXPECT_FALSE(take_kept("loaded", "settings").has_value()) << "the settings page reloaded";
     });
 }
 
