@@ -84,13 +84,16 @@ class GtkWindowBackend final : public WindowBackend,
         gtk_window_set_resizable(window, options.resizable);
         gtk_window_set_decorated(window, options.decorations);
         if (options.decorations && options.hidden_title) {
-            // A title bar without text that keeps the window buttons; the window keeps its title
-            // for the task list.
+            // A title bar without text that keeps the window buttons: an empty widget stands
+            // where the title would be drawn. GTK copies the bar's title into the window's when
+            // the bar is set, so the window's own title (for the task list) is set again after.
             GtkWidget* bar = gtk_header_bar_new();
             gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-            gtk_header_bar_set_title(GTK_HEADER_BAR(bar), "");
+            gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar),
+                                            gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
             gtk_widget_show_all(bar);
             gtk_window_set_titlebar(window, bar);
+            gtk_window_set_title(window, options.title.c_str());
         }
         if (options.transparent) {
             GdkScreen* screen = gtk_widget_get_screen(window_);

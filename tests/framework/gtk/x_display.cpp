@@ -5,8 +5,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vormel::framework::test_support {
 
@@ -17,6 +20,48 @@ struct XDisplay::Connection {
 };
 
 namespace {
+
+// Windows of other programs come and go between two requests about them; an error about such a
+// window must not end the test (Xlib's own handler exits). Errors on other connections (GTK's,
+// in the same process) still go to the handler that was there before.
+struct QuietErrors {
+    std::mutex mutex;
+    std::vector<Display*> displays;
+    XErrorHandler previous = nullptr;
+};
+
+QuietErrors& quiet_errors() {
+    static QuietErrors errors;
+    return errors;
+}
+
+int on_x_error(Display* display, XErrorEvent* error) {
+    XErrorHandler previous = nullptr;
+    {
+        auto& errors = quiet_errors();
+        std::lock_guard lock(errors.mutex);
+        if (std::find(errors.displays.begin(), errors.displays.end(), display) !=
+            errors.displays.end())
+            return 0;  // the request fails and reports so through its result
+        previous = errors.previous;
+    }
+    return previous != nullptr ? previous(display, error) : 0;
+}
+
+void quiet(Display* display) {
+    auto& errors = quiet_errors();
+    std::lock_guard lock(errors.mutex);
+    errors.displays.push_back(display);
+    XErrorHandler current = XSetErrorHandler(&on_x_error);
+    if (current != &on_x_error)
+        errors.previous = current;
+}
+
+void unquiet(Display* display) {
+    auto& errors = quiet_errors();
+    std::lock_guard lock(errors.mutex);
+    std::erase(errors.displays, display);
+}
 
 XWindowId find(Display* display, const std::string& title) {
     ::Window root = 0;
@@ -38,7 +83,7 @@ XWindowId find(Display* display, const std::string& title) {
     return found;
 }
 
-bool is_viewable(Display* display, XWindowId window) {
+bool viewable(Display* display, XWindowId window) {
     XWindowAttributes attributes{};
     XSync(display, False);
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
@@ -48,11 +93,15 @@ bool is_viewable(Display* display, XWindowId window) {
 
 XDisplay::XDisplay() : connection_(std::make_unique<Connection>()) {
     connection_->display = XOpenDisplay(nullptr);
+    if (connection_->display != nullptr)
+        quiet(connection_->display);
 }
 
 XDisplay::~XDisplay() {
-    if (connection_->display != nullptr)
+    if (connection_->display != nullptr) {
         XCloseDisplay(connection_->display);
+        unquiet(connection_->display);
+    }
 }
 
 bool XDisplay::connected() const {
@@ -83,7 +132,7 @@ void XDisplay::send_delete(XWindowId window) const {
 
 bool XDisplay::becomes_mapped(XWindowId window, bool mapped) const {
     for (int i = 0; i < 200; ++i) {
-        if (is_viewable(connection_->display, window) == mapped)
+        if (viewable(connection_->display, window) == mapped)
             return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -150,6 +199,112 @@ int XDisplay::input_rectangles(XWindowId window) const {
     if (rectangles != nullptr)
         XFree(rectangles);
     return count;
+}
+
+XWindowId XDisplay::find_shown_by_class(const std::string& name) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    XWindowId found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && found == 0; ++i) {
+            XClassHint hint{};
+            if (!XGetClassHint(display, children[i], &hint))
+                continue;
+            const bool named = (hint.res_name != nullptr && name == hint.res_name) ||
+                               (hint.res_class != nullptr && name == hint.res_class);
+            if (hint.res_name != nullptr)
+                XFree(hint.res_name);
+            if (hint.res_class != nullptr)
+                XFree(hint.res_class);
+            if (named && viewable(display, children[i]))
+                found = children[i];
+        }
+        XFree(children);
+    }
+    return found;
+}
+
+bool XDisplay::is_viewable(XWindowId window) const {
+    return viewable(connection_->display, window);
+}
+
+XDisplay::SizeHints XDisplay::size_hints(XWindowId window) const {
+    XSync(connection_->display, False);
+    SizeHints out;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(connection_->display, window, &hints, &supplied))
+        return out;
+    if ((hints.flags & PMinSize) != 0) {
+        out.has_min = true;
+        out.min_width = hints.min_width;
+        out.min_height = hints.min_height;
+    }
+    if ((hints.flags & PMaxSize) != 0) {
+        out.has_max = true;
+        out.max_width = hints.max_width;
+        out.max_height = hints.max_height;
+    }
+    return out;
+}
+
+XWindowId XDisplay::focused_top_level() const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // PointerRoot (1) and None (0) are no window.
+    if (focus == None || focus == PointerRoot)
+        return 0;
+    const ::Window root_window = DefaultRootWindow(display);
+    ::Window current = focus;
+    while (true) {
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return 0;
+        if (children != nullptr)
+            XFree(children);
+        if (parent == root_window || parent == 0)
+            return current;
+        current = parent;
+    }
+}
+
+bool XDisplay::is_above(XWindowId window, XWindowId other) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    int window_at = -1;
+    int other_at = -1;
+    // XQueryTree lists the children bottom first.
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == window)
+                window_at = static_cast<int>(i);
+            if (children[i] == other)
+                other_at = static_cast<int>(i);
+        }
+        XFree(children);
+    }
+    return window_at >= 0 && other_at >= 0 && window_at > other_at;
+}
+
+void XDisplay::raise_and_focus(XWindowId window) const {
+    Display* display = connection_->display;
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
 }
 
 }  // namespace vormel::framework::test_support

@@ -39,6 +39,27 @@ class XDisplay {
     // The number of rectangles in the window's input shape: 0 lets every pointer event through.
     int input_rectangles(XWindowId window) const;
 
+    // The shown top-level window whose WM_CLASS instance or class is `name`; 0 when none. Finds
+    // windows without a title; the hidden leader window GTK makes per program is skipped.
+    XWindowId find_shown_by_class(const std::string& name) const;
+    // Whether the window is shown (viewable) right now.
+    bool is_viewable(XWindowId window) const;
+
+    // WM_NORMAL_HINTS: a window a window manager must not resize has min size == max size.
+    struct SizeHints {
+        bool has_min = false, has_max = false;
+        int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+    };
+    SizeHints size_hints(XWindowId window) const;
+
+    // The window that has the keyboard focus (itself, or the top-level holding the focused
+    // window); 0 when none.
+    XWindowId focused_top_level() const;
+    // True when `window` is above `other` in the root window's stacking order.
+    bool is_above(XWindowId window, XWindowId other) const;
+    // What a window manager does when the user clicks a window: raises it and focuses it.
+    void raise_and_focus(XWindowId window) const;
+
   private:
     struct Connection;
     std::unique_ptr<Connection> connection_;

@@ -1,0 +1,118 @@
+// The installed program for real: started as a child process on the private desktop and looked
+// at from outside by a second X client.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "framework/gtk/x_display.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using vormel::framework::test_support::XDisplay;
+using vormel::framework::test_support::XWindowId;
+
+// A started child; a child still running when the test ends is killed and reaped.
+class Child {
+  public:
+    explicit Child(const char* program) {
+        char* argv[] = {const_cast<char*>(program), nullptr};
+        started_ = posix_spawn(&pid_, program, nullptr, nullptr, argv, environ) == 0;
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (started_ && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return started_; }
+    bool running() {
+        poll();
+        return started_ && !status_;
+    }
+    // The wait status once the child has ended, or nullopt after `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        return status_;
+    }
+
+  private:
+    void poll() {
+        if (!started_ || status_)
+            return;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+            status_ = status;
+    }
+    pid_t pid_ = 0;
+    bool started_ = false;
+    std::optional<int> status_;
+};
+
+// Polls `found` until it gives a window, the child ends or `limit` passes.
+template <class F>
+XWindowId wait_for_window(Child& child, F&& found, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (child.running() && std::chrono::steady_clock::now() < until) {
+        if (XWindowId window = found())
+            return window;
+        std::this_thread::sleep_for(20ms);
+    }
+    return 0;
+}
+
+TEST(VormelProgram, StartsWithAFixedSizeMainWindowMakesItsSettingsFolderAndEndsOnClose) {
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(config_home, nullptr) << "runs inside the private world";
+    const std::filesystem::path settings_dir =
+        std::filesystem::path(config_home) / "com.quenstrallow.vormel";
+    ASSERT_FALSE(std::filesystem::exists(settings_dir)) << "the world starts empty";
+
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    Child vormel(VORMEL_PROGRAM);
+    ASSERT_TRUE(vormel.started()) << VORMEL_PROGRAM;
+
+    // The main window has no title: it is found by the program's WM_CLASS.
+    const XWindowId main = wait_for_window(
+        vormel, [&] { return x.find_shown_by_class("vormel"); }, 60s);
+    ASSERT_NE(main, 0u) << "no main window appeared (the program is "
+                        << (vormel.running() ? "still running" : "gone") << ")";
+
+    // Not resizable: the window manager is told one size only, and it is the window's size.
+    const auto hints = x.size_hints(main);
+    const auto facts = x.facts(main);
+    ASSERT_TRUE(hints.has_min && hints.has_max);
+    EXPECT_EQ(hints.min_width, hints.max_width);
+    EXPECT_EQ(hints.min_height, hints.max_height);
+    EXPECT_EQ(static_cast<unsigned>(hints.max_width), facts.width);
+    EXPECT_EQ(static_cast<unsigned>(hints.max_height), facts.height);
+    // The 760 x 600 page sits inside the window's own title bar and frame.
+    EXPECT_GE(facts.width, 760u);
+    EXPECT_GT(facts.height, 600u);
+
+    // Closed the way a window manager closes it: the program ends by itself, with status 0.
+    x.send_delete(main);
+    const auto status = vormel.wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after its window was closed";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+    EXPECT_TRUE(std::filesystem::is_directory(settings_dir));
+}
+
+}  // namespace

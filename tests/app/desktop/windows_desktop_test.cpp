@@ -1,0 +1,222 @@
+// The application's start-up and its settings window on the real GTK backend, with a page of the
+// test's own in place of the web UI. A second X client looks at the windows from outside.
+#include <errno.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "framework/gtk/desktop.h"
+#include "framework/gtk/x_display.h"
+#include "lib.h"
+#include "platform/permissions/permissions.h"
+#include "settings/settings_window.h"
+
+namespace {
+
+using namespace vormel::framework;
+using namespace vormel::framework::test_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><title>start-up page</title><script type="module" src="/app.js"></script></head>
+<body>start-up</body></html>)";
+
+// Every window loads this page. Its first act is a command that needs registered state; it then
+// answers "measure" (its viewport size) and, in the main window, "open-settings".
+constexpr const char* kScript = R"(
+const bridge = window.__VORMEL__;
+const label = bridge.window.label;
+async function outcome(promise) {
+  try { return { resolved: await promise }; } catch (error) { return { rejected: error }; }
+}
+const settings = await outcome(bridge.invoke("get_settings"));
+await bridge.listen("measure", async (e) => {
+  if (e.payload === label)
+    await bridge.invoke("report", { kind: "size", label, width: innerWidth, height: innerHeight });
+});
+await bridge.listen("open-settings", async () => {
+  if (label === "main")
+    await bridge.invoke("report",
+                        { kind: "opened", label, outcome: await outcome(bridge.invoke("open_settings_window")) });
+});
+await bridge.invoke("report", { kind: "loaded", label, settings });
+)";
+
+// Polls `holds` until it is true or `limit` passes.
+bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The application as it starts, on the GTK backend, with the test's page and the real command
+// table behind one extra command, "report", which hands its arguments to the test.
+class AppOnGtk : public ::testing::Test {
+  protected:
+    // Runs the application; `drive` runs on a thread of its own once the loop is ready, and the
+    // application exits when it returns.
+    void run(const std::function<void(App)>& drive) {
+        auto backend = gtk::create_backend();
+        ASSERT_TRUE(backend.has_value()) << backend.error();
+        auto builder = vormel_lib::builder(*backend, assets_.table());
+        auto commands = vormel::commands::invoke_handler(
+            {.permissions = vormel::platform::permissions::linux_permissions()});
+        builder.invoke_handler([this, commands](Invoke&& call) {
+            if (call.command != "report")
+                return commands(std::move(call));
+            reports_.put(call.args);
+            call.reply.resolve(nullptr);
+            return true;
+        });
+        std::thread driver;
+        const int code = run_on_gtk(
+            builder,
+            [&](App app, RunEvent& event) {
+                if (event.kind != RunEvent::Kind::Ready)
+                    return;
+                driver = std::thread([app, &drive] {
+                    drive(app);
+                    app.exit(0);
+                });
+            },
+            std::chrono::seconds(180));
+        if (driver.joinable())
+            driver.join();
+        EXPECT_EQ(code, 0);
+    }
+
+    // The first report of `kind` from the window `label` not taken yet; reports of other kinds
+    // are kept for later calls.
+    std::optional<json> report(const std::string& kind, const std::string& label) {
+        if (auto kept = take_kept(kind, label))
+            return kept;
+        while (auto next = reports_.take(60s)) {
+            if (next->value("kind", "") == kind && next->value("label", "") == label)
+                return next;
+            kept_.push_back(std::move(*next));
+        }
+        return std::nullopt;
+    }
+    std::optional<json> take_kept(const std::string& kind, const std::string& label) {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->value("kind", "") == kind && it->value("label", "") == label) {
+                json found = std::move(*it);
+                kept_.erase(it);
+                return found;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The viewport of the window `label`'s page, as the page measures it.
+    std::optional<std::pair<int, int>> page_size(App app, const std::string& label) {
+        EXPECT_TRUE(app.emit("measure", label).has_value());
+        auto size = report("size", label);
+        if (!size)
+            return std::nullopt;
+        return std::pair{size->at("width").get<int>(), size->at("height").get<int>()};
+    }
+
+    static void expect_fixed_size(const XDisplay& x, XWindowId window) {
+        const auto hints = x.size_hints(window);
+        const auto facts = x.facts(window);
+        ASSERT_TRUE(hints.has_min && hints.has_max) << "the window manager may resize it";
+        EXPECT_EQ(hints.min_width, hints.max_width);
+        EXPECT_EQ(hints.min_height, hints.max_height);
+        EXPECT_EQ(static_cast<unsigned>(hints.max_width), facts.width);
+        EXPECT_EQ(static_cast<unsigned>(hints.max_height), facts.height);
+    }
+
+    TestAssets assets_{{"/index.html", kPage}, {"/app.js", kScript}};
+    Mailbox<json> reports_;
+    std::vector<json> kept_;
+};
+
+TEST_F(AppOnGtk, FirstCommandOfTheMainPageFindsTheSettingsAndTheMainWindowIsFixedAt760By600) {
+    run([&](App app) {
+        const auto loaded = report("loaded", "main");
+        ASSERT_TRUE(loaded.has_value()) << "the main page never reported";
+        // Resolved with the loaded (default) settings, never "state not managed ...".
+        const json& settings = loaded->at("settings");
+        ASSERT_TRUE(settings.contains("resolved")) << settings;
+        EXPECT_EQ(settings.at("resolved").at("general").at("launchAtLogin"), false) << settings;
+
+        XDisplay x;
+        ASSERT_TRUE(x.connected());
+        XWindowId main = 0;
+        ASSERT_TRUE(eventually(
+            [&] { return (main = x.find_shown_by_class(program_invocation_short_name)) != 0; }));
+        expect_fixed_size(x, main);
+        EXPECT_EQ(page_size(app, "main"), std::pair(760, 600));
+    });
+}
+
+TEST_F(AppOnGtk, SettingsWindowIsFixedAt720By660AndASecondRequestBringsTheSameWindowBack) {
+    run([&](App app) {
+        ASSERT_TRUE(report("loaded", "main").has_value());
+        XDisplay x;
+        ASSERT_TRUE(x.connected());
+        XWindowId main = 0;
+        ASSERT_TRUE(eventually(
+            [&] { return (main = x.find_shown_by_class(program_invocation_short_name)) != 0; }));
+
+        // First request: the page's command.
+        ASSERT_TRUE(app.emit("open-settings", nullptr).has_value());
+        const auto opened = report("opened", "main");
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(opened->at("outcome"), json({{"resolved", nullptr}}));
+        const auto loaded = report("loaded", "settings");
+        ASSERT_TRUE(loaded.has_value()) << "the settings page never reported";
+        EXPECT_TRUE(loaded->at("settings").contains("resolved")) << loaded->at("settings");
+
+        XWindowId settings = 0;
+        ASSERT_TRUE(eventually([&] { return (settings = x.wait_for("Vormel Settings")) != 0; }));
+        ASSERT_TRUE(eventually([&] { return x.is_viewable(settings); }));
+        EXPECT_NE(settings, main);
+        expect_fixed_size(x, settings);
+        EXPECT_EQ(page_size(app, "settings"), std::pair(720, 660));
+
+        // Behind the main window and without the focus, as after a click on the main window.
+        x.raise_and_focus(main);
+        ASSERT_TRUE(x.is_above(main, settings));
+        ASSERT_EQ(x.focused_top_level(), main);
+        // A second request, from a thread that is not the main thread: the same window comes
+        // to the top and takes the focus.
+        ASSERT_TRUE(vormel::settings::schedule_open_settings_window(app, std::nullopt));
+        EXPECT_TRUE(eventually([&] { return x.is_above(settings, main); }))
+            << "the settings window stayed behind the main window";
+        EXPECT_TRUE(eventually([&] { return x.focused_top_level() == settings; }))
+            << "the settings window did not take the focus";
+
+        // Hidden, as a closed settings window is; the next request shows the same window.
+        ASSERT_TRUE(app.run_on_main_thread([app] {
+            if (auto window = app.get_window("settings"))
+                EXPECT_TRUE(window->hide().has_value());
+            else
+                ADD_FAILURE() << "no window labelled settings";
+        }));
+        ASSERT_TRUE(eventually([&] { return !x.is_viewable(settings); }));
+        x.raise_and_focus(main);
+        ASSERT_TRUE(vormel::settings::schedule_open_settings_window(app, std::nullopt));
+        EXPECT_TRUE(eventually([&] { return x.is_viewable(settings); }))
+            << "the hidden settings window was not shown again";
+        EXPECT_EQ(x.wait_for("Vormel Settings"), settings);
+        EXPECT_TRUE(eventually([&] { return x.focused_top_level() == settings; }))
+            << "the shown settings window did not take the focus";
+        expect_fixed_size(x, settings);
+        // The page was kept, not loaded again: it answers, and no second load reported before.
+        EXPECT_EQ(page_size(app, "settings"), std::pair(720, 660));
+        EXPECT_FALSE(take_kept("loaded", "settings").has_value()) << "the settings page reloaded";
+    });
+}
+
+}  // namespace
