@@ -200,22 +200,24 @@ framework::CommandHandler invoke_handler(Services services) {
                     AppKey{}, WindowKey{}, StateKey<settings::SettingsState>{"state"},
                     PayloadKey<nlohmann::json>{"patch"});
             case Command::ModelStatus:
-                return run_async(std::move(call), []() -> Reply {
-                    auto status =
-                        model_download::model_status(model_download::store::models_root());
-                    if (!status)
-                        return std::unexpected(status.error());
-                    return status->to_json();
-                });
+                return run_async(std::move(call),
+                                 [connection = services.models.connection]() -> Reply {
+                                     auto status = model_download::model_status(
+                                         model_download::store::models_root(), connection);
+                                     if (!status)
+                                         return std::unexpected(status.error());
+                                     return status->to_json();
+                                 });
             case Command::DownloadModel:
                 return run_async(
                     std::move(call),
-                    [](App app) {
+                    [options = services.models](App app) {
                         return model_download::download_model(
                             model_download::store::models_root(),
                             [app](std::string_view event, const nlohmann::ordered_json& payload) {
                                 (void)app.emit(std::string(event), payload);
-                            });
+                            },
+                            options);
                     },
                     AppKey{});
             case Command::CancelModelDownload:

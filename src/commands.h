@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/invoke.h"
+#include "model_download/model_download.h"
 #include "platform/permissions/permissions.h"
 #include "runtime/runtime.h"
 
@@ -53,6 +54,8 @@ std::optional<Command> match_command(std::string_view name) noexcept;
 // The system services the inline bodies ask.
 struct Services {
     std::shared_ptr<platform::permissions::Permissions> permissions;
+    // Where the model commands fetch from; the build's manifest location unless a test says.
+    model_download::DownloadOptions models = {};
 };
 
 // The dispatcher handed to the framework: true when it took the call (replied, or a task that
