@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vormel {
 
@@ -24,5 +25,12 @@ inline void append_utf8(std::string& out, char32_t c) {
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
+
+// The UTF-16 form of `text`; every byte that does not start a well-formed UTF-8 sequence (bad
+// lead, cut or overlong sequence, surrogate, above U+10FFFF) becomes U+FFFD.
+std::u16string utf8_to_utf16(std::string_view text);
+
+// The UTF-8 form of `text`; an unpaired surrogate becomes U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
 
 }  // namespace vormel

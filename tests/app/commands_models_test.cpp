@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "app/commands.h"
 #include "framework/headless/headless.h"
 #include "model_download/download_fixture.h"
 #include "model_download/store.h"

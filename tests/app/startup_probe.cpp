@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "framework/headless/headless.h"
-#include "lib.h"
+#include "app/lib.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "context-failure") == 0) {

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "app/lib.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands.h"
+#include "app/commands.h"
 #include "framework/gtk/desktop.h"
 #include "framework/gtk/x_display.h"
-#include "lib.h"
+#include "app/lib.h"
 #include "platform/permissions/permissions.h"
 #include "settings/settings_window.h"
 

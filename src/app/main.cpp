@@ -6,7 +6,7 @@
 #include "assets/assets.h"
 #include "common/log.h"
 #include "framework/gtk/gtk_backend.h"
-#include "lib.h"
+#include "app/lib.h"
 
 namespace vormel {
 

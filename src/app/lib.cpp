@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "app/lib.h"
 
 #include <pthread.h>
 
@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "commands.h"
+#include "app/commands.h"
+#include "app/desktop_shell.h"
 #include "common/log.h"
 #include "framework/autostart/autostart.h"
 #include "framework/opener/opener.h"
@@ -102,6 +103,8 @@ std::expected<void, std::string> setup_hook(App app) {
     app.manage<vormel::settings::SettingsState>(std::move(settings));
     // 5. Set the models root; without a data directory it stays unset.
     vormel::model_download::store::init(app.app_data_dir());
+    // The shell the engine reports to, in place before anything can report.
+    app.manage<vormel::shell_calls::ShellLink>(desktop_shell());
     // 6. Register the default engine state.
     // 7. Set up the shell: its state, then the tray.
     // 8. Register the status HUD state.

@@ -1,0 +1,33 @@
+#include "engine/keyboard/keyboard.h"
+
+#include <chrono>
+#include <thread>
+
+#include "common/utf8.h"
+
+namespace vormel::engine::keyboard {
+
+namespace {
+
+constexpr std::size_t kChunkUnits = 20;
+constexpr auto kPause = std::chrono::milliseconds(6);
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+}  // namespace
+
+void insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view text) {
+    const std::u16string units = utf8_to_utf16(text);
+    std::u16string_view rest = units;
+    while (!rest.empty()) {
+        std::size_t take = std::min(kChunkUnits, rest.size());
+        // A pair split at the chunk's end would type two broken halves; it opens the next chunk.
+        if (take == kChunkUnits && take < rest.size() && is_high_surrogate(rest[take - 1]))
+            --take;
+        keyboard.post_unicode_chunk(rest.substr(0, take));
+        rest.remove_prefix(take);
+        std::this_thread::sleep_for(kPause);
+    }
+}
+
+}  // namespace vormel::engine::keyboard

@@ -1,0 +1,15 @@
+// Typing recognised text into the focused application.
+#pragma once
+
+#include <string_view>
+
+#include "platform/keyboard/keyboard.h"
+
+namespace vormel::engine::keyboard {
+
+// Types `text` (UTF-8) as chunks of at most 20 UTF-16 units that never split a surrogate pair,
+// one key-down/key-up pair per chunk and a 6 ms pause after each; returns after the last pause.
+// An empty text types nothing.
+void insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view text);
+
+}  // namespace vormel::engine::keyboard

@@ -1,0 +1,14 @@
+#include "common/utf8.h"
+#include "platform/keyboard/keyboard.h"
+
+namespace vormel::platform::keyboard {
+
+std::string FakeKeyboard::text() const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& chunk : chunks_)
+        out += utf16_to_utf8(chunk);
+    return out;
+}
+
+}  // namespace vormel::platform::keyboard

@@ -1,0 +1,43 @@
+// The synthetic keyboard: text posted as key events into the window that has the keyboard focus.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vormel::platform::keyboard {
+
+class Keyboard {
+  public:
+    virtual ~Keyboard() = default;
+    // Types `chunk` (at most 20 UTF-16 units, never half a surrogate pair) into the focused
+    // window as one key-down/key-up pair; returns once the events are posted. Nothing is reported:
+    // a chunk that cannot be typed is lost, and the keyboard is left as it was.
+    virtual void post_unicode_chunk(std::u16string_view chunk) = 0;
+};
+
+// Linux: XTest on the X display of $DISPLAY; typed exactly whatever the keyboard layout.
+std::shared_ptr<Keyboard> linux_keyboard();
+
+// Records every chunk it is sent; any thread.
+class FakeKeyboard final : public Keyboard {
+  public:
+    void post_unicode_chunk(std::u16string_view chunk) override {
+        std::lock_guard lock(mutex_);
+        chunks_.emplace_back(chunk);
+    }
+    std::vector<std::u16string> chunks() const {
+        std::lock_guard lock(mutex_);
+        return chunks_;
+    }
+    // Everything typed so far as one UTF-8 text.
+    std::string text() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::u16string> chunks_;
+};
+
+}  // namespace vormel::platform::keyboard
