@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kChunkUnits = 20;
 constexpr auto kPause = std::chrono::milliseconds(6);
 
-bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_high_surrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
 
 }  // namespace
 
