@@ -9,6 +9,7 @@ class NoShell final : public Shell {
     void on_engine_phase(const framework::App&, std::string_view) override {}
     void set_last_error(const framework::App&, std::optional<std::string>) override {}
     void refresh_menu(const framework::App&) override {}
+    void clear_recording_started(const framework::App&) override {}
     void show_hud(const framework::App&, HudPhase) override {}
     void hide_hud(const framework::App&) override {}
 };

@@ -1,4 +1,4 @@
-// What the dictation engine tells the desktop shell: five calls, nothing read back. The shell and
+// What the dictation engine tells the desktop shell: six calls, nothing read back. The shell and
 // the status HUD implement them; the setup hook registers that implementation before the engine
 // state, and the engine reaches the shell through nothing else.
 #pragma once
@@ -26,6 +26,8 @@ class Shell {
     virtual void set_last_error(const framework::App& app, std::optional<std::string> error) = 0;
     // Recomputes the tray's status line, toggle item, tooltip and look.
     virtual void refresh_menu(const framework::App& app) = 0;
+    // Forgets when the running dictation started listening (the tray's "Listening" time).
+    virtual void clear_recording_started(const framework::App& app) = 0;
     virtual void show_hud(const framework::App& app, HudPhase phase) = 0;
     virtual void hide_hud(const framework::App& app) = 0;
 };

@@ -1,0 +1,64 @@
+// The dictation engine's door: its registered state, the phase byte, and starting and stopping a
+// dictation. The shell reads only the phase byte; everything else stays inside the engine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "framework/app.h"
+#include "platform/audio/audio_input.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/permissions/permissions.h"
+
+namespace vormel::engine {
+
+// The values of the phase byte.
+enum class EnginePhase : std::uint8_t { Idle = 0, Recording = 1, Processing = 2, Transcribing = 3 };
+
+// The system services a dictation uses; the setup hook passes the Linux ones, tests fakes.
+struct EngineServices {
+    std::shared_ptr<platform::audio::Host> audio;
+    std::shared_ptr<platform::permissions::Permissions> permissions;
+    std::shared_ptr<platform::keyboard::Keyboard> keyboard;
+};
+
+struct EngineSlots;  // the recognizer and session slots, inside the engine
+
+// The registered engine object.
+class EngineState {
+  public:
+    explicit EngineState(EngineServices services);
+    ~EngineState();
+    EngineState(const EngineState&) = delete;
+    EngineState& operator=(const EngineState&) = delete;
+
+    // The phase byte (EnginePhase values only), shared with each running dictation.
+    const std::shared_ptr<std::atomic<std::uint8_t>> phase =
+        std::make_shared<std::atomic<std::uint8_t>>(0);
+
+    const EngineServices& services() const { return services_; }
+    EngineSlots& slots() const { return *slots_; }
+
+  private:
+    EngineServices services_;
+    std::unique_ptr<EngineSlots> slots_;
+};
+
+// The phase of the registered EngineState (a programming error when none is registered).
+EnginePhase engine_phase(const framework::App& app);
+
+// Starts a dictation; blocks until the capture has started. The error is the text the caller
+// shows ("busy", "already-recording", an EngineError's message, ...).
+std::expected<void, std::string> start_dictation(const framework::App& app, EngineState& state);
+// Stops the running dictation and finishes its last segment; blocks until both of its threads
+// have ended (call it from a runtime task, never the main thread).
+std::expected<void, std::string> stop_dictation(const framework::App& app, EngineState& state);
+// Starts when idle, otherwise hands the stop to a runtime task and returns at once.
+std::expected<void, std::string> toggle_dictation(const framework::App& app);
+// Spawns a task that stops the running dictation and discards the result.
+void toggle_dictation_stop_task(const framework::App& app);
+
+}  // namespace vormel::engine
