@@ -1,0 +1,83 @@
+// Characters per second typed into a GTK text field of another process, ours beside `xdotool type`
+// on the same window in the same run, for ASCII and for non-ASCII text. A run counts as arrived
+// only when the field holds the text exactly. Run it inside tests/support/private-world.
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "engine/keyboard/keyboard.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/text_window_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t characters(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string repeat_to(const std::string& piece, std::size_t count) {
+    std::string out;
+    while (characters(out) < count)
+        out += piece;
+    return out;
+}
+
+struct Result {
+    double seconds = 0;
+    bool exact = false;
+};
+
+template <class Type>
+Result measure(vormel::test_support::TextWindow& window, const std::string& text, Type type) {
+    window.clear();
+    const auto start = Clock::now();
+    type();
+    const bool exact = window.wait_for_text(text, std::chrono::seconds(60)) == text;
+    return {std::chrono::duration<double>(Clock::now() - start).count(), exact};
+}
+
+void report(const char* who, const char* what, std::size_t n, const Result& r) {
+    std::printf("%-24s %-9s %5zu chars  %7.3f s  %8.1f chars/s  %s\n", who, what, n, r.seconds,
+                double(n) / r.seconds, r.exact ? "exact" : "NOT EXACT");
+}
+
+}  // namespace
+
+int main() {
+    vormel::test_support::TextWindow window;
+    if (window.xid() == 0) {
+        std::fprintf(stderr, "the text window did not start (run inside private-world)\n");
+        return 1;
+    }
+    std::system(("xdotool windowfocus --sync " + std::to_string(window.xid())).c_str());
+
+    const std::string ascii = repeat_to("The quick brown fox jumps over the lazy dog. ", 400);
+    const std::string other = repeat_to("Grüße ÜÉÑ – Ωμέγα Привет 日本語 😀 ", 400);
+    auto keyboard = vormel::platform::keyboard::linux_keyboard();
+    const std::string file = "/tmp/vormel-typing-bench-" + std::to_string(getpid()) + ".txt";
+
+    for (const auto& [what, text] : {std::pair{"ASCII", ascii}, std::pair{"non-ASCII", other}}) {
+        const std::size_t n = characters(text);
+        report("vormel", what, n, measure(window, text, [&] {
+                   vormel::engine::keyboard::insert_unicode(*keyboard, text);
+               }));
+        std::ofstream(file, std::ios::trunc) << text;
+        for (const char* delay : {"12", "1"}) {
+            const std::string command =
+                std::string("xdotool type --delay ") + delay + " --file " + file;
+            const std::string who = std::string("xdotool --delay ") + delay;
+            report(who.c_str(), what, n,
+                   measure(window, text, [&] { std::system(command.c_str()); }));
+        }
+    }
+    std::remove(file.c_str());
+    return 0;
+}

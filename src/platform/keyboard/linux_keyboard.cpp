@@ -1,0 +1,376 @@
+// X11: characters typed with XTest, whatever the keyboard layout.
+//
+// A character the current keymap has is typed with its own keycode and exactly the modifiers its
+// level needs. Any other character is typed through a spare keycode (one with no symbols) that is
+// mapped to the character's keysym for the key press and given back afterwards. Keys and locks the
+// user holds are lifted for the typing and put back after it, so that a held Alt cannot turn text
+// into shortcuts.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/keyboard/keyboard.h"
+
+namespace vormel::platform::keyboard {
+
+namespace {
+
+// A client translates a key event with the keymap it reads when it gets to the event, not with the
+// one in force when the key was pressed, and a busy client gets to it late: a borrowed keycode
+// keeps its meaning while typing goes on, is mapped anew only when it has not been used for
+// kSettle, and is given back when the typing has paused for kIdle.
+constexpr auto kSettle = std::chrono::milliseconds(250);
+constexpr auto kIdle = std::chrono::milliseconds(500);
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct XkbFree {
+    void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
+using XkbPtr = std::unique_ptr<XkbDescRec, XkbFree>;
+
+struct ModmapFree {
+    void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
+};
+using ModmapPtr = std::unique_ptr<XModifierKeymap, ModmapFree>;
+
+// Errors on our own connection are counted instead of ending the process; errors of any other
+// connection (the toolkit's) go on to the handler that was there before.
+std::mutex g_trap_mutex;
+Display* g_trap_display = nullptr;
+int g_trap_errors = 0;
+XErrorHandler g_previous_handler = nullptr;
+
+int trap_handler(Display* display, XErrorEvent* error) {
+    if (display == g_trap_display) {
+        ++g_trap_errors;
+        return 0;
+    }
+    return g_previous_handler ? g_previous_handler(display, error) : 0;
+}
+
+class ErrorTrap {
+  public:
+    explicit ErrorTrap(Display* display) : lock_(g_trap_mutex), display_(display) {
+        g_trap_display = display;
+        g_trap_errors = 0;
+        g_previous_handler = XSetErrorHandler(trap_handler);
+    }
+    ~ErrorTrap() {
+        XSync(display_, False);
+        XSetErrorHandler(g_previous_handler);
+        g_trap_display = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+    Display* display_;
+};
+
+// The keysym that stands for a code point: Latin-1 keysyms are the code points themselves, every
+// other character has its Unicode keysym.
+KeySym keysym_for(char32_t cp) {
+    if (cp == U'\n' || cp == U'\r')
+        return XK_Return;
+    if (cp == U'\t')
+        return XK_Tab;
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0))
+        return NoSymbol;
+    if (cp <= 0xFF)
+        return static_cast<KeySym>(cp);
+    return static_cast<KeySym>(0x1000000 + cp);
+}
+
+std::vector<char32_t> code_points(std::u16string_view units) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            out.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                          (static_cast<char32_t>(units[i + 1]) - 0xDC00));
+            ++i;
+        } else if (unit < 0xD800 || unit > 0xDFFF) {
+            out.push_back(unit);
+        }
+        // A lone half of a pair is no character: nothing is typed for it.
+    }
+    return out;
+}
+
+struct KeyStroke {
+    KeyCode keycode = 0;
+    unsigned int mods = 0;
+};
+
+// Where each keysym sits in the current group of the keymap, with the modifiers of its level;
+// the first position with the fewest modifiers wins.
+std::map<KeySym, KeyStroke> keymap_positions(XkbDescPtr xkb, int group) {
+    std::map<KeySym, KeyStroke> positions;
+    auto fewer = [](unsigned int a, unsigned int b) {
+        return __builtin_popcount(a) < __builtin_popcount(b);
+    };
+    for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+        const int groups = XkbKeyNumGroups(xkb, kc);
+        if (groups == 0)
+            continue;
+        const int g = group < groups ? group : 0;
+        XkbKeyTypePtr type = XkbKeyKeyType(xkb, kc, g);
+        for (int level = 0; level < type->num_levels; ++level) {
+            const KeySym sym = XkbKeySymEntry(xkb, kc, level, g);
+            if (sym == NoSymbol)
+                continue;
+            std::optional<unsigned int> mods;
+            if (level == 0)
+                mods = 0;
+            for (int e = 0; e < type->map_count && !mods; ++e) {
+                const XkbKTMapEntryRec& entry = type->map[e];
+                // Lock-dependent levels differ with Caps Lock: not a position to rely on.
+                if (entry.active && entry.level == level && !(entry.mods.mask & LockMask))
+                    mods = entry.mods.mask;
+            }
+            if (!mods)
+                continue;
+            auto it = positions.find(sym);
+            if (it == positions.end() || fewer(*mods, it->second.mods))
+                positions[sym] = KeyStroke{static_cast<KeyCode>(kc), *mods};
+        }
+    }
+    return positions;
+}
+
+class LinuxKeyboard final : public Keyboard {
+  public:
+    ~LinuxKeyboard() override {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (giver_.joinable())
+            giver_.join();
+    }
+
+    void post_unicode_chunk(std::u16string_view chunk) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!connect())
+                return;
+            type(code_points(chunk));
+            last_typed_ = Clock::now();
+        }
+        wake_.notify_all();
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Borrow {
+        KeyCode keycode = 0;
+        Clock::time_point used;
+    };
+
+    bool connect() {
+        if (display_)
+            return true;
+        DisplayPtr display(XOpenDisplay(nullptr));
+        if (!display)
+            return false;
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+            return false;
+        int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+        if (!XkbQueryExtension(display.get(), nullptr, nullptr, nullptr, &xkb_major, &xkb_minor))
+            return false;
+        display_ = std::move(display);
+        giver_ = std::thread([this] { give_back_when_idle(); });
+        return true;
+    }
+
+    void tap(KeyCode keycode) {
+        XTestFakeKeyEvent(display_.get(), keycode, True, CurrentTime);
+        XTestFakeKeyEvent(display_.get(), keycode, False, CurrentTime);
+    }
+
+    void set_locked_mods(unsigned int mods) {
+        if (mods == locked_now_)
+            return;
+        XkbLockModifiers(display_.get(), XkbUseCoreKbd, 0xFF, mods);
+        locked_now_ = mods;
+    }
+
+    // Puts the held keys and the locks back, also when the typing stops half-way.
+    struct Restore {
+        LinuxKeyboard& keyboard;
+        unsigned int locked_before = 0;
+        std::vector<KeyCode> held;
+        ~Restore() {
+            keyboard.set_locked_mods(locked_before);
+            for (KeyCode kc : held)
+                XTestFakeKeyEvent(keyboard.display_.get(), kc, True, CurrentTime);
+            XSync(keyboard.display_.get(), False);
+        }
+    };
+
+    void type(const std::vector<char32_t>& text) {
+        Display* display = display_.get();
+        ErrorTrap trap(display);
+
+        XkbPtr xkb(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+        XkbStateRec state{};
+        if (!xkb || XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+            return;
+        // A new keymap (setxkbmap) replaces what we borrowed: those keycodes are no longer ours.
+        std::erase_if(borrowed_, [&](const auto& entry) {
+            const KeyCode kc = entry.second.keycode;
+            return XkbKeyNumGroups(xkb.get(), kc) == 0 ||
+                   XkbKeySymEntry(xkb.get(), kc, 0, 0) != entry.first;
+        });
+        auto positions = keymap_positions(xkb.get(), state.group);
+        for (const auto& [sym, borrow] : borrowed_)
+            positions.erase(sym);
+        std::vector<KeyCode> spare;
+        for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
+            if (XkbKeyNumGroups(xkb.get(), kc) == 0)
+                spare.push_back(static_cast<KeyCode>(kc));
+
+        Restore restore{*this, state.locked_mods, {}};
+        locked_now_ = state.locked_mods;
+
+        // Modifier keys held down now: lifted while typing and pressed again afterwards.
+        std::array<char, 32> down{};
+        XQueryKeymap(display, down.data());
+        ModmapPtr modmap(XGetModifierMapping(display));
+        if (modmap) {
+            for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
+                const KeyCode kc = modmap->modifiermap[i];
+                if (kc != 0 && (down[kc / 8] & (1 << (kc % 8))) &&
+                    std::find(restore.held.begin(), restore.held.end(), kc) == restore.held.end())
+                    restore.held.push_back(kc);
+            }
+        }
+        for (KeyCode kc : restore.held)
+            XTestFakeKeyEvent(display, kc, False, CurrentTime);
+        set_locked_mods(0);
+        if (state.latched_mods)
+            XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
+
+        for (char32_t cp : text) {
+            const KeySym sym = keysym_for(cp);
+            if (sym == NoSymbol)
+                continue;
+            if (auto it = positions.find(sym); it != positions.end()) {
+                set_locked_mods(it->second.mods);
+                tap(it->second.keycode);
+                continue;
+            }
+            const std::optional<KeyCode> kc = borrow(sym, spare);
+            if (!kc)
+                continue;  // no keycode to spare: this character cannot be typed
+            set_locked_mods(0);
+            tap(*kc);
+        }
+    }
+
+    // The keycode that types `sym`: one borrowed before, a spare one, or the borrowed keycode
+    // used longest ago once no client can still be reading its earlier meaning.
+    std::optional<KeyCode> borrow(KeySym sym, std::vector<KeyCode>& spare) {
+        Display* display = display_.get();
+        if (auto it = borrowed_.find(sym); it != borrowed_.end()) {
+            it->second.used = Clock::now();
+            return it->second.keycode;
+        }
+        KeyCode kc = 0;
+        if (!spare.empty()) {
+            kc = spare.back();
+            spare.pop_back();
+        } else if (!borrowed_.empty()) {
+            auto oldest =
+                std::min_element(borrowed_.begin(), borrowed_.end(),
+                                 [](auto& a, auto& b) { return a.second.used < b.second.used; });
+            XSync(display, False);
+            std::this_thread::sleep_until(oldest->second.used + kSettle);
+            kc = oldest->second.keycode;
+            borrowed_.erase(oldest);
+        } else {
+            return std::nullopt;
+        }
+        // The same symbol on both levels: the server would otherwise derive a lower-case first
+        // level from a capital.
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(display, kc, 2, syms, 1);
+        borrowed_[sym] = Borrow{kc, Clock::now()};
+        return kc;
+    }
+
+    // Borrowed keycodes go back once the typing has paused long enough for every client to have
+    // read the keys typed with them, and at the latest when the keyboard is dropped.
+    void give_back_when_idle() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            if (borrowed_.empty()) {
+                if (stop_)
+                    return;
+                wake_.wait(lock);
+                continue;
+            }
+            const auto due = last_typed_ + (stop_ ? kSettle : kIdle);
+            if (Clock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            give_back();
+        }
+    }
+
+    void give_back() {
+        Display* display = display_.get();
+        ErrorTrap trap(display);
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        for (const auto& [sym, borrow] : borrowed_) {
+            // Only what still holds our symbol: a keymap loaded since then is the user's.
+            int per = 0;
+            KeySym* now = XGetKeyboardMapping(display, borrow.keycode, 1, &per);
+            const bool ours = now && per >= 1 && now[0] == sym;
+            if (now)
+                XFree(now);
+            if (ours)
+                XChangeKeyboardMapping(display, borrow.keycode, 2, none, 1);
+        }
+        XSync(display, False);
+        borrowed_.clear();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    DisplayPtr display_;
+    std::map<KeySym, Borrow> borrowed_;
+    Clock::time_point last_typed_;
+    unsigned int locked_now_ = 0;
+    bool stop_ = false;
+    std::thread giver_;  // last: started after, and joined before, everything it uses
+};
+
+}  // namespace
+
+std::shared_ptr<Keyboard> linux_keyboard() {
+    return std::make_shared<LinuxKeyboard>();
+}
+
+}  // namespace vormel::platform::keyboard

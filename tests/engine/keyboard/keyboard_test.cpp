@@ -1,0 +1,73 @@
+#include "engine/keyboard/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
+
+namespace {
+
+using vormel::engine::keyboard::insert_unicode;
+using vormel::platform::keyboard::FakeKeyboard;
+using vormel::platform::keyboard::Keyboard;
+
+const std::string kEmoji = "\xF0\x9F\x98\x80";  // U+1F600, a surrogate pair in UTF-16
+
+TEST(InsertUnicode, ChunksOfTwentyUnitsThatNeverSplitASurrogatePair) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", {}},
+        {"one unit", "a", {"a"}},
+        {"exactly 20", std::string(20, 'a'), {std::string(20, 'a')}},
+        {"21", std::string(21, 'a'), {std::string(20, 'a'), "a"}},
+        {"19 and an emoji",
+         std::string(19, 'a') + kEmoji + "b",
+         {std::string(19, 'a'), kEmoji + "b"}},
+        {"18 and an emoji fill one chunk",
+         std::string(18, 'a') + kEmoji,
+         {std::string(18, 'a') + kEmoji}},
+        {"emoji only", kEmoji + kEmoji + kEmoji, {kEmoji + kEmoji + kEmoji}},
+        {"leading space in the first chunk",
+         " xxxxxxxxxxxxxxxxxxxyz",
+         {" xxxxxxxxxxxxxxxxxxx", "yz"}},
+        {"two-byte characters are one unit each",
+         std::string(10, 'a') + "\xC3\x9C" + std::string(10, 'b'),
+         {std::string(10, 'a') + "\xC3\x9C" + std::string(9, 'b'), "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKeyboard keyboard;
+        insert_unicode(keyboard, c.text);
+        std::vector<std::string> got;
+        for (const auto& chunk : keyboard.chunks())
+            got.push_back(vormel::utf16_to_utf8(chunk));
+        EXPECT_EQ(got, c.chunks);
+        EXPECT_EQ(keyboard.text(), c.text);
+    }
+}
+
+TEST(InsertUnicode, PausesAfterEveryChunkTheLastOneIncluded) {
+    using Clock = std::chrono::steady_clock;
+    struct Timed final : Keyboard {
+        std::vector<Clock::time_point> posted;
+        void post_unicode_chunk(std::u16string_view) override { posted.push_back(Clock::now()); }
+    } keyboard;
+    const auto start = Clock::now();
+    insert_unicode(keyboard, std::string(45, 'a'));
+    const auto end = Clock::now();
+    ASSERT_EQ(keyboard.posted.size(), 3u);
+    // Lower bounds only: a loaded machine may make every pause longer, never shorter.
+    EXPECT_GE(keyboard.posted[1] - keyboard.posted[0], std::chrono::milliseconds(6));
+    EXPECT_GE(keyboard.posted[2] - keyboard.posted[1], std::chrono::milliseconds(6));
+    EXPECT_GE(end - keyboard.posted[2], std::chrono::milliseconds(6));
+    EXPECT_GE(end - start, std::chrono::milliseconds(18));
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#!/usr/bin/python3
+# A GTK text field in a process of its own, standing in for the application the user types into.
+# Prints its X window id, then answers "text" with its contents (JSON) and "clear" with "ok".
+import json
+import os
+import sys
+
+os.environ["GTK_IM_MODULE"] = "gtk-im-context-simple"
+import gi  # noqa: E402
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("GdkX11", "3.0")
+from gi.repository import GdkX11, GLib, Gtk  # noqa: E402,F401
+
+window = Gtk.Window(title="vormel-text-window")
+entry = Gtk.Entry()
+window.add(entry)
+window.set_default_size(600, 60)
+
+
+def reply(line):
+    sys.stdout.write(line + "\n")
+    sys.stdout.flush()
+
+
+def on_map(*_):
+    entry.grab_focus()
+    reply(str(window.get_window().get_xid()))
+
+
+def on_command(channel, _condition):
+    line = sys.stdin.readline()
+    if not line:
+        Gtk.main_quit()
+        return False
+    command = line.strip()
+    if command == "clear":
+        entry.set_text("")
+        reply("ok")
+    elif command == "text":
+        reply(json.dumps(entry.get_text()))
+    return True
+
+
+window.connect("map-event", on_map)
+window.connect("destroy", Gtk.main_quit)
+GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.IO_IN | GLib.IO_HUP, on_command)
+window.show_all()
+Gtk.main()

@@ -1,0 +1,110 @@
+#include "platform/keyboard/text_window_client.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+extern char** environ;
+
+namespace vormel::test_support {
+
+using namespace std::chrono_literals;
+
+TextWindow::TextWindow() {
+    int in[2], out[2];
+    if (pipe(in) != 0)
+        return;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string script = TEXT_WINDOW_SCRIPT;
+    std::array<char*, 3> argv{const_cast<char*>("/usr/bin/python3"), script.data(), nullptr};
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    const std::string id = pid_ > 0 ? read_line(30s) : std::string();
+    xid_ = id.empty() ? 0 : std::stoul(id);
+}
+
+TextWindow::~TextWindow() {
+    if (to_ >= 0)
+        close(to_);  // end of input: the window quits
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (from_ >= 0)
+        close(from_);
+}
+
+bool TextWindow::clear() {
+    return ask("clear") == "ok";
+}
+
+std::string TextWindow::text() {
+    const std::string line = ask("text");
+    if (line.empty())
+        return "<no answer>";
+    return nlohmann::json::parse(line).get<std::string>();
+}
+
+std::string TextWindow::wait_for_text(const std::string& expected,
+                                      std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string now = text();
+    while (now != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        now = text();
+    }
+    return now;
+}
+
+std::string TextWindow::ask(const std::string& command) {
+    const std::string line = command + "\n";
+    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+        return {};
+    return read_line(30s);
+}
+
+std::string TextWindow::read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            return {};
+        pollfd fd{from_, POLLIN, 0};
+        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+            return {};
+        char chunk[4096];
+        const ssize_t got = read(from_, chunk, sizeof chunk);
+        if (got <= 0)
+            return {};
+        buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace vormel::test_support

@@ -1,0 +1,36 @@
+// The text window of text_window.py: a GTK text field in a process of its own, standing in for
+// the application the user types into; driven over its stdin and stdout.
+#pragma once
+
+#include <sys/types.h>
+#include <chrono>
+#include <string>
+
+namespace vormel::test_support {
+
+class TextWindow {
+  public:
+    // Starts the window and waits for it to be shown; xid() is 0 when it did not come up.
+    TextWindow();
+    ~TextWindow();
+    TextWindow(const TextWindow&) = delete;
+    TextWindow& operator=(const TextWindow&) = delete;
+
+    unsigned long xid() const { return xid_; }
+    bool clear();
+    std::string text();
+    // The field's text once it equals `expected`, or what it holds when `timeout` has passed.
+    std::string wait_for_text(const std::string& expected,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  private:
+    std::string ask(const std::string& command);
+    std::string read_line(std::chrono::milliseconds timeout);
+
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    unsigned long xid_ = 0;
+    std::string buffer_;
+};
+
+}  // namespace vormel::test_support
