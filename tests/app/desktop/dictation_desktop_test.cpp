@@ -1,0 +1,152 @@
+// Dictation from end to end with the real program: the shortcut pressed in another window,
+// speech played into the microphone, the words arriving in that window. The program under test
+// is the build tree's, or the installed one named by VORMEL_E2E_PROGRAM.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/desktop/dictation_world.h"
+#include "framework/gtk/x_display.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace vormel::test_support;
+using vormel::framework::test_support::XDisplay;
+using vormel::framework::test_support::XWindowId;
+
+fs::path program() {
+    if (const char* installed = std::getenv("VORMEL_E2E_PROGRAM"))
+        return installed;
+    return VORMEL_PROGRAM;
+}
+
+fs::path env_path(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? fs::path(value) : fs::path();
+}
+
+void focus(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+class Dictation : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(env_path("VORMEL_WORLD").empty()) << "runs inside the private world";
+        work_ = env_path("VORMEL_WORLD") / "dictation";
+        fs::create_directories(work_);
+        models_ = env_path("XDG_DATA_HOME") / "com.quenstrallow.vormel" / "models";
+    }
+
+    // The program with its tray on the bus (the shortcut is registered in the same start-up
+    // step, before the tray can be read) and the text window focused again.
+    void start(TextWindow& window) {
+        ASSERT_NE(window.xid(), 0u) << "the text window did not come up";
+        vormel_ = std::make_unique<Program>(program(), work_ / "vormel.log");
+        ASSERT_TRUE(vormel_->started()) << program();
+        ASSERT_TRUE(eventually([&] { return tray_status() == "Idle" || !vormel_->running(); },
+                               90s))
+            << "no idle tray; log:\n"
+            << vormel_->log();
+        ASSERT_TRUE(vormel_->running()) << vormel_->log();
+        focus(window.xid());
+    }
+
+    void expect_status(const std::string& prefix, std::chrono::seconds limit = 30s) {
+        std::optional<std::string> seen;
+        EXPECT_TRUE(eventually(
+            [&] {
+                seen = tray_status();
+                return seen && seen->starts_with(prefix);
+            },
+            limit))
+            << "tray status " << seen.value_or("(none)") << ", wanted " << prefix << "; log:\n"
+            << vormel_->log();
+    }
+
+    fs::path work_, models_;
+    std::unique_ptr<Program> vormel_;
+};
+
+constexpr const char* kTyped = "Hello world";
+
+TEST_F(Dictation, TheShortcutDictatesIntoTheFocusedWindowAndASecondDictationAppends) {
+    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
+                                      models_));
+    const fs::path speech = make_speech(work_, "hello world", false);
+    ASSERT_FALSE(speech.empty());
+    TextWindow window;
+    start(window);
+
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Listening");
+    ASSERT_TRUE(play_into_microphone(speech));
+    EXPECT_EQ(window.wait_for_text(kTyped, 30s), kTyped);
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Idle");
+
+    // A new dictation starts its count again: its first text has no joining space.
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Listening");
+    ASSERT_TRUE(play_into_microphone(speech));
+    const std::string twice = std::string(kTyped) + kTyped;
+    EXPECT_EQ(window.wait_for_text(twice, 30s), twice);
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Idle");
+    EXPECT_TRUE(vormel_->running()) << vormel_->log();
+}
+
+TEST_F(Dictation, TwoSegmentsAreTypedWhileTheDictationRunsWithTheJoiningSpace) {
+    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
+                                      models_));
+    const fs::path speech = make_speech(work_, "hello world", true, 1.5);
+    ASSERT_FALSE(speech.empty());
+    TextWindow window;
+    start(window);
+
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Listening");
+    ASSERT_TRUE(play_into_microphone(speech));
+    const std::string both = std::string(kTyped) + " " + kTyped;
+    EXPECT_EQ(window.wait_for_text(both, 30s), both);
+    // Both texts arrived before the stop.
+    const auto status = tray_status();
+    EXPECT_TRUE(status && (status->starts_with("Listening") || *status == "Processing..."))
+        << status.value_or("(none)");
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Idle");
+}
+
+// The shortcut only toggles: without the model the refusal shows in the tray. The tray's own
+// Start Dictation takes the user to the model step of the main window.
+TEST_F(Dictation, WithoutTheModelTheShortcutReportsItAndTheTrayOpensTheModelStep) {
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    TextWindow window;
+    start(window);
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Error: model not downloaded");
+    EXPECT_EQ(window.text(), "");
+
+    const XWindowId main = x.find_shown_by_class("vormel");
+    ASSERT_NE(main, 0u);
+    x.send_delete(main);  // a close only hides it
+    ASSERT_TRUE(x.becomes_mapped(main, false));
+    ASSERT_TRUE(tray_click("Start Dictation  Alt Space"));
+    EXPECT_TRUE(x.becomes_mapped(main, true)) << vormel_->log();
+    expect_status("Error: Model needed - opened setup");
+    EXPECT_TRUE(vormel_->running());
+}
+
+}  // namespace
