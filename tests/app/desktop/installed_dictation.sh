@@ -8,7 +8,7 @@ prefix="$VORMEL_WORLD/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/vormel"
 # The installed program must find its libraries through its own rpath, not the build's.
-if ldd "$prefix/bin/vormel" | grep -F "$build" ; then
+if ldd "$prefix/bin/vormel" | grep -e "$build" -e "$VORMEL_SOURCE_DIR" -e "not found"; then
   echo "installed_dictation: the installed program links from the build tree" >&2
   exit 1
 fi
