@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 # A GTK text field in a process of its own, standing in for the application the user types into.
-# Prints its X window id, then answers "text" with its contents (JSON) and "clear" with "ok".
+# Prints its X window id, then answers "text" with its contents (JSON), "clear" with "ok" and
+# "changes" with every change since the last clear as JSON [[monotonic seconds, text], ...].
 import json
 import os
 import sys
+import time
 
 os.environ["GTK_IM_MODULE"] = "gtk-im-context-simple"
 import gi  # noqa: E402
@@ -15,6 +17,8 @@ from gi.repository import GdkX11, GLib, Gtk  # noqa: E402,F401
 window = Gtk.Window(title="vormel-text-window")
 entry = Gtk.Entry()
 window.add(entry)
+changes = []
+entry.connect("changed", lambda e: changes.append([time.monotonic(), e.get_text()]))
 window.set_default_size(600, 60)
 
 
@@ -36,7 +40,10 @@ def on_command(channel, _condition):
     command = line.strip()
     if command == "clear":
         entry.set_text("")
+        changes.clear()
         reply("ok")
+    elif command == "changes":
+        reply(json.dumps(changes))
     elif command == "text":
         reply(json.dumps(entry.get_text()))
     return True

@@ -66,6 +66,22 @@ std::string TextWindow::text() {
     return nlohmann::json::parse(line).get<std::string>();
 }
 
+std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> TextWindow::changes() {
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> out;
+    const auto list = nlohmann::json::parse(ask("changes"), nullptr, false);
+    if (!list.is_array())
+        return out;
+    for (const auto& change : list) {
+        // Python's monotonic clock and the steady clock are both CLOCK_MONOTONIC here.
+        const auto since_boot = std::chrono::duration<double>(change[0].get<double>());
+        out.emplace_back(std::chrono::steady_clock::time_point(
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 since_boot)),
+                         change[1].get<std::string>());
+    }
+    return out;
+}
+
 std::string TextWindow::wait_for_text(const std::string& expected,
                                       std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vormel::test_support {
 
@@ -19,6 +21,8 @@ class TextWindow {
     unsigned long xid() const { return xid_; }
     bool clear();
     std::string text();
+    // Every change since the last clear: when it happened (steady clock) and the text after it.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> changes();
     // The field's text once it equals `expected`, or what it holds when `timeout` has passed.
     std::string wait_for_text(const std::string& expected,
                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
