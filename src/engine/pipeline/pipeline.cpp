@@ -144,12 +144,12 @@ std::expected<std::vector<float>, EngineError> prepare_for_recognizer(
         std::size_t position = 0;
         for (; position + chunk <= samples.size(); position += chunk)
             (void)resampler->process(samples.subspan(position, chunk), out);
-        // The tail is padded with zeros to a whole chunk, which also pushes out what the
-        // filter still holds.
+        // The tail is padded with zeros to a whole chunk; the filter's delay is flushed with
+        // it, so the end of the speech is not lost.
         std::vector<float> tail(chunk, 0.0f);
         std::copy(samples.begin() + static_cast<std::ptrdiff_t>(position), samples.end(),
                   tail.begin());
-        (void)resampler->process(tail, out);
+        (void)resampler->process_last(tail, out);
         if (out.size() > expected)
             out.resize(static_cast<std::size_t>(expected));
     }

@@ -266,11 +266,12 @@ inline vormel::platform::audio::FakeDeviceOptions microphone(int utterance_count
 // shell and an engine on fakes. The test thread is the main thread.
 class World {
   public:
-    explicit World(vormel::platform::audio::FakeDeviceOptions mic = microphone(1)) {
+    explicit World(vormel::platform::audio::FakeDeviceOptions mic = microphone(1),
+                   vormel::framework::CommandHandler commands = {}) {
         Models::instance().set_installed(true);
         std::string pattern = (fs::temp_directory_path() / "engine-world-XXXXXX").string();
         dir_ = ::mkdtemp(pattern.data());
-        app.emplace(App::create(backend, {}));
+        app.emplace(App::create(backend, {}, std::move(commands)));
         vormel::framework::WindowOptions main;
         main.label = "main";
         EXPECT_TRUE(app->create_window(main).has_value());
