@@ -266,9 +266,11 @@ inline vormel::platform::audio::FakeDeviceOptions microphone(int utterance_count
 // shell and an engine on fakes. The test thread is the main thread.
 class World {
   public:
+    // With fake_model false the test has set the models root up itself.
     explicit World(vormel::platform::audio::FakeDeviceOptions mic = microphone(1),
-                   vormel::framework::CommandHandler commands = {}) {
-        Models::instance().set_installed(true);
+                   vormel::framework::CommandHandler commands = {}, bool fake_model = true) {
+        if (fake_model)
+            Models::instance().set_installed(true);
         std::string pattern = (fs::temp_directory_path() / "engine-world-XXXXXX").string();
         dir_ = ::mkdtemp(pattern.data());
         app.emplace(App::create(backend, {}, std::move(commands)));
