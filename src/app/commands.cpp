@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/engine.h"
 #include "model_download/model_download.h"
 #include "model_download/store.h"
 #include "settings/autostart.h"
@@ -223,11 +224,35 @@ framework::CommandHandler invoke_handler(Services services) {
             case Command::CancelModelDownload:
                 return run_sync(call, [] { model_download::cancel_model_download(); });
 
-            // Bodies of modules not in this build: declined until each is wired here.
             case Command::EngineStatus:
+                return run_sync(
+                    call,
+                    [](std::shared_ptr<engine::EngineState> state) {
+                        return engine::engine_status(*state).to_json();
+                    },
+                    StateKey<engine::EngineState>{"state"});
             case Command::StartDictation:
+                return run_sync(
+                    call,
+                    [](App app, std::shared_ptr<engine::EngineState> state) {
+                        return engine::start_dictation(app, *state);
+                    },
+                    AppKey{}, StateKey<engine::EngineState>{"state"});
             case Command::ToggleDictation:
+                return run_sync(
+                    call, [](App app) { return engine::toggle_dictation(app); }, AppKey{});
             case Command::StopDictation:
+                // Stopping joins the dictation's threads: never on the main thread.
+                return run_async(
+                    std::move(call),
+                    [](App app, std::shared_ptr<engine::EngineState> state,
+                       std::shared_ptr<settings::SettingsState>) {
+                        return engine::stop_dictation(app, *state);
+                    },
+                    AppKey{}, StateKey<engine::EngineState>{"state"},
+                    StateKey<settings::SettingsState>{"settings"});
+
+            // Bodies of modules not in this build: declined until each is wired here.
             case Command::StatusHudState:
             case Command::OpenModelSetup:
             case Command::SetShortcut:

@@ -12,9 +12,12 @@
 #include "app/commands.h"
 #include "app/desktop_shell.h"
 #include "common/log.h"
+#include "engine/engine.h"
 #include "framework/autostart/autostart.h"
 #include "framework/opener/opener.h"
 #include "model_download/store.h"
+#include "platform/audio/audio_input.h"
+#include "platform/keyboard/keyboard.h"
 #include "platform/permissions/permissions.h"
 #include "settings/autostart.h"
 #include "settings/store.h"
@@ -106,6 +109,14 @@ std::expected<void, std::string> setup_hook(App app) {
     // The shell the engine reports to, in place before anything can report.
     app.manage<vormel::shell_calls::ShellLink>(desktop_shell());
     // 6. Register the default engine state.
+    // A test program may have registered one with its own services already.
+    if (!app.try_state<vormel::engine::EngineState>()) {
+        app.manage<vormel::engine::EngineState>(vormel::engine::EngineServices{
+            .audio = vormel::platform::audio::default_host(),
+            .permissions = vormel::platform::permissions::linux_permissions(),
+            .keyboard = vormel::platform::keyboard::linux_keyboard(),
+        });
+    }
     // 7. Set up the shell: its state, then the tray.
     // 8. Register the status HUD state.
     // 9. Register the global shortcut from the settings.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/app.h"
+#include "framework/json.h"
 #include "platform/audio/audio_input.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/permissions/permissions.h"
@@ -18,11 +19,17 @@ namespace vormel::engine {
 // The values of the phase byte.
 enum class EnginePhase : std::uint8_t { Idle = 0, Recording = 1, Processing = 2, Transcribing = 3 };
 
+namespace pipeline {
+class RecognizerFactory;
+}
+
 // The system services a dictation uses; the setup hook passes the Linux ones, tests fakes.
 struct EngineServices {
     std::shared_ptr<platform::audio::Host> audio;
     std::shared_ptr<platform::permissions::Permissions> permissions;
     std::shared_ptr<platform::keyboard::Keyboard> keyboard;
+    // Null: sherpa-onnx recognizers, their files proven by the probe helper beside the program.
+    std::shared_ptr<pipeline::RecognizerFactory> recognizers = {};
 };
 
 struct EngineSlots;  // the recognizer and session slots, inside the engine
@@ -46,6 +53,19 @@ class EngineState {
     EngineServices services_;
     std::unique_ptr<EngineSlots> slots_;
 };
+
+// The reply of the engine_status command.
+struct EngineStatus {
+    bool model_ready = false;
+    bool recognizer_loaded = false;
+    bool recording = false;
+    // {"modelReady", "recognizerLoaded", "recording"} in that order.
+    framework::Json to_json() const;
+    bool operator==(const EngineStatus&) const = default;
+};
+
+// Never waits: a recognizer that is being built or used, or a poisoned slot, counts as loaded.
+EngineStatus engine_status(const EngineState& state);
 
 // The phase of the registered EngineState (a programming error when none is registered).
 EnginePhase engine_phase(const framework::App& app);

@@ -140,11 +140,16 @@ TEST(Dispatcher, BodiesNotInThisBuildAreDeclinedNotAnswered) {
                                      Command::RequestAccessibility,
                                      Command::GetSettings,
                                      Command::UpdateSettings,
-                                     Command::CancelModelDownload};
+                                     Command::CancelModelDownload,
+                                     Command::EngineStatus,
+                                     Command::StartDictation,
+                                     Command::StopDictation};
+    // toggle_dictation looks the engine up itself, and an unregistered state stops the program;
+    // tests/engine/session runs it with an engine.
     // These two would fetch the manifest from its real host; their module tests them on loopback.
     const std::set<Command> reaching_out = {Command::ModelStatus, Command::DownloadModel};
     for (Command command : kAll) {
-        if (reaching_out.contains(command))
+        if (reaching_out.contains(command) || command == Command::ToggleDictation)
             continue;
         const std::string name(command_name(command));
         auto reply = d.backend->invoke("main", name, json::object());

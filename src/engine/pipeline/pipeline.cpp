@@ -1,0 +1,209 @@
+#include "engine/pipeline/pipeline.h"
+
+#include <cmath>
+#include <utility>
+
+#include "engine/asr/hotwords.h"
+#include "engine/asr/text.h"
+#include "engine/engine.h"
+#include "engine/keyboard/keyboard.h"
+#include "engine/reports/reports.h"
+#include "engine/transforms/transforms.h"
+#include "model_download/store.h"
+#include "platform/resampler/resampler.h"
+#include "shell_calls/shell_calls.h"
+
+namespace vormel::engine::pipeline {
+
+namespace {
+
+using shell_calls::HudPhase;
+using shell_calls::shell_of;
+
+transforms::TextOptions options_of(const settings::TextSettings& text) {
+    return {.auto_capitalize = text.auto_capitalize,
+            .auto_punctuate = text.auto_punctuate,
+            .smart_formatting = text.smart_formatting,
+            .remove_fillers = text.remove_fillers,
+            .profanity_filter = text.profanity_filter};
+}
+
+// Only the segment that entered processing leaves it, and neither move overrides a stop.
+bool move_phase(std::atomic<std::uint8_t>& phase, EnginePhase from, EnginePhase to) {
+    auto expected = static_cast<std::uint8_t>(from);
+    return phase.compare_exchange_strong(expected, static_cast<std::uint8_t>(to));
+}
+
+bool blank(std::string_view text) {
+    const auto scalars = asr::decode_utf8(text);
+    if (!scalars)
+        return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+    for (char32_t c : *scalars) {
+        if (!asr::is_white_space(c))
+            return false;
+    }
+    return true;
+}
+
+bool starts_with_white_space(std::string_view text) {
+    const auto scalars = asr::decode_utf8(text);
+    if (!scalars)
+        return !text.empty() && (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r'));
+    return !scalars->empty() && asr::is_white_space(scalars->front());
+}
+
+// Steps 4 to 12: everything between entering and leaving processing. Returns the typed text,
+// nothing when the segment was dropped, or the failure.
+std::expected<std::optional<std::string>, EngineError> recognise_and_type(
+    const StreamingContext& context, std::span<const float> samples,
+    std::uint64_t inserted_before) {
+    std::optional<model_download::ResolvedModel> model;
+    std::optional<std::string> hotwords_text;
+    if (!context.vocabulary.empty()) {
+        model = default_model();
+        if (!model)
+            return std::unexpected(EngineError::model_missing());
+        auto text = asr::hotwords_text(context.vocabulary, model->tokens);
+        if (!text)
+            return std::unexpected(text.error());
+        hotwords_text = std::move(*text);
+    }
+    const bool hotword_mode = hotwords_text && !blank(*hotwords_text);
+
+    std::string recognised;
+    {
+        auto slot = context.recognizer->lock();
+        if (!slot)
+            return std::unexpected(EngineError::decode_failed("recognizer mutex poisoned"));
+        std::unique_ptr<SpeechRecognizer>& cached = **slot;
+        if (!cached || cached->hotwords() != hotword_mode) {
+            if (!model)
+                model = default_model();
+            if (!model)
+                return std::unexpected(EngineError::model_missing());
+            auto built = context.recognizers->build(context.app, *model, hotword_mode);
+            if (!built)
+                return std::unexpected(built.error());
+            // The old recognizer goes only once its successor exists.
+            cached = std::move(*built);
+        }
+        if (!cached)
+            return std::unexpected(EngineError::decode_failed("recognizer unexpectedly empty"));
+        auto decoded =
+            cached->decode(samples, hotword_mode ? std::string_view(*hotwords_text) : "");
+        if (!decoded)
+            return std::unexpected(decoded.error());
+        recognised = std::move(*decoded);
+    }
+
+    if (blank(recognised))
+        return std::nullopt;
+    auto cleaned = transforms::prepare_for_insert(recognised, options_of(context.text));
+    if (!cleaned)
+        return std::nullopt;
+    std::string text = std::move(*cleaned);
+    if (inserted_before > 0 && !starts_with_white_space(text))
+        text.insert(text.begin(), ' ');
+
+    if (!context.permissions->accessibility_trusted())
+        return std::unexpected(EngineError::ax_permission());
+    if (context.permissions->secure_input_enabled())
+        return std::unexpected(EngineError::secure_input());
+
+    keyboard::insert_unicode(*context.keyboard, text);
+    emit_transcript(context.app, text);
+    return text;
+}
+
+}  // namespace
+
+std::optional<model_download::ResolvedModel> default_model() {
+    const auto root = model_download::store::models_root();
+    if (!root)
+        return std::nullopt;
+    return model_download::store::resolved_model_in(*root, kDefaultModelId);
+}
+
+std::expected<std::vector<float>, EngineError> prepare_for_recognizer(
+    std::span<const float> samples, std::uint32_t from, std::uint32_t to) {
+    if (samples.empty())
+        return std::unexpected(EngineError::no_speech());
+    std::vector<float> out;
+    std::optional<platform::resampler::FixedRatioResampler> resampler;
+    if (from != to) {
+        if (auto made = platform::resampler::FixedRatioResampler::create(from, to, kResamplerChunk))
+            resampler.emplace(std::move(*made));
+    }
+    if (!resampler) {
+        out.assign(samples.begin(), samples.end());
+    } else {
+        const std::uint64_t expected =
+            static_cast<std::uint64_t>(samples.size()) * to / std::max<std::uint32_t>(from, 1);
+        out.reserve(static_cast<std::size_t>(expected) + 2048);
+        const std::size_t chunk = resampler->input_chunk();
+        std::size_t position = 0;
+        for (; position + chunk <= samples.size(); position += chunk)
+            (void)resampler->process(samples.subspan(position, chunk), out);
+        // The tail is padded with zeros to a whole chunk; the filter's delay is flushed with
+        // it, so the end of the speech is not lost.
+        std::vector<float> tail(chunk, 0.0f);
+        std::copy(samples.begin() + static_cast<std::ptrdiff_t>(position), samples.end(),
+                  tail.begin());
+        (void)resampler->process_last(tail, out);
+        if (out.size() > expected)
+            out.resize(static_cast<std::size_t>(expected));
+    }
+    if (out.size() < kShortestSegment)
+        return std::unexpected(EngineError::no_speech());
+    for (float sample : out) {
+        if (!std::isfinite(sample)) {
+            return std::unexpected(
+                EngineError::capture_failed("captured audio contained non-finite samples"));
+        }
+    }
+    return out;
+}
+
+void handle_segment(const StreamingContext& context, segmenter::RawSegment segment,
+                    segmenter::SessionSummary& summary) {
+    const std::uint64_t inserted_before = summary.inserted;
+    const framework::App& app = context.app;
+    auto& shell = shell_of(app);
+
+    std::expected<std::optional<std::string>, EngineError> outcome = std::nullopt;
+    auto samples = prepare_for_recognizer(segment.samples, segment.sample_rate, kRecognitionRate);
+    if (!samples && samples.error().kind() == EngineError::Kind::NoSpeech)
+        return;
+    if (!samples) {
+        outcome = std::unexpected(samples.error());
+    } else {
+        const bool moved =
+            move_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
+        if (moved) {
+            shell.set_last_error(app, std::nullopt);
+            shell.refresh_menu(app);
+            emit_state_event(app, {"processing", std::nullopt, std::nullopt});
+            shell.show_hud(app, HudPhase::Transcribing);
+        }
+        outcome = recognise_and_type(context, *samples, inserted_before);
+        // A stop may have moved the phase on to transcribing meanwhile; nothing may then
+        // contradict its report.
+        if (moved && move_phase(*context.phase, EnginePhase::Processing, EnginePhase::Recording)) {
+            shell.on_engine_phase(app, "recording");
+            emit_state_event(app, {"recording", std::nullopt, std::nullopt});
+            shell.show_hud(app, HudPhase::Listening);
+        }
+    }
+    if (outcome && *outcome) {
+        ++summary.inserted;
+        return;
+    }
+    if (!outcome) {
+        const EngineError& error = outcome.error();
+        summary.last_segment_error =
+            segmenter::SegmentError{error.detail(), std::string(error.kind_str())};
+        emit_error_payload(app, error.kind_str(), error.detail());
+    }
+}
+
+}  // namespace vormel::engine::pipeline

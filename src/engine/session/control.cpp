@@ -1,0 +1,220 @@
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "engine/engine.h"
+#include "engine/reports/reports.h"
+#include "engine/session/session.h"
+#include "runtime/runtime.h"
+#include "settings/store.h"
+#include "shell_calls/shell_calls.h"
+
+namespace vormel::engine {
+
+namespace {
+
+constexpr std::string_view kPoisoned = "engine session state poisoned";
+constexpr std::string_view kNotRecording = "not-recording";
+
+using Phase = std::atomic<std::uint8_t>;
+
+constexpr std::uint8_t byte(EnginePhase phase) {
+    return static_cast<std::uint8_t>(phase);
+}
+
+// Returns the phase to idle when the start or stop that armed it ends, unless it completed or
+// already returned the phase itself.
+class PhaseGuard {
+  public:
+    explicit PhaseGuard(std::shared_ptr<Phase> phase) : phase_(std::move(phase)) {}
+    PhaseGuard(const PhaseGuard&) = delete;
+    PhaseGuard& operator=(const PhaseGuard&) = delete;
+    ~PhaseGuard() {
+        if (!done_)
+            phase_->store(byte(EnginePhase::Idle));
+    }
+    void complete() { done_ = true; }
+    // Idle now, and not again later: a start may already have moved it on by then.
+    void to_idle_now() {
+        phase_->store(byte(EnginePhase::Idle));
+        done_ = true;
+    }
+
+  private:
+    std::shared_ptr<Phase> phase_;
+    bool done_ = false;
+};
+
+std::expected<void, std::string> refuse(const framework::App& app, const EngineError& error) {
+    emit_error(app, error);
+    return std::unexpected(error.detail());
+}
+
+void take_session(std::optional<StreamingSession>& from, std::optional<StreamingSession>& to) {
+    if (from) {
+        to.emplace(std::move(*from));
+        from.reset();
+    }
+}
+
+bool dictating(std::uint8_t phase) {
+    return phase == byte(EnginePhase::Recording) || phase == byte(EnginePhase::Processing);
+}
+
+// What the stop job hands back: the session's result, or why the job itself failed.
+using StopOutcome = std::expected<SessionResult, std::string>;
+
+StopOutcome run_stop_job(StreamingSession session) {
+    auto [sender, receiver] = runtime::oneshot<StopOutcome>();
+    runtime::spawn_blocking(
+        [sender = std::make_shared<runtime::Sender<StopOutcome>>(std::move(sender)),
+         session = std::make_shared<std::optional<StreamingSession>>(std::move(session))] {
+            try {
+                sender->send(std::move(**session).stop());
+            } catch (const std::exception& e) {
+                sender->send(std::unexpected(fmt::format("the stop job panicked: {}", e.what())));
+            } catch (...) {
+                sender->send(std::unexpected(std::string("the stop job panicked")));
+            }
+        });
+    auto outcome = receiver.wait();
+    if (!outcome)
+        return std::unexpected(std::string("the stop job was cancelled"));
+    return std::move(*outcome);
+}
+
+}  // namespace
+
+EnginePhase engine_phase(const framework::App& app) {
+    return static_cast<EnginePhase>(app.state<EngineState>()->phase->load());
+}
+
+std::expected<void, std::string> start_dictation(const framework::App& app, EngineState& state) {
+    const EngineServices& services = state.services();
+    // The checks come before the phase: they report even while a dictation runs.
+    if (services.permissions->microphone_authorization() !=
+        platform::permissions::kMicrophoneAuthorized)
+        return refuse(app, EngineError::mic_permission());
+    if (!pipeline::default_model())
+        return refuse(app, EngineError::model_missing());
+    if (!services.permissions->accessibility_trusted())
+        return refuse(app, EngineError::ax_permission());
+
+    std::uint8_t idle = byte(EnginePhase::Idle);
+    if (!state.phase->compare_exchange_strong(idle, byte(EnginePhase::Recording)))
+        return std::unexpected(std::string("busy"));
+    PhaseGuard guard(state.phase);
+
+    EngineSlots& slots = state.slots();
+    std::optional<StreamingSession> stale;
+    {
+        auto slot = slots.session.lock();
+        if (!slot)
+            return std::unexpected(std::string(kPoisoned));
+        take_session(**slot, stale);
+    }
+    if (stale) {
+        log_line("engine: discarded stale streaming session before new start");
+        stale.reset();
+    }
+
+    auto text = app.state<settings::SettingsState>()->snapshot().text;
+    auto session = StreamingSession::start(app, slots.recognizer, state.phase, std::move(text),
+                                           services, slots.start_thread);
+    if (!session)
+        return refuse(app, session.error());
+
+    std::optional<StreamingSession> fresh(std::move(*session));
+    std::string_view refusal;
+    {
+        auto slot = slots.session.lock();
+        if (!slot) {
+            refusal = kPoisoned;
+        } else if (**slot) {
+            refusal = "already-recording";
+        } else {
+            (*slot)->emplace(std::move(*fresh));
+            // Reported under the lock, so no stop can report "transcribing" before it.
+            emit_phase(app, "recording");
+            guard.complete();
+            return {};
+        }
+    }
+    fresh.reset();
+    return std::unexpected(std::string(refusal));
+}
+
+std::expected<void, std::string> stop_dictation(const framework::App& app, EngineState& state) {
+    auto& shell = shell_calls::shell_of(app);
+    Phase& phase = *state.phase;
+    for (;;) {
+        std::uint8_t seen = phase.load();
+        if (dictating(seen)) {
+            if (phase.compare_exchange_strong(seen, byte(EnginePhase::Transcribing)))
+                break;
+            continue;
+        }
+        const std::uint8_t again = phase.load();
+        if (!dictating(again) && again != byte(EnginePhase::Transcribing))
+            shell.hide_hud(app);
+        return std::unexpected(std::string(kNotRecording));
+    }
+    PhaseGuard guard(state.phase);
+
+    std::optional<StreamingSession> session;
+    {
+        auto slot = state.slots().session.lock();
+        if (!slot)
+            return std::unexpected(std::string(kPoisoned));
+        take_session(**slot, session);
+    }
+    if (!session) {
+        shell.hide_hud(app);
+        return std::unexpected(std::string(kNotRecording));
+    }
+    emit_phase(app, "transcribing");
+
+    StopOutcome outcome = run_stop_job(std::move(*session));
+    session.reset();
+    // Idle before the final report, so whoever reacts to it may start again at once.
+    guard.to_idle_now();
+    if (!outcome) {
+        const std::string text = fmt::format("decode task failed: {}", outcome.error());
+        emit_error_payload(app, "decode", text);
+        return std::unexpected(text);
+    }
+    if (!*outcome) {
+        const EngineError& error = outcome->error();
+        emit_error(app, error);
+        return std::unexpected(error.detail());
+    }
+    const segmenter::SessionSummary& summary = **outcome;
+    if (summary.inserted >= 1)
+        emit_phase(app, "done");
+    else if (summary.last_segment_error)
+        emit_error_payload(app, summary.last_segment_error->kind,
+                           summary.last_segment_error->message);
+    else
+        emit_error(app, EngineError::no_speech());
+    return {};
+}
+
+std::expected<void, std::string> toggle_dictation(const framework::App& app) {
+    auto state = app.state<EngineState>();
+    const std::uint8_t phase = state->phase->load();
+    if (dictating(phase)) {
+        toggle_dictation_stop_task(app);
+        return {};
+    }
+    if (phase == byte(EnginePhase::Transcribing))
+        return std::unexpected(std::string("dictation is transcribing"));
+    return start_dictation(app, *state);
+}
+
+void toggle_dictation_stop_task(const framework::App& app) {
+    runtime::spawn([app] {
+        auto state = app.state<EngineState>();
+        (void)stop_dictation(app, *state);
+    });
+}
+
+}  // namespace vormel::engine

@@ -1,0 +1,84 @@
+#include "platform/resampler/resampler.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vormel::platform::resampler {
+
+struct FixedRatioResampler::Handle {
+    soxr_t soxr = nullptr;
+    ~Handle() { soxr_delete(soxr); }
+};
+
+std::expected<FixedRatioResampler, std::string> FixedRatioResampler::create(
+    std::uint32_t from, std::uint32_t to, std::size_t chunk_frames) {
+    if (from == 0 || to == 0)
+        return std::unexpected(std::string("sample rates must be above zero"));
+    if (chunk_frames == 0)
+        return std::unexpected(std::string("the input chunk must hold at least one sample"));
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    // High quality: the quick recipe has no anti-alias filter, which folds speech above 8 kHz
+    // back into the band the recognizer hears.
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    auto handle = std::make_unique<Handle>();
+    handle->soxr = soxr_create(static_cast<double>(from), static_cast<double>(to), 1, &error, &io,
+                               &quality, &runtime);
+    if (error != nullptr || handle->soxr == nullptr)
+        return std::unexpected(std::string(error != nullptr ? error : "soxr_create failed"));
+    return FixedRatioResampler(std::move(handle), from, to, chunk_frames);
+}
+
+FixedRatioResampler::FixedRatioResampler(std::unique_ptr<Handle> handle, std::uint32_t from,
+                                         std::uint32_t to, std::size_t chunk)
+    : handle_(std::move(handle)), from_(from), to_(to), chunk_(chunk) {}
+FixedRatioResampler::FixedRatioResampler(FixedRatioResampler&&) noexcept = default;
+FixedRatioResampler& FixedRatioResampler::operator=(FixedRatioResampler&&) noexcept = default;
+FixedRatioResampler::~FixedRatioResampler() = default;
+
+std::expected<void, std::string> FixedRatioResampler::process(std::span<const float> chunk,
+                                                              std::vector<float>& out) {
+    if (chunk.size() != chunk_)
+        return std::unexpected(std::string("input chunk of the wrong length"));
+    // Room for this chunk's share plus what the filter may still hold back.
+    const auto room =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(chunk_) * to_ / from_)) + 64;
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    std::size_t taken = 0;
+    std::size_t made = 0;
+    const soxr_error_t error = soxr_process(handle_->soxr, chunk.data(), chunk.size(), &taken,
+                                            out.data() + start, room, &made);
+    if (error != nullptr) {
+        out.resize(start);
+        return std::unexpected(std::string(error));
+    }
+    out.resize(start + made);
+    return {};
+}
+
+std::expected<void, std::string> FixedRatioResampler::process_last(std::span<const float> chunk,
+                                                                   std::vector<float>& out) {
+    if (auto done = process(chunk, out); !done)
+        return done;
+    // The library works in blocks and can hold back more than one chunk's worth; with no
+    // input it releases the rest.
+    const std::size_t block = std::max<std::size_t>(1024, chunk_ * to_ / from_ + 64);
+    for (;;) {
+        const std::size_t start = out.size();
+        out.resize(start + block);
+        std::size_t made = 0;
+        const soxr_error_t error =
+            soxr_process(handle_->soxr, nullptr, 0, nullptr, out.data() + start, block, &made);
+        out.resize(start + made);
+        if (error != nullptr)
+            return std::unexpected(std::string(error));
+        if (made == 0)
+            return {};
+    }
+}
+
+}  // namespace vormel::platform::resampler

@@ -1,0 +1,373 @@
+// Starting, stopping and toggling a dictation on fakes: every outcome of both tables with what the
+// shell and the pages hear, in order, and the phase races between a stop and a running segment.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/session/session.h"
+#include "engine/support/engine_world.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+using engine_world::World;
+using vormel::engine::EngineError;
+namespace pa = vormel::platform::audio;
+
+const std::string kRecordingEvent = R"(event engine://state {"phase":"recording"})";
+const std::string kProcessingEvent = R"(event engine://state {"phase":"processing"})";
+const std::string kTranscribingEvent = R"(event engine://state {"phase":"transcribing"})";
+const std::string kDoneEvent = R"(event engine://state {"phase":"done"})";
+
+std::string error_event(const std::string& kind, const std::string& message) {
+    return R"(event engine://state {"phase":"error","kind":")" + kind + R"(","message":")" +
+           message + R"("})";
+}
+
+std::vector<std::string> error_report(const std::string& kind, const std::string& message) {
+    return {"last_error " + message, "clear_recording_started",  "refresh_menu",
+            "phase error",           error_event(kind, message), "hud hidden"};
+}
+
+std::vector<std::string> started_report() {
+    return {"phase recording", kRecordingEvent, "hud listening"};
+}
+
+void poison(vormel::Guarded<std::optional<vormel::engine::StreamingSession>>& slot) {
+    try {
+        auto held = slot.lock();
+        throw std::runtime_error("left holding the session lock");
+    } catch (const std::runtime_error&) {
+    }
+}
+
+TEST(StartDictation, RefusalsReportTheirErrorAndLeaveThePhaseWhereItWas) {
+    struct Case {
+        const char* what;
+        std::function<void(World&)> arrange;
+        std::string kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"microphone denied", [](World& w) { w.permissions->authorization = 2; }, "mic",
+         "microphone permission not granted"},
+        {"microphone not determined", [](World& w) { w.permissions->authorization = 0; }, "mic",
+         "microphone permission not granted"},
+        {"model not installed",
+         [](World&) { engine_world::Models::instance().set_installed(false); }, "model",
+         "model not downloaded"},
+        {"no accessibility trust", [](World& w) { w.permissions->trusted = false; }, "ax",
+         "accessibility permission not granted"},
+    };
+    // While idle, and while a dictation runs: the checks come before the phase.
+    for (bool running : {false, true}) {
+        for (const Case& c : cases) {
+            World world(engine_world::microphone(0));
+            std::size_t before = 0;
+            if (running) {
+                ASSERT_TRUE(world.start().has_value());
+                before = world.shell->size();
+            }
+            c.arrange(world);
+            const auto refused = world.start();
+            ASSERT_FALSE(refused.has_value()) << c.what;
+            EXPECT_EQ(refused.error(), c.message) << c.what;
+            auto timeline = world.shell->timeline();
+            timeline.erase(timeline.begin(), timeline.begin() + static_cast<long>(before));
+            EXPECT_EQ(timeline, error_report(c.kind, c.message)) << c.what;
+            EXPECT_EQ(world.phase(), running ? 1 : 0) << c.what;
+            EXPECT_EQ(world.host->streams_built(), running ? 1 : 0) << c.what;
+            engine_world::Models::instance().set_installed(true);
+            world.permissions->authorization = 3;
+            world.permissions->trusted = true;
+        }
+    }
+}
+
+TEST(StartDictation, AStartWhileNotIdleIsBusyAndSaysNothing) {
+    for (std::uint8_t phase : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
+        World world;
+        world.state->phase->store(phase);
+        EXPECT_EQ(world.start().error(), "busy");
+        world.backend->run_pending();
+        EXPECT_TRUE(world.shell->timeline().empty());
+        EXPECT_EQ(world.phase(), phase);
+        EXPECT_EQ(world.host->streams_built(), 0);
+        world.state->phase->store(0);
+    }
+}
+
+TEST(StartDictation, StartedReportsRecordingAndHoldsTheSession) {
+    World world(engine_world::microphone(0));
+    ASSERT_TRUE(world.start().has_value());
+    EXPECT_EQ(world.phase(), 1);
+    EXPECT_EQ(world.shell->timeline(), started_report());
+    EXPECT_TRUE(world.state->slots().session.lock().value()->has_value());
+    EXPECT_EQ(world.host->streams_alive(), 1);
+}
+
+TEST(StartDictation, FailuresAfterTheMoveReportFirstAndEndIdle) {
+    struct Case {
+        const char* what;
+        pa::FakeDeviceOptions mic;
+        bool thread_fails;
+        std::string message;
+    };
+    pa::FakeDeviceOptions no_device;
+    no_device.has_device = false;
+    pa::FakeDeviceOptions play_fails = engine_world::microphone(1);
+    play_fails.play_error = "Connection terminated";
+    const Case cases[] = {
+        {"no device", no_device, false, "no default input device"},
+        {"stream does not play", play_fails, false, "play stream: Connection terminated"},
+        {"no session thread", engine_world::microphone(1), true,
+         "spawn session thread: cannot create a thread: Resource temporarily unavailable"},
+    };
+    for (const Case& c : cases) {
+        World world(c.mic);
+        if (c.thread_fails) {
+            world.state->slots().start_thread = [](std::function<void()>) -> std::thread {
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again),
+                    "cannot create a thread");
+            };
+        }
+        const auto refused = world.start();
+        ASSERT_FALSE(refused.has_value()) << c.what;
+        EXPECT_EQ(refused.error(), c.message) << c.what;
+        const std::string kind = c.thread_fails ? "decode" : "mic";
+        EXPECT_EQ(world.shell->timeline(), error_report(kind, c.message)) << c.what;
+        EXPECT_EQ(world.phase(), 0) << c.what;
+        // Nothing is left running: the capture that did start was stopped and joined.
+        EXPECT_EQ(world.host->streams_alive(), 0) << c.what;
+        EXPECT_FALSE(world.state->slots().session.lock().value()->has_value()) << c.what;
+    }
+}
+
+TEST(StartDictation, APoisonedSessionLockRefusesQuietlyAndEndsIdle) {
+    World world;
+    poison(world.state->slots().session);
+    EXPECT_EQ(world.start().error(), "engine session state poisoned");
+    EXPECT_TRUE(world.shell->timeline().empty());
+    EXPECT_EQ(world.phase(), 0);
+    EXPECT_EQ(world.host->streams_built(), 0);
+}
+
+TEST(StartDictation, AStaleSessionIsDroppedBeforeTheNewOneStarts) {
+    World world(engine_world::microphone(0));
+    ASSERT_TRUE(world.start().has_value());
+    world.state->phase->store(0);  // a session left behind with the phase idle
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(world.start().has_value());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "engine: discarded stale streaming session before new start\n"),
+              std::string::npos);
+    EXPECT_EQ(world.host->streams_built(), 2);
+    EXPECT_EQ(world.host->streams_alive(), 1);
+    EXPECT_EQ(world.phase(), 1);
+}
+
+TEST(StopDictation, WithoutADictationItSaysNotRecording) {
+    struct Case {
+        const char* what;
+        std::uint8_t phase;
+        std::vector<std::string> timeline;
+        std::uint8_t phase_after;
+    };
+    const Case cases[] = {
+        {"idle", 0, {"hud hidden"}, 0},
+        {"another stop is running", 3, {}, 3},
+        {"recording without a session", 1, {"hud hidden"}, 0},
+    };
+    for (const Case& c : cases) {
+        World world;
+        world.state->phase->store(c.phase);
+        EXPECT_EQ(world.stop().error(), "not-recording") << c.what;
+        EXPECT_EQ(world.shell->timeline(), c.timeline) << c.what;
+        EXPECT_EQ(world.phase(), c.phase_after) << c.what;
+        world.state->phase->store(0);
+    }
+}
+
+TEST(StopDictation, APoisonedSessionLockEndsIdleWithoutAReport) {
+    World world;
+    world.state->phase->store(1);
+    poison(world.state->slots().session);
+    EXPECT_EQ(world.stop().error(), "engine session state poisoned");
+    EXPECT_TRUE(world.shell->timeline().empty());
+    EXPECT_EQ(world.phase(), 0);
+}
+
+// Each dictation hears `utterances` segments; the recognizer answers with `texts` in turn.
+TEST(StopDictation, TheSummaryDecidesTheFinalReport) {
+    const auto contract = EngineError::model_contract("sample_rate 8000 != 16000");
+    struct Case {
+        const char* what;
+        int utterances;
+        std::vector<std::expected<std::string, EngineError>> texts;
+        std::string typed;
+        std::vector<std::string> final_report;
+    };
+    const Case cases[] = {
+        {"one typed segment",
+         1,
+         {"hello world"},
+         "Hello world",
+         {"phase done", kDoneEvent, "hud hidden"}},
+        {"typed, then a failure",
+         2,
+         {"hello", std::unexpected(contract)},
+         "Hello",
+         {"phase done", kDoneEvent, "hud hidden"}},
+        {"every segment failed",
+         2,
+         {std::unexpected(EngineError::decode_failed("first")),
+          std::unexpected(EngineError::decode_failed("second"))},
+         "",
+         error_report("decode", "second")},
+        {"nothing said", 0, {}, "", error_report("empty", "no speech detected")},
+        {"only blank text", 1, {"   "}, "", error_report("empty", "no speech detected")},
+    };
+    for (const Case& c : cases) {
+        World world(engine_world::microphone(c.utterances));
+        world.recognizers->script(c.texts);
+        ASSERT_TRUE(world.start().has_value()) << c.what;
+        ASSERT_TRUE(world.host->wait_until_played()) << c.what;
+        EXPECT_TRUE(world.stop().has_value()) << c.what;
+        EXPECT_EQ(world.keyboard->text(), c.typed) << c.what;
+        EXPECT_EQ(world.phase(), 0) << c.what;
+        const auto timeline = world.shell->timeline();
+        ASSERT_GE(timeline.size(), c.final_report.size()) << c.what;
+        const std::vector<std::string> tail(
+            timeline.end() - static_cast<long>(c.final_report.size()), timeline.end());
+        EXPECT_EQ(tail, c.final_report) << c.what;
+        // "transcribing" comes once, before the final report, after the last segment's reports.
+        EXPECT_EQ(std::count(timeline.begin(), timeline.end(), kTranscribingEvent), 1) << c.what;
+        EXPECT_EQ(world.host->streams_alive(), 0) << c.what;
+    }
+}
+
+TEST(StopDictation, AFailedSegmentIsReportedWhenItHappensAndAgainAtTheEnd) {
+    World world(engine_world::microphone(1));
+    world.recognizers->script({std::unexpected(EngineError::decode_failed("broken"))});
+    ASSERT_TRUE(world.start().has_value());
+    ASSERT_TRUE(world.host->wait_until_played());
+    ASSERT_TRUE(world.pump_until([&] { return world.recognizers->shared->decodes == 1; }));
+    ASSERT_TRUE(world.stop().has_value());
+    const auto events = world.shell->events();
+    const std::vector<std::string> expected = {kRecordingEvent,    kProcessingEvent,
+                                               kRecordingEvent,    error_event("decode", "broken"),
+                                               kTranscribingEvent, error_event("decode", "broken")};
+    EXPECT_EQ(events, expected);
+}
+
+TEST(StopDictation, TheFinalReportComesAfterThePhaseIsIdle) {
+    World world(engine_world::microphone(1));
+    std::atomic<int> phase_at_done{-1};
+    struct Watcher final : vormel::shell_calls::Shell {
+        std::shared_ptr<vormel::engine::EngineState> state;
+        std::atomic<int>* seen;
+        void on_engine_phase(const vormel::framework::App&, std::string_view phase) override {
+            if (phase == "done")
+                *seen = state->phase->load();
+        }
+        void set_last_error(const vormel::framework::App&, std::optional<std::string>) override {}
+        void refresh_menu(const vormel::framework::App&) override {}
+        void clear_recording_started(const vormel::framework::App&) override {}
+        void show_hud(const vormel::framework::App&, vormel::shell_calls::HudPhase) override {}
+        void hide_hud(const vormel::framework::App&) override {}
+    };
+    auto watcher = std::make_shared<Watcher>();
+    watcher->state = world.state;
+    watcher->seen = &phase_at_done;
+    world.app->state<vormel::shell_calls::ShellLink>()->shell = watcher;
+    ASSERT_TRUE(world.start().has_value());
+    ASSERT_TRUE(world.host->wait_until_played());
+    ASSERT_TRUE(world.stop().has_value());
+    EXPECT_EQ(phase_at_done.load(), 0);
+}
+
+// The recognizer holds the segment until the stop has reported transcribing.
+TEST(PhaseRaces, AStopDuringASegmentStillTypesItWithoutAnotherRecordingReport) {
+    World world(engine_world::microphone(1));
+    std::atomic<bool> decoding{false};
+    std::atomic<bool> release{false};
+    world.recognizers->shared->during_decode = [&] {
+        decoding = true;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ASSERT_TRUE(world.start().has_value());
+    ASSERT_TRUE(world.pump_until([&] { return decoding.load(); }));
+    EXPECT_EQ(world.phase(), 2);
+
+    std::optional<std::expected<void, std::string>> stopped;
+    std::atomic<bool> finished{false};
+    std::thread stopper([&] {
+        stopped = vormel::engine::stop_dictation(*world.app, *world.state);
+        finished = true;
+    });
+    const auto heard = [&](const std::string& event) {
+        const auto events = world.shell->events();
+        return std::find(events.begin(), events.end(), event) != events.end();
+    };
+    ASSERT_TRUE(world.pump_until([&] { return heard(kTranscribingEvent); }));
+    EXPECT_EQ(world.phase(), 3);
+    // A start meanwhile is refused as busy and reports nothing; a toggle says why.
+    const auto before = world.shell->timeline();
+    EXPECT_EQ(world.start().error(), "busy");
+    EXPECT_EQ(vormel::engine::toggle_dictation(*world.app).error(), "dictation is transcribing");
+    world.backend->run_pending();
+    EXPECT_EQ(world.shell->timeline(), before);
+
+    release = true;
+    ASSERT_TRUE(world.pump_until([&] { return finished.load(); }));
+    stopper.join();
+    world.backend->run_pending();
+    ASSERT_TRUE(stopped->has_value());
+    EXPECT_EQ(world.keyboard->text(), "Hello world");
+    const std::vector<std::string> expected = {
+        kRecordingEvent, kProcessingEvent, kTranscribingEvent,
+        R"(event engine://transcript {"text":"Hello world"})", kDoneEvent};
+    EXPECT_EQ(world.shell->events(), expected);
+    EXPECT_EQ(world.phase(), 0);
+}
+
+TEST(PhaseRaces, TwoQuickTogglesStopOnce) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        World world(engine_world::microphone(1));
+        ASSERT_TRUE(vormel::engine::toggle_dictation(*world.app).has_value());
+        ASSERT_TRUE(world.phase() == 1 || world.phase() == 2);
+        ASSERT_TRUE(world.host->wait_until_played());
+        // The second toggle sees either the phase the first left (and spawns a stop that finds
+        // nothing to do) or the stop's transcribing phase.
+        ASSERT_TRUE(vormel::engine::toggle_dictation(*world.app).has_value());
+        const auto second = vormel::engine::toggle_dictation(*world.app);
+        if (!second) {
+            EXPECT_EQ(second.error(), "dictation is transcribing");
+        }
+        ASSERT_TRUE(world.pump_until([&] {
+            const auto events = world.shell->events();
+            return std::count(events.begin(), events.end(), kDoneEvent) == 1 && world.phase() == 0;
+        }));
+        vormel::runtime::sleep_for(std::chrono::milliseconds(50));
+        world.backend->run_pending();
+        const auto events = world.shell->events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), kTranscribingEvent), 1);
+        EXPECT_EQ(std::count(events.begin(), events.end(), kDoneEvent), 1);
+        EXPECT_EQ(world.keyboard->text(), "Hello world");
+    }
+}
+
+TEST(ToggleDictation, StartsWhenIdleAndRelaysTheStartsRefusal) {
+    World world(engine_world::microphone(0));
+    world.permissions->trusted = false;
+    EXPECT_EQ(vormel::engine::toggle_dictation(*world.app).error(),
+              "accessibility permission not granted");
+    world.permissions->trusted = true;
+    EXPECT_TRUE(vormel::engine::toggle_dictation(*world.app).has_value());
+    EXPECT_EQ(world.phase(), 1);
+}
+
+}  // namespace
