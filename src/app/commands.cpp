@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app_shell/recovery.h"
 #include "engine/engine.h"
 #include "model_download/model_download.h"
 #include "model_download/store.h"
@@ -224,6 +225,10 @@ framework::CommandHandler invoke_handler(Services services) {
             case Command::CancelModelDownload:
                 return run_sync(call, [] { model_download::cancel_model_download(); });
 
+            case Command::OpenModelSetup:
+                return run_sync(
+                    call, [](App app) { return app_shell::open_main_setup_step(app); }, AppKey{});
+
             case Command::EngineStatus:
                 return run_sync(
                     call,
@@ -254,7 +259,6 @@ framework::CommandHandler invoke_handler(Services services) {
 
             // Bodies of modules not in this build: declined until each is wired here.
             case Command::StatusHudState:
-            case Command::OpenModelSetup:
             case Command::SetShortcut:
             case Command::RequestMicrophone:
             case Command::CheckForUpdates:

@@ -1,5 +1,7 @@
 #include "app/desktop_shell.h"
 
+#include "app_shell/app_shell.h"
+
 namespace vormel_lib {
 
 namespace {
@@ -10,10 +12,16 @@ using vormel::shell_calls::HudPhase;
 class DesktopShell final : public vormel::shell_calls::Shell {
   public:
     // The tray shell's four calls.
-    void on_engine_phase(const App&, std::string_view) override {}
-    void set_last_error(const App&, std::optional<std::string>) override {}
-    void refresh_menu(const App&) override {}
-    void clear_recording_started(const App&) override {}
+    void on_engine_phase(const App& app, std::string_view phase) override {
+        vormel::app_shell::on_engine_phase(app, phase);
+    }
+    void set_last_error(const App& app, std::optional<std::string> error) override {
+        vormel::app_shell::set_last_error(app, std::move(error));
+    }
+    void refresh_menu(const App& app) override { vormel::app_shell::refresh_menu(app); }
+    void clear_recording_started(const App& app) override {
+        vormel::app_shell::clear_recording_started(app);
+    }
     // The status HUD's two calls.
     void show_hud(const App&, HudPhase) override {}
     void hide_hud(const App&) override {}

@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/desktop_shell.h"
+#include "app_shell/app_shell.h"
 #include "common/log.h"
 #include "engine/engine.h"
 #include "framework/autostart/autostart.h"
@@ -90,7 +91,7 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
 
 void run(std::shared_ptr<vormel::framework::Backend> backend,
          vormel::framework::AssetTable assets) {
-    std::exit(builder(std::move(backend), assets).run());
+    std::exit(builder(std::move(backend), assets).run(&vormel::app_shell::handle_run_event));
 }
 
 std::expected<void, std::string> setup_hook(App app) {
@@ -118,6 +119,7 @@ std::expected<void, std::string> setup_hook(App app) {
         });
     }
     // 7. Set up the shell: its state, then the tray.
+    vormel::app_shell::platform::setup(app);
     // 8. Register the status HUD state.
     // 9. Register the global shortcut from the settings.
     // 10. Start the launch-time update check.

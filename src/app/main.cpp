@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app_context/app_context.h"
 #include "assets/assets.h"
 #include "common/log.h"
 #include "framework/gtk/gtk_backend.h"
@@ -11,6 +12,9 @@
 namespace vormel {
 
 void main() {
+    // A second start hands over to the running one, which shows its main window.
+    if (!framework::gtk::claim_single_instance(std::string(app_context::kIdentifier)))
+        std::exit(0);
     auto backend = framework::gtk::create_backend();
     if (!backend) {
         log("vormel: cannot start the desktop: {}", backend.error());

@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_backend.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -90,6 +91,10 @@ void delete_wake(gpointer data) {
     delete static_cast<std::shared_ptr<WakeState>*>(data);
 }
 
+class GtkBackend;
+// The backend whose loop is running (main thread only): a second start of the program reaches it.
+GtkBackend* g_running_backend = nullptr;
+
 class GtkBackend final : public Backend {
   public:
     GtkBackend() : wake_state_(std::make_shared<WakeState>()) {}
@@ -97,10 +102,14 @@ class GtkBackend final : public Backend {
     ~GtkBackend() override {
         wake_state_->running.store(false);
         wake_state_->host = nullptr;
+        if (g_running_backend == this)
+            g_running_backend = nullptr;
     }
 
     void attach(BackendHost& host, const Context& context) override {
         host_ = &host;
+        if (context.main_window)
+            main_label_ = context.main_window->label;
         wake_state_->host = &host;
         // Ephemeral: the pages keep nothing on disk.
         web_context_.reset(webkit_web_context_new_ephemeral());
@@ -120,8 +129,10 @@ class GtkBackend final : public Backend {
         queue_ready(std::move(on_ready));
         // A wake-up consumed before the loop ran did nothing; this one runs what it left.
         wake();
+        g_running_backend = this;
         if (!quit_requested_)
             g_main_loop_run(loop_);
+        g_running_backend = nullptr;
         wake_state_->running.store(false);
         g_main_loop_unref(loop_);
         loop_ = nullptr;
@@ -142,7 +153,26 @@ class GtkBackend final : public Backend {
 
     std::expected<std::shared_ptr<WindowBackend>, std::string> create_window(
         const WindowOptions& options) override {
-        return build_window(*host_, web_context_.get(), options);
+        auto window = build_window(*host_, web_context_.get(), options);
+        if (window)
+            windows_[options.label] = *window;
+        return window;
+    }
+
+    // Shown, unminimized and focused, the way a second start of the program finds it.
+    void present_main_window() {
+        auto found = windows_.find(main_label_);
+        auto window = found == windows_.end() ? nullptr : found->second.lock();
+        if (!window) {
+            vormel::log("framework: a second start found no main window to show");
+            return;
+        }
+        for (const auto& step :
+             {&WindowBackend::show, &WindowBackend::unminimize, &WindowBackend::set_focus}) {
+            if (auto done = ((*window).*step)(); !done)
+                vormel::log("framework: showing the main window for a second start: {}",
+                            done.error());
+        }
     }
 
     std::expected<std::shared_ptr<TrayBackend>, std::string> create_tray(
@@ -171,13 +201,53 @@ class GtkBackend final : public Backend {
     }
 
     BackendHost* host_ = nullptr;
+    std::string main_label_;
+    std::map<std::string, std::weak_ptr<WindowBackend>, std::less<>> windows_;
     std::shared_ptr<WakeState> wake_state_;
     GObjectPtr<WebKitWebContext> web_context_;
     GMainLoop* loop_ = nullptr;
     bool quit_requested_ = false;
 };
 
+void on_second_start(GApplication*, gpointer) {
+    if (g_running_backend != nullptr)
+        g_running_backend->present_main_window();
+}
+
 }  // namespace
+
+bool claim_single_instance(const std::string& application_id) {
+    if (!g_application_id_is_valid(application_id.c_str())) {
+        vormel::log("framework: {} cannot name an application on the bus; running alone",
+                    application_id);
+        return true;
+    }
+    // Kept for the life of the process: it holds the name on the session bus.
+    static GApplication* instance = nullptr;
+    if (instance != nullptr)
+        return true;
+    GApplication* application =
+        g_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(application, nullptr, &error)) {
+        vormel::log("framework: cannot claim {} on the session bus; running alone: {}",
+                    application_id, error != nullptr ? error->message : "unknown error");
+        g_clear_error(&error);
+        g_object_unref(application);
+        return true;
+    }
+    if (g_application_get_is_remote(application)) {
+        g_application_activate(application);
+        // The activation is a message without reply: make sure it has left before this ends.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        g_object_unref(application);
+        return false;
+    }
+    g_signal_connect(application, "activate", G_CALLBACK(on_second_start), nullptr);
+    instance = application;
+    return true;
+}
 
 bool on_main_thread() {
     return std::this_thread::get_id() == g_main_thread.load();

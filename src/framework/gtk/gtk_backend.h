@@ -19,4 +19,11 @@ inline constexpr const char* kPageOrigin = "app://localhost";
 // run there. Error: no display can be opened.
 std::expected<std::shared_ptr<Backend>, std::string> create_backend();
 
+// Makes this process the one running instance of `application_id` on the session bus. False
+// when another process already is: that one has been asked to show and focus its main window,
+// and this one should end. The claim ends with the process that holds it, so nothing left
+// behind can block a later start; without a session bus the process runs on its own. Call it
+// on the thread that will run the loop, before the loop runs.
+bool claim_single_instance(const std::string& application_id);
+
 }  // namespace vormel::framework::gtk

@@ -9,6 +9,8 @@
 #include "common/log.h"
 #include "framework/gtk/gtk_internal.h"
 
+#include <gdk/gdkx.h>
+
 namespace vormel::framework::gtk {
 
 namespace {
@@ -78,6 +80,41 @@ std::vector<std::string> shape_of(const Menu& menu) {
             shape.emplace_back("separator");
     }
     return shape;
+}
+
+bool status_notifier_host() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+    g_object_unref(bus);
+    if (reply == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool registered =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
+
+bool system_tray_on_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display))
+        return false;
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const std::string name = fmt::format("_NET_SYSTEM_TRAY_S{}", XDefaultScreen(x));
+    return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
 }
 
 class GtkTrayBackend final : public TrayBackend {
@@ -201,11 +238,17 @@ class GtkTrayBackend final : public TrayBackend {
         return {};
     }
 
+    // Shown means someone can see it: a status notifier host on the session bus, or a system
+    // tray on the display that the indicator falls back to.
     Void set_visible(bool visible) override {
         if (indicator_ == nullptr)
             return std::unexpected(gone());
         app_indicator_set_status(
             indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+        if (visible && !status_notifier_host() && !system_tray_on_display()) {
+            return std::unexpected(std::string(
+                "no status notifier host on the session bus and no system tray on the display"));
+        }
         return {};
     }
 

@@ -1,0 +1,318 @@
+#include "app_shell/app_shell.h"
+
+#include <fmt/format.h>
+
+#include "app_shell/recovery.h"
+#include "common/log.h"
+#include "engine/engine.h"
+#include "runtime/runtime.h"
+#include "settings/settings_window.h"
+#include "settings/store.h"
+
+namespace vormel::app_shell {
+
+namespace {
+
+using framework::App;
+using namespace std::chrono_literals;
+
+constexpr auto kTick = 1s;
+constexpr auto kMenuTogglePause = 75ms;
+
+// The phase byte as the tray reads it: anything above transcribing counts as idle.
+std::uint8_t read_phase(const App& app) {
+    const auto phase = app.state<engine::EngineState>()->phase->load(std::memory_order_acquire);
+    return phase > 3 ? 0 : phase;
+}
+
+void pause(const AppShellState& shell, std::chrono::nanoseconds duration) {
+    if (shell.clock.sleep)
+        shell.clock.sleep(duration);
+    else
+        runtime::sleep_for(duration);
+}
+
+std::optional<TrayState> tray_copy(AppShellState& shell) {
+    auto tray = shell.tray.lock();
+    if (!tray || !**tray)
+        return std::nullopt;
+    return **tray;
+}
+
+void set_recording_started(AppShellState& shell,
+                           std::optional<std::chrono::steady_clock::time_point> value) {
+    if (auto started = shell.recording_started.lock())
+        **started = value;
+}
+
+framework::Menu tray_menu() {
+    using framework::MenuItem;
+    using framework::MenuSeparator;
+    return framework::Menu{{
+        MenuItem{std::string(kStatusItem), "Idle", false, std::nullopt},
+        MenuSeparator{},
+        MenuItem{std::string(kToggleItem), "Start Dictation", true, std::nullopt},
+        MenuItem{std::string(kLanguageItem), "Language: Auto-detect", false, std::nullopt},
+        MenuSeparator{},
+        MenuItem{std::string(kOpenSettingsItem), "Settings...", true, std::nullopt},
+        // Linux menus print the quit key as Ctrl+Q.
+        MenuItem{std::string(kQuitItem), "Quit Vormel", true, "Ctrl+Q"},
+    }};
+}
+
+std::optional<framework::TrayIcon> build_tray(const App& app) {
+    framework::TrayOptions options;
+    options.id = std::string(kTrayId);
+    options.icon = tray_icon_image(TrayVisual::Idle);
+    options.icon_is_template = true;
+    options.tooltip = "Vormel";
+    options.menu = tray_menu();
+    options.menu_on_left_click = true;
+    options.on_menu_event = [](App handle, const std::string& id) {
+        handle_tray_menu_event(handle, id);
+    };
+    options.on_tray_icon_event = [](App handle, const framework::TrayIconEvent& event) {
+        handle_tray_icon_event(handle, event);
+    };
+    try {
+        auto tray = app.create_tray(std::move(options));
+        if (!tray) {
+            log("app shell: failed to create tray; keeping the main window reachable: {}",
+                tray.error());
+            return std::nullopt;
+        }
+        return *tray;
+    } catch (...) {
+        log("app shell: panic while creating tray; keeping the main window reachable: {}",
+            settings::panic_payload_message(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string shortcut_label(const std::optional<std::string>& accelerator) {
+    std::string label = accelerator.value_or("Alt+Space");
+    auto replace_all = [](const std::string& text, std::string_view from, std::string_view to) {
+        std::string out;
+        std::size_t at = 0;
+        for (auto found = text.find(from); found != std::string::npos;
+             found = text.find(from, at)) {
+            out.append(text, at, found - at);
+            out.append(to);
+            at = found + from.size();
+        }
+        out.append(text, at);
+        return out;
+    };
+    label = replace_all(label, "Alt+", "Alt ");
+    label = replace_all(label, "Control+", "Ctrl ");
+    label = replace_all(label, "Command+", "Super ");
+    return replace_all(label, "+", " ");
+}
+
+std::string listening_time(std::chrono::seconds elapsed) {
+    const auto total = std::max<std::int64_t>(0, elapsed.count());
+    return fmt::format("{}:{:02}", total / 60, total % 60);
+}
+
+namespace platform {
+
+void setup(App app, ShellClock clock) {
+    app.manage<AppShellState>(std::move(clock));
+    auto shell = app.state<AppShellState>();
+    if (auto icon = build_tray(app)) {
+        auto tray = shell->tray.lock();
+        if (!tray) {
+            log_line("app shell: tray state lock poisoned; tray unavailable");
+            // Nothing holds the icon any more: take it off the desktop.
+            (void)icon->set_visible(false);
+        } else {
+            **tray = TrayState{*icon, std::string(kStatusItem), std::string(kToggleItem)};
+        }
+    }
+    reconcile_runtime(app);
+    refresh_menu(app);
+}
+
+}  // namespace platform
+
+void refresh_menu(const App& app) {
+    const std::uint8_t phase = read_phase(app);
+    auto shell = app.state<AppShellState>();
+    if (!tray_copy(*shell))
+        return;
+    std::optional<std::string> error;
+    if (auto held = shell->last_error.lock())
+        error = **held;
+
+    std::string status;
+    std::string toggle;
+    switch (phase) {
+        case 1:
+            toggle = "Stop Dictation";
+            if (error) {
+                status = "Error: " + *error;
+            } else {
+                std::chrono::seconds elapsed{0};
+                if (auto started = shell->recording_started.lock(); started && **started) {
+                    elapsed = std::chrono::duration_cast<std::chrono::seconds>(shell->clock.now() -
+                                                                               ***started);
+                }
+                status = "Listening " + listening_time(elapsed);
+            }
+            break;
+        case 2:
+            toggle = "Stop Dictation";
+            status = error ? "Error: " + *error : "Processing...";
+            break;
+        case 3:
+            toggle = "Decoding...";
+            status = "Decoding...";
+            break;
+        default:
+            toggle = "Start Dictation";
+            status = error ? "Error: " + *error : "Idle";
+            break;
+    }
+    const std::string tooltip = "Vormel - " + status;
+
+    apply_tray_visual(app, phase);
+
+    // Framework calls wait for the main thread when made elsewhere: no lock is held here.
+    auto tray = tray_copy(*shell);
+    if (!tray)
+        return;
+    (void)tray->tray_icon.set_item_text(tray->status_item, status);
+    const auto accelerator =
+        app.state<settings::SettingsState>()->snapshot().dictation.shortcut.accelerator;
+    (void)tray->tray_icon.set_item_text(tray->toggle_item,
+                                        toggle + "  " + shortcut_label(accelerator));
+    (void)tray->tray_icon.set_item_enabled(tray->toggle_item, phase != 3);
+    (void)tray->tray_icon.set_tooltip(tooltip);
+}
+
+void set_last_error(const App& app, std::optional<std::string> error) {
+    if (auto held = app.state<AppShellState>()->last_error.lock())
+        **held = std::move(error);
+}
+
+void clear_recording_started(const App& app) {
+    set_recording_started(*app.state<AppShellState>(), std::nullopt);
+}
+
+void on_engine_phase(const App& app, std::string_view phase) {
+    auto shell = app.state<AppShellState>();
+    if (phase == "recording") {
+        set_last_error(app, std::nullopt);
+        set_recording_started(*shell, shell->clock.now());
+        spawn_timer(app);
+    } else if (phase == "processing") {
+        set_last_error(app, std::nullopt);
+    } else if (phase == "transcribing" || phase == "done") {
+        set_last_error(app, std::nullopt);
+        set_recording_started(*shell, std::nullopt);
+    } else if (phase == "error") {
+        set_recording_started(*shell, std::nullopt);
+    }
+    refresh_menu(app);
+}
+
+void spawn_timer(const App& app) {
+    runtime::spawn([app] {
+        auto shell = app.state<AppShellState>();
+        for (;;) {
+            pause(*shell, kTick);
+            const auto phase = read_phase(app);
+            if (phase != 1 && phase != 2)
+                return;
+            refresh_menu(app);
+        }
+    });
+}
+
+void toggle_dictation_from_menu(App app) {
+    auto shell = app.state<AppShellState>();
+    pause(*shell, kMenuTogglePause);
+    if (auto toggled = engine::toggle_dictation(app); toggled) {
+        set_last_error(app, std::nullopt);
+    } else {
+        const std::string& e = toggled.error();
+        log("app shell: Start Dictation failed: {}", e);
+        const StartRecovery kind = recovery_for_start_error(e);
+        std::string status;
+        switch (kind) {
+            case StartRecovery::OpenPermissions:
+                status = "Permission needed - opened Settings";
+                break;
+            case StartRecovery::OpenModelStep:
+                status = "Model needed - opened setup";
+                break;
+            case StartRecovery::NoRecovery:
+                status =
+                    e == "dictation is transcribing" ? "Dictation is transcribing" : "Start failed";
+                break;
+        }
+        set_last_error(app, status);
+        if (auto recovered = apply_start_recovery(app, kind); !recovered) {
+            log("app shell: failed to show recovery path: {}", recovered.error());
+            set_last_error(app, status + "; recovery failed: " + recovered.error());
+        }
+    }
+    refresh_menu(app);
+}
+
+void reconcile_runtime(const App& app) {
+    auto shell = app.state<AppShellState>();
+    bool available = false;
+    if (auto tray = tray_copy(*shell)) {
+        if (auto shown = tray->tray_icon.set_visible(true); !shown)
+            log("app shell: failed to reconcile tray visibility: {}", shown.error());
+        else
+            available = true;
+    }
+    if (available) {
+        const std::uint8_t phase = read_phase(app);
+        // A look other than the wanted one, so that the icon is drawn again.
+        if (auto cached = shell->tray_visual.lock())
+            **cached = phase == 0 ? TrayVisual::Busy : TrayVisual::Idle;
+        apply_tray_visual(app, phase);
+    }
+    // Linux has no Dock presence to switch: without a visible tray, starting the program again
+    // brings its main window back.
+}
+
+void handle_run_event(const App& app, framework::RunEvent& event) {
+    using Kind = framework::RunEvent::Kind;
+    auto shell = app.state<AppShellState>();
+    if (event.kind == Kind::ExitRequested) {
+        shell->quitting.store(true);
+    } else if (event.kind == Kind::WindowCloseRequested && !shell->quitting.load()) {
+        event.prevent();
+        if (auto window = app.get_window(event.label))
+            (void)window->hide();
+    }
+}
+
+void handle_tray_menu_event(const App& app, const std::string& item_id) {
+    if (item_id == kQuitItem) {
+        app.state<AppShellState>()->quitting.store(true);
+        app.exit(0);
+    } else if (item_id == kOpenSettingsItem) {
+        if (auto opened = settings::schedule_open_settings_window(app, std::nullopt); !opened) {
+            set_last_error(app, "Settings unavailable: open settings window: " + opened.error());
+            refresh_menu(app);
+        }
+    } else if (item_id == kToggleItem) {
+        runtime::spawn([app] { toggle_dictation_from_menu(app); });
+    }
+}
+
+void handle_tray_icon_event(const App& app, const framework::TrayIconEvent& event) {
+    using Kind = framework::TrayIconEvent::Kind;
+    if (event.kind == Kind::Click && event.button == framework::MouseButton::Left &&
+        event.state == framework::ButtonState::Up)
+        refresh_menu(app);
+}
+
+}  // namespace vormel::app_shell

@@ -1,0 +1,71 @@
+// The program as it starts on a desktop, with the engine's dictation scripted: a start reports
+// "recording"; a stop reports "transcribing" and stays there until the file "finish-decoding"
+// appears in $VORMEL_WORLD, then reports "done". A start while transcribing is refused.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/lib.h"
+#include "app_context/app_context.h"
+#include "app_shell/app_shell.h"
+#include "app_shell/engine_double.h"
+#include "assets/assets.h"
+#include "common/log.h"
+#include "engine/engine.h"
+#include "framework/gtk/gtk_backend.h"
+#include "shell_calls/shell_calls.h"
+
+namespace {
+
+using vormel::framework::App;
+using namespace std::chrono_literals;
+
+std::expected<void, std::string> scripted_toggle(const App& app) {
+    auto phase = app.state<vormel::engine::EngineState>()->phase;
+    auto& shell = vormel::shell_calls::shell_of(app);
+    switch (phase->load()) {
+        case 0:
+            phase->store(1);
+            shell.on_engine_phase(app, "recording");
+            return {};
+        case 3:
+            return std::unexpected(std::string("dictation is transcribing"));
+        default:
+            break;
+    }
+    phase->store(3);
+    shell.on_engine_phase(app, "transcribing");
+    std::thread([app, phase] {
+        const char* world = std::getenv("VORMEL_WORLD");
+        const auto finish =
+            std::filesystem::path(world != nullptr ? world : "/tmp") / "finish-decoding";
+        while (!std::filesystem::exists(finish))
+            std::this_thread::sleep_for(20ms);
+        std::filesystem::remove(finish);
+        phase->store(0);
+        vormel::shell_calls::shell_of(app).on_engine_phase(app, "done");
+    }).detach();
+    return {};
+}
+
+}  // namespace
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!vormel::framework::gtk::claim_single_instance(
+            std::string(vormel::app_context::kIdentifier)))
+        return 0;
+    auto backend = vormel::framework::gtk::create_backend();
+    if (!backend) {
+        vormel::log("vormel: cannot start the desktop: {}", backend.error());
+        return 1;
+    }
+    vormel::engine::scripted::script_toggle(&scripted_toggle);
+    auto builder = vormel_lib::builder(std::move(*backend), vormel::assets::asset_table());
+    builder.setup([](App app) {
+        app.manage<vormel::engine::EngineState>(vormel::engine::EngineServices{});
+        return vormel_lib::setup_hook(app);
+    });
+    return builder.run(&vormel::app_shell::handle_run_event);
+}

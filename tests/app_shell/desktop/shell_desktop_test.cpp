@@ -1,0 +1,305 @@
+// The shell on a real desktop: the program (with a scripted engine) started as a child process,
+// its tray read and clicked over D-Bus as a panel does, its windows seen by a second X client.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app_shell/tray_icon.h"
+#include "framework/gtk/x_display.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using vormel::app_shell::TrayVisual;
+using vormel::framework::test_support::XDisplay;
+using vormel::framework::test_support::XWindowId;
+
+const std::filesystem::path kWorld = [] {
+    const char* world = std::getenv("VORMEL_WORLD");
+    return std::filesystem::path(world != nullptr ? world : "/tmp");
+}();
+
+// A started child whose standard error goes to a file; killed and reaped if still running at
+// the end.
+class Child {
+  public:
+    explicit Child(const std::filesystem::path& log) : log_(log) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        char* argv[] = {const_cast<char*>(SCRIPTED_PROGRAM), nullptr};
+        started_ = posix_spawn(&pid_, SCRIPTED_PROGRAM, &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (started_ && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return started_; }
+    bool running() {
+        poll();
+        return started_ && !status_;
+    }
+    std::optional<int> wait(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        return status_;
+    }
+    void kill_hard() {
+        kill(pid_, SIGKILL);
+        wait(60s);
+    }
+    std::string log() const {
+        std::ifstream in(log_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+  private:
+    void poll() {
+        if (!started_ || status_)
+            return;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_)
+            status_ = status;
+    }
+    std::filesystem::path log_;
+    pid_t pid_ = 0;
+    bool started_ = false;
+    std::optional<int> status_;
+};
+
+// Runs a helper script; its standard output, or nullopt when it failed.
+std::optional<std::string> run_script(const std::string& command) {
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+// The tray as a panel reads it: {"icon", "title", "items": [...]}.
+std::optional<json> read_tray() {
+    auto out = run_script(std::string("/usr/bin/python3 ") + DBUSMENU_SCRIPT + " dump vormel-tray");
+    if (!out)
+        return std::nullopt;
+    return json::parse(*out, nullptr, false);
+}
+
+bool click(const std::string& label) {
+    return run_script(std::string("/usr/bin/python3 ") + DBUSMENU_SCRIPT + " click vormel-tray '" +
+                      label + "'")
+        .has_value();
+}
+
+// Polls the tray until `wanted` holds; the last reading either way.
+template <class F>
+std::optional<json> tray_until(Child& child, F&& wanted, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::optional<json> tray;
+    while (child.running() && std::chrono::steady_clock::now() < until) {
+        tray = read_tray();
+        if (tray && !tray->is_discarded() && wanted(*tray))
+            return tray;
+        std::this_thread::sleep_for(50ms);
+    }
+    return tray;
+}
+
+std::vector<std::string> labels(const json& tray) {
+    std::vector<std::string> out;
+    for (const auto& item : tray["items"])
+        out.push_back(item["type"] == "separator" ? "---" : item["label"].get<std::string>());
+    return out;
+}
+
+// The pixels of the icon file the tray names, as a desktop decodes the PNG.
+std::optional<vormel::framework::TrayImage> icon_pixels(const json& tray) {
+    auto out = run_script(std::string("/usr/bin/python3 ") + TRAY_PNG_SCRIPT + " '" +
+                          tray["icon"].get<std::string>() + "'");
+    if (!out)
+        return std::nullopt;
+    const auto decoded = json::parse(*out);
+    vormel::framework::TrayImage image;
+    image.width = decoded["width"];
+    image.height = decoded["height"];
+    const std::string hex = decoded["rgba"];
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        image.rgba.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return image;
+}
+
+template <class F>
+bool eventually(F&& done, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+int count_of(const std::string& text, const std::string& line) {
+    int n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(ShellOnTheDesktop, TrayMenuAndIconFollowADictation) {
+    Child vormel(kWorld / "dictation.log");
+    ASSERT_TRUE(vormel.started());
+    auto tray = tray_until(vormel, [](const json& t) { return t["items"].size() == 7; });
+    ASSERT_TRUE(tray && !tray->is_discarded()) << vormel.log();
+
+    const std::vector<std::string> menu{
+        "Idle",        "---",        "Start Dictation  Alt Space", "Language: Auto-detect", "---",
+        "Settings...", "Quit Vormel"};
+    EXPECT_EQ(labels(*tray), menu);
+    const auto& items = (*tray)["items"];
+    EXPECT_EQ(items[0]["enabled"], false);
+    EXPECT_EQ(items[2]["enabled"], true);
+    EXPECT_EQ(items[3]["enabled"], false);
+    EXPECT_EQ(items[5]["enabled"], true);
+    EXPECT_EQ(items[6]["shortcut"], json::parse(R"([["Control", "q"]])"));
+    EXPECT_EQ((*tray)["title"], "Vormel - Idle");
+    EXPECT_EQ(icon_pixels(*tray), vormel::app_shell::tray_icon_image(TrayVisual::Idle));
+
+    ASSERT_TRUE(click("Start Dictation  Alt Space"));
+    const std::regex listening("Listening 0:0[0-9]");
+    tray = tray_until(vormel, [&](const json& t) {
+        return std::regex_match(t["items"][0]["label"].get<std::string>(), listening);
+    });
+    ASSERT_TRUE(tray &&
+                std::regex_match((*tray)["items"][0]["label"].get<std::string>(), listening))
+        << (tray ? tray->dump() : "no tray");
+    EXPECT_EQ((*tray)["items"][2]["label"], "Stop Dictation  Alt Space");
+    EXPECT_EQ(icon_pixels(*tray), vormel::app_shell::tray_icon_image(TrayVisual::Recording));
+    // The one-second ticker moves the time on.
+    tray = tray_until(vormel, [&](const json& t) {
+        const std::string status = t["items"][0]["label"];
+        return std::regex_match(status, listening) && status != "Listening 0:00";
+    });
+    ASSERT_TRUE(tray) << vormel.log();
+
+    ASSERT_TRUE(click("Stop Dictation  Alt Space"));
+    tray =
+        tray_until(vormel, [](const json& t) { return t["items"][0]["label"] == "Decoding..."; });
+    ASSERT_TRUE(tray && (*tray)["items"][0]["label"] == "Decoding...")
+        << (tray ? tray->dump() : "no tray");
+    EXPECT_EQ((*tray)["items"][2]["label"], "Decoding...  Alt Space");
+    EXPECT_EQ((*tray)["items"][2]["enabled"], false);
+    EXPECT_EQ((*tray)["title"], "Vormel - Decoding...");
+    EXPECT_EQ(icon_pixels(*tray), vormel::app_shell::tray_icon_image(TrayVisual::Busy));
+
+    std::ofstream(kWorld / "finish-decoding") << "";
+    tray = tray_until(vormel, [](const json& t) { return t["items"][0]["label"] == "Idle"; });
+    ASSERT_TRUE(tray && (*tray)["items"][0]["label"] == "Idle")
+        << (tray ? tray->dump() : "no tray");
+    EXPECT_EQ((*tray)["items"][2]["label"], "Start Dictation  Alt Space");
+    EXPECT_EQ((*tray)["items"][2]["enabled"], true);
+    EXPECT_EQ(icon_pixels(*tray), vormel::app_shell::tray_icon_image(TrayVisual::Idle));
+
+    // This desktop has no panel: the shell says so once and keeps the tray.
+    EXPECT_EQ(count_of(vormel.log(),
+                       "app shell: failed to reconcile tray visibility: no status "
+                       "notifier host on the session bus and no system tray on "
+                       "the display\n"),
+              1)
+        << vormel.log();
+}
+
+TEST(ShellOnTheDesktop, QuitFromTheTrayEndsTheProgramWithStatusZero) {
+    Child vormel(kWorld / "quit.log");
+    ASSERT_TRUE(vormel.started());
+    ASSERT_TRUE(tray_until(vormel, [](const json& t) { return t["items"].size() == 7; }))
+        << vormel.log();
+    ASSERT_TRUE(click("Quit Vormel"));
+    const auto status = vormel.wait(60s);
+    ASSERT_TRUE(status.has_value()) << "still running after Quit";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << vormel.log();
+}
+
+TEST(ShellOnTheDesktop, SettingsFromTheTrayOpensTheSettingsWindowAndItsCloseOnlyHidesIt) {
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    Child vormel(kWorld / "settings.log");
+    ASSERT_TRUE(vormel.started());
+    ASSERT_TRUE(tray_until(vormel, [](const json& t) { return t["items"].size() == 7; }))
+        << vormel.log();
+    ASSERT_TRUE(click("Settings..."));
+    XWindowId settings = 0;
+    ASSERT_TRUE(eventually([&] { return (settings = x.wait_for("Vormel Settings")) != 0; }))
+        << vormel.log();
+    ASSERT_TRUE(x.becomes_mapped(settings, true));
+
+    x.send_delete(settings);
+    EXPECT_TRUE(x.becomes_mapped(settings, false));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(vormel.running());
+    ASSERT_TRUE(click("Settings..."));
+    EXPECT_TRUE(x.becomes_mapped(settings, true)) << "the same window comes back";
+}
+
+TEST(ShellOnTheDesktop, SecondStartHandsOverToTheRunningOneAndADeadOneBlocksNothing) {
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    Child first(kWorld / "first.log");
+    ASSERT_TRUE(first.started());
+    XWindowId main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = x.find_shown_by_class("vormel_scripted")) != 0; }))
+        << first.log();
+
+    // Closed by the window manager: hidden, and the program goes on.
+    x.send_delete(main);
+    ASSERT_TRUE(x.becomes_mapped(main, false)) << first.log();
+    EXPECT_TRUE(first.running());
+
+    Child second(kWorld / "second.log");
+    ASSERT_TRUE(second.started());
+    const auto status = second.wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the second start kept running";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << second.log();
+    EXPECT_TRUE(x.becomes_mapped(main, true)) << first.log();
+    EXPECT_TRUE(first.running());
+
+    // The running one dies without a word: the next start runs as the one instance.
+    first.kill_hard();
+    Child third(kWorld / "third.log");
+    ASSERT_TRUE(third.started());
+    ASSERT_TRUE(tray_until(third, [](const json& t) { return t["items"].size() == 7; }))
+        << third.log();
+    EXPECT_TRUE(third.running());
+}
+
+}  // namespace

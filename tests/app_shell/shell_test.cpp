@@ -1,0 +1,502 @@
+// The tray menu kept in step with the engine: built at setup, refreshed by phase reports, the
+// one-second ticker and clicks; failures of the tray and poisoned locks.
+#include <thread>
+
+#include "app_shell/engine_double.h"
+#include "app_shell/support.h"
+#include "settings/settings_window.h"
+
+namespace vormel::app_shell {
+namespace {
+
+using framework::MenuItem;
+using framework::MenuSeparator;
+using framework::RunEvent;
+using framework::TrayIconEvent;
+using testing::poison;
+using testing::ShellFixture;
+using testing::window_options;
+using namespace std::chrono_literals;
+
+class Shell : public ShellFixture {};
+
+TEST_F(Shell, Setup_BuildsTheTrayWithTheMenuOfTheTableAndTheIdleGlyph) {
+    start_shell();
+    const auto record = tray();
+    ASSERT_TRUE(record.has_value());
+    const framework::Menu expected{{
+        MenuItem{"tray-status", "Idle", false, std::nullopt},
+        MenuSeparator{},
+        MenuItem{"tray-toggle-dictation", "Start Dictation  Alt Space", true, std::nullopt},
+        MenuItem{"tray-language", "Language: Auto-detect", false, std::nullopt},
+        MenuSeparator{},
+        MenuItem{"tray-open-settings", "Settings...", true, std::nullopt},
+        MenuItem{"tray-quit", "Quit Vormel", true, "Ctrl+Q"},
+    }};
+    EXPECT_EQ(record->menu, expected);
+    EXPECT_EQ(record->icon, tray_icon_image(TrayVisual::Idle));
+    EXPECT_TRUE(record->icon_is_template);
+    EXPECT_EQ(record->title, std::nullopt);
+    EXPECT_EQ(record->tooltip, "Vormel - Idle");
+    EXPECT_TRUE(record->visible);
+}
+
+TEST_F(Shell, RefreshMenu_StatusLineToggleAndTooltipFollowThePhaseAndTheLastError) {
+    struct Case {
+        std::uint8_t phase;
+        std::optional<std::string> error;
+        std::string status;
+        std::string toggle;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, "Idle", "Start Dictation  Alt Space", true},
+        {0, "mic gone", "Error: mic gone", "Start Dictation  Alt Space", true},
+        {1, std::nullopt, "Listening 0:00", "Stop Dictation  Alt Space", true},
+        {1, "mic gone", "Error: mic gone", "Stop Dictation  Alt Space", true},
+        {2, std::nullopt, "Processing...", "Stop Dictation  Alt Space", true},
+        {2, "mic gone", "Error: mic gone", "Stop Dictation  Alt Space", true},
+        {3, std::nullopt, "Decoding...", "Decoding...  Alt Space", false},
+        {3, "mic gone", "Decoding...", "Decoding...  Alt Space", false},
+        {9, std::nullopt, "Idle", "Start Dictation  Alt Space", true},
+        {200, "mic gone", "Error: mic gone", "Start Dictation  Alt Space", true},
+    };
+    start_shell();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "phase " << int{c.phase} << " error " << c.error.value_or("none"));
+        set_phase(c.phase);
+        set_last_error(h.app, c.error);
+        **shell().recording_started.lock() = clock.clock().now();
+        refresh_menu(h.app);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(item(kToggleItem).text, c.toggle);
+        EXPECT_EQ(item(kToggleItem).enabled, c.enabled);
+        EXPECT_EQ(tray()->tooltip, "Vormel - " + c.status);
+    }
+}
+
+TEST_F(Shell, ShortcutLabel_NamesTheKeysAsALinuxDesktopPrintsThem) {
+    struct Case {
+        std::optional<std::string> accelerator;
+        std::string label;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Alt Space"},
+        {"Alt+Space", "Alt Space"},
+        {"Control+Command+D", "Ctrl Super D"},
+        {"Shift+Alt+K", "Shift Alt K"},
+        {"Command+Shift+F5", "Super Shift F5"},
+        {"alt+control+x", "alt control x"},  // case-sensitive: only the "+" goes
+        {"F9", "F9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shortcut_label(c.accelerator), c.label) << c.accelerator.value_or("null");
+}
+
+TEST_F(Shell, ToggleItem_ShowsTheAcceleratorOfTheSettings) {
+    start_shell(
+        R"({"schemaVersion": 1, "dictation": {"shortcut": {"accelerator": "Control+Command+D"}}})");
+    EXPECT_EQ(item(kToggleItem).text, "Start Dictation  Ctrl Super D");
+}
+
+TEST_F(Shell, Listening_CountsWholeSecondsWithUnwrappedMinutes) {
+    start_shell();
+    set_phase(1);
+    on_engine_phase(h.app, "recording");
+    EXPECT_EQ(status(), "Listening 0:00");
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 1; }));
+
+    // Each wait also sees the ticker asleep again, so that the next step of the clock wakes it.
+    clock.advance(75s);
+    ASSERT_TRUE(pump_until([&] { return status() == "Listening 1:15" && clock.sleepers() == 1; }))
+        << status();
+    clock.advance(3600s - 75s);
+    ASSERT_TRUE(pump_until([&] { return status() == "Listening 60:00" && clock.sleepers() == 1; }))
+        << status();
+    clock.advance(500ms);  // not yet a tick
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 1; }));
+    EXPECT_EQ(status(), "Listening 60:00");
+}
+
+TEST_F(Shell,
+       Ticker_EachRecordingReportRestartsTheTimeAndEveryTickerEndsOnceThePhaseLeavesOneAndTwo) {
+    start_shell();
+    set_phase(1);
+    on_engine_phase(h.app, "recording");
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 1; }));
+    clock.advance(4s);
+    ASSERT_TRUE(pump_until([&] { return status() == "Listening 0:04" && clock.sleepers() == 1; }))
+        << status();
+
+    // A processed segment: processing, then recording again with a fresh start and one more ticker.
+    set_phase(2);
+    on_engine_phase(h.app, "processing");
+    EXPECT_EQ(status(), "Processing...");
+    set_phase(1);
+    on_engine_phase(h.app, "recording");
+    EXPECT_EQ(status(), "Listening 0:00");
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 2; }));
+    clock.advance(2s);
+    ASSERT_TRUE(pump_until([&] { return status() == "Listening 0:02" && clock.sleepers() == 2; }))
+        << status();
+
+    // Processing keeps the tickers alive; transcribing ends both at their next tick.
+    set_phase(2);
+    clock.advance(1s);
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 2 && status() == "Processing..."; }));
+    set_phase(3);
+    clock.advance(1s);
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 0; })) << clock.sleepers();
+}
+
+TEST_F(Shell, OnEnginePhase_ClearsOrKeepsTheLastErrorAndTheStartInstant) {
+    struct Case {
+        std::string phase;
+        bool error_kept;
+        std::optional<bool> started_kept;  // none: set to now
+    };
+    const Case cases[] = {
+        {"recording", false, std::nullopt},
+        {"processing", false, true},
+        {"transcribing", false, false},
+        {"done", false, false},
+        {"error", true, false},
+        {"paused", true, true},
+    };
+    start_shell();
+    const auto earlier = clock.clock().now() - 30s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        set_last_error(h.app, "old");
+        **shell().recording_started.lock() = earlier;
+        on_engine_phase(h.app, c.phase);
+        EXPECT_EQ(**shell().last_error.lock(),
+                  c.error_kept ? std::optional<std::string>("old") : std::nullopt);
+        const auto started = **shell().recording_started.lock();
+        if (!c.started_kept)
+            EXPECT_EQ(started, clock.clock().now());
+        else
+            EXPECT_EQ(started, *c.started_kept ? std::optional(earlier) : std::nullopt);
+    }
+    set_phase(0);
+    clock.advance(1s);  // the ticker of "recording" ends
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 0; }));
+}
+
+TEST_F(Shell, ErrorReport_KeepsTheErrorInTheStatusLineUntilTheNextRecording) {
+    start_shell();
+    set_last_error(h.app, "microphone permission not granted");
+    clear_recording_started(h.app);
+    on_engine_phase(h.app, "error");
+    EXPECT_EQ(status(), "Error: microphone permission not granted");
+    set_phase(1);
+    on_engine_phase(h.app, "recording");
+    EXPECT_EQ(status(), "Listening 0:00");
+    set_phase(0);
+    clock.advance(1s);
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 0; }));
+}
+
+TEST_F(Shell, PoisonedLocks_CountAsHoldingNoValueAndWritesAreSkipped) {
+    start_shell();
+    set_last_error(h.app, "kept out");
+    poison(shell().last_error);
+    set_last_error(h.app, "dropped");
+    refresh_menu(h.app);
+    EXPECT_EQ(status(), "Idle");
+
+    **shell().recording_started.lock() = clock.clock().now() - 50s;
+    poison(shell().recording_started);
+    set_phase(1);
+    refresh_menu(h.app);
+    EXPECT_EQ(status(), "Listening 0:00");
+    clear_recording_started(h.app);  // skipped, no crash
+
+    // A poisoned cache draws every time: the icon is set again over a foreign image.
+    poison(shell().tray_visual);
+    const framework::TrayImage foreign{std::vector<std::uint8_t>(4, 7), 1, 1};
+    ASSERT_TRUE(shell().tray.lock_ignoring_poison()->value().tray_icon.set_icon(foreign, false));
+    refresh_menu(h.app);
+    EXPECT_EQ(tray()->icon, tray_icon_image(TrayVisual::Recording));
+
+    // A poisoned tray: nothing more reaches the menu.
+    poison(shell().tray);
+    set_phase(3);
+    refresh_menu(h.app);
+    EXPECT_EQ(status(), "Listening 0:00");
+}
+
+TEST_F(Shell, IconCache_SkipsAnUnchangedLookAndReconcileForcesARedraw) {
+    start_shell();
+    auto icon = shell().tray.lock_ignoring_poison()->value().tray_icon;
+    const framework::TrayImage foreign{std::vector<std::uint8_t>(4, 7), 1, 1};
+
+    set_phase(3);
+    refresh_menu(h.app);
+    EXPECT_EQ(tray()->icon, tray_icon_image(TrayVisual::Busy));
+    EXPECT_FALSE(tray()->icon_is_template);
+    ASSERT_TRUE(icon.set_icon(foreign, false));
+    set_phase(2);  // Busy again: nothing drawn
+    refresh_menu(h.app);
+    EXPECT_EQ(tray()->icon, foreign);
+
+    set_phase(0);
+    refresh_menu(h.app);
+    EXPECT_EQ(tray()->icon, tray_icon_image(TrayVisual::Idle));
+    EXPECT_TRUE(tray()->icon_is_template);
+    ASSERT_TRUE(icon.set_icon(foreign, false));
+    ASSERT_TRUE(icon.set_visible(false));
+    reconcile_runtime(h.app);
+    EXPECT_EQ(tray()->icon, tray_icon_image(TrayVisual::Idle));
+    EXPECT_TRUE(tray()->visible);
+}
+
+TEST_F(Shell, TrayIconEvent_OnlyAReleasedLeftClickRefreshes) {
+    using Kind = TrayIconEvent::Kind;
+    struct Case {
+        TrayIconEvent event;
+        bool refreshes;
+    };
+    const Case cases[] = {
+        {{Kind::Click, framework::MouseButton::Right, framework::ButtonState::Up}, false},
+        {{Kind::Click, framework::MouseButton::Left, framework::ButtonState::Down}, false},
+        {{Kind::DoubleClick, framework::MouseButton::Left, framework::ButtonState::Up}, false},
+        {{Kind::Enter}, false},
+        {{Kind::Move}, false},
+        {{Kind::Leave}, false},
+        {{Kind::Click, framework::MouseButton::Middle, framework::ButtonState::Up}, false},
+        {{Kind::Click, framework::MouseButton::Left, framework::ButtonState::Up}, true},
+    };
+    start_shell();
+    for (const auto& c : cases) {
+        set_phase(0);
+        refresh_menu(h.app);
+        set_phase(2);  // seen only by a refresh
+        h.backend->tray_icon_event(std::string(kTrayId), c.event);
+        h.backend->run_pending();
+        EXPECT_EQ(status(), c.refreshes ? "Processing..." : "Idle")
+            << static_cast<int>(c.event.kind) << " " << static_cast<int>(c.event.button);
+    }
+}
+
+TEST_F(Shell, MenuQuit_SetsQuittingAndAsksTheLoopToExit) {
+    start_shell();
+    h.backend->click_menu_item(std::string(kTrayId), std::string(kQuitItem));
+    h.backend->run_pending();
+    EXPECT_TRUE(shell().quitting.load());
+    EXPECT_TRUE(h.backend->quit_requested());
+}
+
+TEST_F(Shell, MenuSettings_OpensTheSettingsWindowWithoutATab) {
+    start_shell();
+    h.backend->click_menu_item(std::string(kTrayId), std::string(kOpenSettingsItem));
+    ASSERT_TRUE(pump_until([&] { return h.backend->window("settings").has_value(); }));
+    const auto window = h.backend->window("settings");
+    EXPECT_TRUE(window->visible);
+    EXPECT_EQ(window->options.page, settings::settings_window_options(std::nullopt).page);
+    EXPECT_EQ(status(), "Idle");
+}
+
+TEST_F(Shell, MenuUnknownId_ChangesNothing) {
+    start_shell();
+    const auto before = tray();
+    const int calls = engine::scripted::toggle_calls();
+    h.backend->click_menu_item(std::string(kTrayId), std::string(kStatusItem));
+    h.backend->run_pending();
+    EXPECT_EQ(tray()->menu, before->menu);
+    EXPECT_EQ(engine::scripted::toggle_calls(), calls);
+    EXPECT_TRUE(h.backend->window_labels().empty());
+}
+
+TEST_F(Shell, MenuToggle_WaitsSeventyFiveMillisecondsThenTogglesAndClearsTheError) {
+    start_shell();
+    engine::scripted::script_toggle(
+        [this](const framework::App&) -> std::expected<void, std::string> {
+            set_phase(1);
+            return {};
+        });
+    set_last_error(h.app, "old trouble");
+    const int calls = engine::scripted::toggle_calls();
+    h.backend->click_menu_item(std::string(kTrayId), std::string(kToggleItem));
+    h.backend->run_pending();
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 1; }));
+    clock.advance(74ms);
+    ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 1; }));
+    EXPECT_EQ(engine::scripted::toggle_calls(), calls);
+    clock.advance(1ms);
+    ASSERT_TRUE(pump_until([&] { return status() == "Listening 0:00"; })) << status();
+    EXPECT_EQ(engine::scripted::toggle_calls(), calls + 1);
+    EXPECT_EQ(**shell().last_error.lock(), std::nullopt);
+    engine::scripted::script_toggle({});
+}
+
+TEST_F(Shell, MenuToggle_ARefusedStartShowsItsRecoveryAndOpensWhatFixesIt) {
+    struct Case {
+        std::string error;
+        std::string status;
+        std::string opened;  // the window that is shown, or empty
+    };
+    const Case cases[] = {
+        {"microphone permission not granted", "Error: Permission needed - opened Settings",
+         "settings"},
+        {"accessibility permission not granted", "Error: Permission needed - opened Settings",
+         "settings"},
+        {"model not downloaded", "Error: Model needed - opened setup", "main"},
+        {"dictation is transcribing", "Error: Dictation is transcribing", ""},
+        {"Dictation is transcribing", "Error: Start failed", ""},
+        {"busy", "Error: Start failed", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        testing::ShellWorld fresh;
+        fresh.start_shell();
+        ASSERT_TRUE(fresh.h.app.create_window(testing::window_options("main", false)));
+        engine::scripted::script_toggle(
+            [error = c.error](const framework::App&) -> std::expected<void, std::string> {
+                return std::unexpected(error);
+            });
+        ::testing::internal::CaptureStderr();
+        std::thread([app = fresh.h.app] { toggle_dictation_from_menu(app); }).detach();
+        ASSERT_TRUE(fresh.pump_until([&] { return fresh.clock.sleepers() == 1; }));
+        fresh.clock.advance(75ms);
+        ASSERT_TRUE(fresh.pump_until([&] { return fresh.status() == c.status; })) << fresh.status();
+        fresh.pump_until(
+            [&] {
+                return !c.opened.empty() && fresh.h.backend->window(c.opened) &&
+                       fresh.h.backend->window(c.opened)->visible;
+            },
+            c.opened.empty() ? 1s : 20s);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("app shell: Start Dictation failed: " + c.error + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(fresh.h.backend->window("main")->visible, c.opened == "main");
+        EXPECT_EQ(fresh.h.backend->window("settings").has_value(), c.opened == "settings");
+        if (c.opened == "settings") {
+            EXPECT_EQ(fresh.h.backend->window("settings")->options.page,
+                      settings::settings_window_options(settings::SettingsTab::Permissions).page);
+        }
+    }
+    engine::scripted::script_toggle({});
+}
+
+TEST_F(Shell, RunEvents_CloseRequestsHideWindowsUntilTheApplicationQuits) {
+    start_shell();
+    ASSERT_TRUE(h.app.create_window(window_options("settings")));
+
+    auto event = [](RunEvent::Kind kind, std::string label = "") {
+        return RunEvent{kind, std::nullopt, std::move(label), false};
+    };
+    RunEvent close = event(RunEvent::Kind::WindowCloseRequested, "settings");
+    handle_run_event(h.app, close);
+    EXPECT_TRUE(close.prevented);
+    EXPECT_FALSE(h.backend->window("settings")->visible);
+
+    RunEvent unknown = event(RunEvent::Kind::WindowCloseRequested, "nowhere");
+    handle_run_event(h.app, unknown);
+    EXPECT_TRUE(unknown.prevented);
+
+    RunEvent ready = event(RunEvent::Kind::Ready);
+    handle_run_event(h.app, ready);
+    EXPECT_FALSE(ready.prevented);
+    EXPECT_FALSE(shell().quitting.load());
+
+    RunEvent exit = event(RunEvent::Kind::ExitRequested);
+    handle_run_event(h.app, exit);
+    EXPECT_FALSE(exit.prevented);
+    EXPECT_TRUE(shell().quitting.load());
+
+    RunEvent late = event(RunEvent::Kind::WindowCloseRequested, "settings");
+    handle_run_event(h.app, late);
+    EXPECT_FALSE(late.prevented);
+}
+
+// A backend whose tray creation throws, as a desktop library that fails inside might.
+class ThrowingTrayBackend final : public framework::Backend {
+  public:
+    explicit ThrowingTrayBackend(std::function<void()> raise) : raise_(std::move(raise)) {}
+    void attach(framework::BackendHost& host, const framework::Context& context) override {
+        inner.attach(host, context);
+    }
+    void run(std::function<void()> on_ready) override { inner.run(std::move(on_ready)); }
+    void quit() override { inner.quit(); }
+    void wake() override { inner.wake(); }
+    std::expected<std::shared_ptr<framework::WindowBackend>, std::string> create_window(
+        const framework::WindowOptions& options) override {
+        return inner.create_window(options);
+    }
+    std::expected<std::shared_ptr<framework::TrayBackend>, std::string> create_tray(
+        const framework::TrayOptions&) override {
+        raise_();
+        return std::unexpected(std::string("not reached"));
+    }
+    std::expected<std::vector<framework::Monitor>, std::string> available_monitors() override {
+        return inner.available_monitors();
+    }
+    framework::headless::HeadlessBackend inner;
+
+  private:
+    std::function<void()> raise_;
+};
+
+TEST_F(Shell, TrayBuildFailure_IsLoggedAndTheShellGoesOnWithoutATray) {
+    struct Case {
+        std::string name;
+        std::function<void()> raise;  // unset: the framework reports an error
+        std::string line;
+    };
+    const Case cases[] = {
+        {"error",
+         {},
+         "app shell: failed to create tray; keeping the main window reachable: no tray here\n"},
+        {"exception", [] { throw std::runtime_error("indicator exploded"); },
+         "app shell: panic while creating tray; keeping the main window reachable: indicator "
+         "exploded\n"},
+        {"other payload", [] { throw 42; },
+         "app shell: panic while creating tray; keeping the main window reachable: non-string "
+         "panic payload\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<framework::Backend> backend;
+        std::shared_ptr<framework::headless::HeadlessBackend> headless;
+        if (c.raise) {
+            backend = std::make_shared<ThrowingTrayBackend>(c.raise);
+        } else {
+            headless = std::make_shared<framework::headless::HeadlessBackend>();
+            headless->fail_tray_creation("no tray here");
+            backend = headless;
+        }
+        auto app = framework::App::create(backend, {});
+        app.manage<settings::SettingsState>(settings::SettingsState::load(dir / "settings.json"));
+        app.manage<engine::EngineState>(engine::EngineServices{});
+        ::testing::internal::CaptureStderr();
+        platform::setup(app, clock.clock());
+        app.state<engine::EngineState>()->phase->store(1);
+        on_engine_phase(app, "error");
+        set_last_error(app, "nobody sees this");
+        refresh_menu(app);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_FALSE(app.state<AppShellState>()->tray.lock_ignoring_poison()->has_value());
+        if (headless) {
+            EXPECT_FALSE(headless->tray(std::string(kTrayId)).has_value());
+        }
+    }
+}
+
+TEST_F(Shell, TrayLockPoisonedAtSetup_DropsTheTray) {
+    register_states();
+    h.app.manage<AppShellState>(clock.clock());
+    poison(shell().tray);
+    ::testing::internal::CaptureStderr();
+    platform::setup(h.app, clock.clock());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "app shell: tray state lock poisoned; tray unavailable\n");
+    ASSERT_TRUE(tray().has_value());
+    EXPECT_FALSE(tray()->visible);
+    EXPECT_EQ(status(), "Idle");  // never refreshed
+}
+
+}  // namespace
+}  // namespace vormel::app_shell
