@@ -1,5 +1,7 @@
 #include "app/desktop_shell.h"
 
+#include "status_hud/status_hud.h"
+
 namespace vormel_lib {
 
 namespace {
@@ -15,8 +17,8 @@ class DesktopShell final : public vormel::shell_calls::Shell {
     void refresh_menu(const App&) override {}
     void clear_recording_started(const App&) override {}
     // The status HUD's two calls.
-    void show_hud(const App&, HudPhase) override {}
-    void hide_hud(const App&) override {}
+    void show_hud(const App& app, HudPhase phase) override { vormel::status_hud::show(app, phase); }
+    void hide_hud(const App& app) override { vormel::status_hud::hide(app); }
 };
 
 }  // namespace

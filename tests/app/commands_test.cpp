@@ -140,6 +140,7 @@ TEST(Dispatcher, BodiesNotInThisBuildAreDeclinedNotAnswered) {
                                      Command::RequestAccessibility,
                                      Command::GetSettings,
                                      Command::UpdateSettings,
+                                     Command::StatusHudState,
                                      Command::CancelModelDownload};
     // These two would fetch the manifest from its real host; their module tests them on loopback.
     const std::set<Command> reaching_out = {Command::ModelStatus, Command::DownloadModel};
