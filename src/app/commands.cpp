@@ -12,6 +12,7 @@
 #include "settings/autostart.h"
 #include "settings/settings_window.h"
 #include "settings/store.h"
+#include "status_hud/status_hud.h"
 
 namespace vormel::commands {
 
@@ -92,7 +93,7 @@ framework::Json settings_reply(const settings::Settings& settings) {
 settings::SideEffects settings_side_effects(const App& app) {
     return {
         .reconcile_autostart = [app](bool wanted) { settings::reconcile_autostart(app, wanted); },
-        .reconcile_status_hud = {},
+        .reconcile_status_hud = [app] { status_hud::reconcile_settings(app); },
         .emit =
             [app](const std::string& name, const std::string& payload) {
                 (void)app.emit(name, framework::Json::parse(payload));
@@ -224,6 +225,16 @@ framework::CommandHandler invoke_handler(Services services) {
                     AppKey{});
             case Command::CancelModelDownload:
                 return run_sync(call, [] { model_download::cancel_model_download(); });
+            case Command::StatusHudState:
+                return run_sync(
+                    call,
+                    [](std::shared_ptr<status_hud::StatusHudState> state) -> nlohmann::json {
+                        auto phase = status_hud::status_hud_state(*state);
+                        if (!phase)
+                            return nullptr;
+                        return std::string(shell_calls::to_string(*phase));
+                    },
+                    StateKey<status_hud::StatusHudState>{"state"});
 
             case Command::OpenModelSetup:
                 return run_sync(
@@ -258,7 +269,6 @@ framework::CommandHandler invoke_handler(Services services) {
                     StateKey<settings::SettingsState>{"settings"});
 
             // Bodies of modules not in this build: declined until each is wired here.
-            case Command::StatusHudState:
             case Command::SetShortcut:
             case Command::RequestMicrophone:
             case Command::CheckForUpdates:

@@ -1,6 +1,7 @@
 #include "app/desktop_shell.h"
 
 #include "app_shell/app_shell.h"
+#include "status_hud/status_hud.h"
 
 namespace vormel_lib {
 
@@ -23,8 +24,8 @@ class DesktopShell final : public vormel::shell_calls::Shell {
         vormel::app_shell::clear_recording_started(app);
     }
     // The status HUD's two calls.
-    void show_hud(const App&, HudPhase) override {}
-    void hide_hud(const App&) override {}
+    void show_hud(const App& app, HudPhase phase) override { vormel::status_hud::show(app, phase); }
+    void hide_hud(const App& app) override { vormel::status_hud::hide(app); }
 };
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/permissions/permissions.h"
 #include "settings/autostart.h"
 #include "settings/store.h"
+#include "status_hud/status_hud.h"
 
 namespace vormel_lib {
 
@@ -120,7 +121,8 @@ std::expected<void, std::string> setup_hook(App app) {
     }
     // 7. Set up the shell: its state, then the tray.
     vormel::app_shell::platform::setup(app);
-    // 8. Register the status HUD state.
+    // 8. Register the status HUD state: no phase, not positioned.
+    app.manage<vormel::status_hud::StatusHudState>();
     // 9. Register the global shortcut from the settings.
     // 10. Start the launch-time update check.
     return {};

@@ -19,6 +19,9 @@ struct Core;
 
 enum class PageLoadEvent { Started, Finished };
 
+// What a window is to the window manager: a notification gets no frame and never the focus.
+enum class WindowKind { Normal, Notification };
+
 // Everything a window is built from; the defaults are an ordinary decorated, focused window.
 struct WindowOptions {
     std::string label;                // unique among open windows; pages see it
@@ -36,6 +39,7 @@ struct WindowOptions {
     bool visible = true;  // shown at creation
     bool skip_taskbar = false;
     bool shadow = true;
+    WindowKind kind = WindowKind::Normal;
     std::string initialization_script;  // runs before the page's own scripts on every load
     // Main thread, for each load of the page (started, then finished).
     std::function<void(App, Window, PageLoadEvent)> on_page_load;

@@ -144,7 +144,8 @@ TEST(Dispatcher, BodiesNotInThisBuildAreDeclinedNotAnswered) {
                                      Command::EngineStatus,
                                      Command::StartDictation,
                                      Command::StopDictation,
-                                     Command::OpenModelSetup};
+                                     Command::OpenModelSetup,
+                                     Command::StatusHudState};
     // toggle_dictation looks the engine up itself, and an unregistered state stops the program;
     // tests/engine/session runs it with an engine.
     // These two would fetch the manifest from its real host; their module tests them on loopback.

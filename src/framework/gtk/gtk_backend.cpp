@@ -270,7 +270,7 @@ Monitor monitor_from(GdkMonitor* monitor) {
     GdkRectangle geometry{};
     GdkRectangle work{};
     gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work);
+    work = monitor_work_area(monitor);
     const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
     const char* model = gdk_monitor_get_model(monitor);
     auto size = [scale](int logical) {

@@ -36,6 +36,13 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
 Monitor monitor_from(GdkMonitor* monitor);
 
+// Sets the window-manager type of a window not yet shown (gtk_window_kind.cpp).
+void apply_window_kind(GtkWindow* window, WindowKind kind);
+// The monitor's work area in GDK's pixels: on X11 its geometry less the panels' struts and
+// within _NET_WORKAREA when the window manager publishes one; GDK's own answer elsewhere
+// (gtk_workarea.cpp).
+GdkRectangle monitor_work_area(GdkMonitor* monitor);
+
 std::expected<std::shared_ptr<WindowBackend>, std::string> build_window(
     BackendHost& host, WebKitWebContext* web_context, const WindowOptions& options);
 

@@ -110,6 +110,7 @@ class GtkWindowBackend final : public WindowBackend,
         gtk_window_set_focus_on_map(window, options.focusable && options.focused);
         gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
         gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+        apply_window_kind(window, options.kind);
         gtk_container_add(GTK_CONTAINER(window_), view_);
         gtk_widget_show(view_);
 

@@ -1,0 +1,198 @@
+// The HUD page of the built web UI in headless chromium, in a window of the HUD's size, with a
+// fake of the framework's page object: the pill's two forms and the transparency around it.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { after, before, test } from "node:test";
+
+const source = process.env.VORMEL_SOURCE_DIR ?? new URL("../..", import.meta.url).pathname;
+const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
+const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "status-hud");
+const { chromium } = createRequire(join(source, "ui", "package.json"))("playwright-core");
+
+const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
+
+const server = createServer((request, response) => {
+  const path = new URL(request.url, "http://127.0.0.1").pathname;
+  let file = normalize(join(dist, path === "/" ? "index.html" : path));
+  try {
+    if (!file.startsWith(dist) || !statSync(file).isFile()) file = join(dist, "index.html");
+  } catch {
+    file = join(dist, "index.html");
+  }
+  response.writeHead(200, { "Content-Type": MIME[extname(file)] ?? "application/octet-stream" });
+  response.end(readFileSync(file));
+});
+
+// Runs in the page before its script: the framework's object as the HUD window has it.
+function installFakeBridge({ state, accelerator }) {
+  const handlers = new Map();
+  const subscribe = (event, handler) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    handlers.get(event).add(handler);
+    return Promise.resolve(() => handlers.get(event).delete(handler));
+  };
+  window.__fake = {
+    drags: 0,
+    emit(event, payload) {
+      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
+    },
+  };
+  const settings = {
+    schemaVersion: 1,
+    general: { appearance: "auto", interfaceLanguage: "en-US", showStatusOverlay: true },
+    dictation: { shortcut: { accelerator }, language: "auto", inputDeviceId: null, activeModelId: null },
+    text: { customVocabulary: [] },
+  };
+  window.__VORMEL__ = {
+    invoke: async (cmd) => {
+      if (cmd === "status_hud_state") return state;
+      if (cmd === "get_settings") return settings;
+      throw `unknown command ${cmd}`;
+    },
+    listen: subscribe,
+    window: {
+      label: "status-hud",
+      close: async () => {},
+      startDragging: async () => void window.__fake.drags++,
+      onFocusChanged: (handler) => subscribe("focus-changed", handler),
+    },
+    app: { getVersion: async () => "0.1.6" },
+    opener: { openUrl: async () => {} },
+  };
+}
+
+let context;
+let userDataDir;
+let origin;
+
+before(async () => {
+  statSync(join(dist, "index.html"));
+  mkdirSync(artifacts, { recursive: true });
+  await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  userDataDir = mkdtempSync(join(tmpdir(), "vormel-chromium-hud-"));
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 260, height: 68 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+  await context.route((url) => url.origin !== origin, (route) => route.abort());
+});
+
+after(async () => {
+  await context?.close();
+  server.close();
+  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+});
+
+async function openHud(state, accelerator = null) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
+  await page.addInitScript(installFakeBridge, { state, accelerator });
+  await page.goto(`${origin}/index.html?window=status-hud`);
+  await page.waitForSelector("[role=status]");
+  await page.evaluate(() => document.fonts.ready);
+  page.errors = errors;
+  return page;
+}
+
+// The pill as a person sees it: its texts, its indicator, where it sits and its colour.
+const pill = (page) =>
+  page.evaluate(() => {
+    const element = document.querySelector("[role=status]");
+    const box = element.getBoundingClientRect();
+    const style = getComputedStyle(element);
+    const visible = (selector) =>
+      [...element.querySelectorAll(selector)].filter((e) => e.getBoundingClientRect().height > 0).length;
+    return {
+      name: element.getAttribute("aria-label"),
+      text: element.innerText.split("\n").filter(Boolean),
+      bars: visible("[data-indicator=wave] > span"),
+      dots: visible("[data-indicator=dots] > span"),
+      background: style.backgroundColor,
+      radius: style.borderTopLeftRadius,
+      centred: Math.abs(box.left + box.width / 2 - 130) <= 1 && Math.abs(box.top + box.height / 2 - 34) <= 1,
+      fits: box.left >= 0 && box.top >= 0 && box.right <= 260 && box.bottom <= 68,
+      singleLines: [...element.querySelectorAll("div.flex-col > span")].every(
+        (span) => span.getBoundingClientRect().height < 20),
+    };
+  });
+
+// The alpha of pixels of a screenshot taken without the browser's white behind the page.
+async function alphas(page, points) {
+  const png = await page.screenshot({ omitBackground: true });
+  return page.evaluate(async ([base64, at]) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement("canvas");
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context2d = canvas.getContext("2d");
+    context2d.drawImage(image, 0, 0);
+    return at.map(([x, y]) => context2d.getImageData(x, y, 1, 1).data[3]);
+  }, [png.toString("base64"), points]);
+}
+
+test("the listening pill: seven bars and how to stop, in a transparent window", async () => {
+  const page = await openHud("listening", "Control+Command+D");
+  assert.deepEqual(await pill(page), {
+    name: "Listening…",
+    text: ["Listening…", "Ctrl+Super+D to stop"],
+    bars: 7,
+    dots: 0,
+    background: "rgba(29, 29, 31, 0.94)",
+    radius: "22px",
+    centred: true,
+    fits: true,
+    singleLines: true,
+  });
+  // The corners of the window are see-through; the pill's middle is not.
+  const [corner, otherCorner, middle] = await alphas(page, [[1, 1], [258, 66], [130, 34]]);
+  assert.equal(corner, 0);
+  assert.equal(otherCorner, 0);
+  assert.ok(middle >= 235, `pill alpha ${middle}`);
+  await page.screenshot({ path: join(artifacts, "hud-listening.png"), omitBackground: true });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("the transcribing pill, and back to listening on the next event", async () => {
+  const page = await openHud(null);
+  assert.deepEqual((await pill(page)).text, ["Listening…", "Alt+Space to stop"]);
+  await page.evaluate(() => window.__fake.emit("status-hud://state", "transcribing"));
+  await page.waitForFunction(() => document.querySelector("[role=status]").getAttribute("aria-label") === "Transcribing…");
+  const transcribing = await pill(page);
+  assert.deepEqual(
+    { text: transcribing.text, bars: transcribing.bars, dots: transcribing.dots, centred: transcribing.centred, fits: transcribing.fits },
+    { text: ["Transcribing…", "On-device · Local model"], bars: 0, dots: 3, centred: true, fits: true },
+  );
+  assert.equal((await alphas(page, [[1, 1]]))[0], 0);
+  await page.screenshot({ path: join(artifacts, "hud-transcribing.png"), omitBackground: true });
+
+  await page.evaluate(() => window.__fake.emit("status-hud://state", "listening"));
+  await page.waitForFunction(() => document.querySelectorAll("[data-indicator=wave] > span").length === 7);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("a primary press on the pill drags the window, a right press does not", async () => {
+  const page = await openHud("listening");
+  await page.mouse.move(130, 34);
+  await page.mouse.down({ button: "right" });
+  await page.mouse.up({ button: "right" });
+  assert.equal(await page.evaluate(() => window.__fake.drags), 0);
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => window.__fake.drags), 1);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector("[role=status]")).cursor), "move");
+  await page.close();
+});
