@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "common/log.h"
 #include "engine/asr/text.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 constexpr std::string_view kVerdictFileName = "recognizer-load-checks.json";
 constexpr std::size_t kVerdictsKept = 16;
+constexpr std::size_t kMaxVerdictNesting = 16;
 
 // What identifies an installation: the record's completion time and, for each file, its size,
 // modification and change times and inode. A new download, an edit or a replaced file changes it.
@@ -63,7 +65,9 @@ std::string key_of(const nlohmann::json& entry) {
 
 nlohmann::json read_verdicts(const std::filesystem::path& file) {
     auto text = read_whole_file(file);
-    if (!text)
+    // Our entries are two levels deep; a deeper file is foreign and would overflow the stack
+    // when kept and written back.
+    if (!text || json_nests_deeper_than(*text, kMaxVerdictNesting))
         return nlohmann::json::array();
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array())
