@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -99,16 +98,37 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
 
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    const std::filesystem::path temp =
-        std::filesystem::path(file).concat(fmt::format(".tmp.{}", ::getpid()));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (!out.flush()) {
-            log("[engine::asr] cannot record the model load check in {}", temp.string());
-            std::filesystem::remove(temp, ec);
-            return;
-        }
+    // A new file of our own: whatever already has the name, a planted link included, is left
+    // alone and another name is tried.
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = std::filesystem::path(file).concat(
+            attempt == 0 ? fmt::format(".tmp.{}", ::getpid())
+                         : fmt::format(".tmp.{}.{}", ::getpid(), attempt));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        log("[engine::asr] cannot record the model load check in {}: {}", temp.string(),
+            std::strerror(errno));
+        return;
+    }
+    const std::string text = kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string_view left = text;
+    while (!left.empty()) {
+        const ssize_t written = ::write(fd, left.data(), left.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            break;
+        left.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0 || !left.empty()) {
+        log("[engine::asr] cannot record the model load check in {}", temp.string());
+        std::filesystem::remove(temp, ec);
+        return;
     }
     std::filesystem::rename(temp, file, ec);
     if (ec) {

@@ -339,6 +339,21 @@ TEST_F(Fixture, AnUnreadableVerdictFileIsIgnoredAndReplaced) {
     }
 }
 
+TEST_F(Fixture, ALinkAtTheVerdictTemporaryNameIsNotFollowed) {
+    fs::create_directories(copy.data_dir());
+    const fs::path victim = copy.data_dir() / "notes.txt";
+    write(victim, "the user's own file");
+    const fs::path temporary =
+        copy.data_dir() / ("recognizer-load-checks.json.tmp." + std::to_string(::getpid()));
+    fs::create_symlink(victim, temporary);
+    built(false);
+    EXPECT_EQ(read(victim), "the user's own file");
+    EXPECT_TRUE(fs::is_symlink(temporary));
+    EXPECT_FALSE(fs::is_symlink(copy.data_dir() / "recognizer-load-checks.json"));
+    asr::LoadCheck later("/nonexistent/vormel-asr-probe", copy.data_dir());
+    EXPECT_TRUE(asr::build(copy.model(), false, later, "1700000000").has_value());
+}
+
 TEST_F(Fixture, AnInstallationTimeThatIsNotUtf8IsStillAKey) {
     EXPECT_TRUE(asr::build(copy.model(), false, check, "17\xff").has_value());
     asr::LoadCheck later("/nonexistent/vormel-asr-probe", copy.data_dir());
