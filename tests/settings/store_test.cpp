@@ -195,8 +195,12 @@ TEST(SettingsLoad, AFifoInPlaceOfTheFileNeverBlocksAndIsLeftAlone) {
         ::close(writer);
     }
     ASSERT_TRUE(finished) << "loading a FIFO blocked";
-    EXPECT_EQ(loading.get().snapshot(), Settings{});
+    auto state = loading.get();
+    EXPECT_EQ(state.snapshot(), Settings{});
     EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", "<not a file>"}}));
+    // The first change puts the settings file in its place.
+    ASSERT_TRUE(update_settings(state, "main", json::object(), {}));
+    EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", pretty(Settings{})}}));
 }
 
 TEST(SettingsLoad, AnUnreadableFileIsMovedAsideAndTheFirstChangeKeepsIt) {
