@@ -3,7 +3,8 @@
 #   vormel_library(NAME SOURCES a.cpp ... DEPS target ...)    -> static library vormel_NAME
 #   vormel_test(NAME LABEL unit|integration|desktop SOURCES ... DEPS ... [ENV K=V ...] [TIMEOUT s])
 #   vormel_bench(NAME SOURCES ... DEPS ...)
-#   vormel_fuzz(NAME SOURCES ... DEPS ...)                   (only with VORMEL_FUZZ)
+#   vormel_fuzz(NAME SOURCES ... DEPS ...)                   (only with VORMEL_FUZZ; seeds in
+#                                                             the folder's fuzz_seeds/)
 #
 # Includes are rooted at src/: #include "settings/settings.h".
 
@@ -88,6 +89,13 @@ function(vormel_fuzz name)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+  # scripts/fuzz starts each target from the seeds kept beside its source, in fuzz_seeds/.
+  set(seeds "${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds")
+  if(IS_DIRECTORY "${seeds}")
+    file(WRITE "${CMAKE_BINARY_DIR}/fuzz-seeds/fuzz_${name}" "${seeds}\n")
+  else()
+    file(REMOVE "${CMAKE_BINARY_DIR}/fuzz-seeds/fuzz_${name}")
+  endif()
 endfunction()
 
 # vormel_web_ui(SOURCE_DIR ui OUTPUT_DIR dist)
