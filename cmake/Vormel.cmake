@@ -3,7 +3,8 @@
 #   vormel_library(NAME SOURCES a.cpp ... DEPS target ...)    -> static library vormel_NAME
 #   vormel_test(NAME LABEL unit|integration|desktop SOURCES ... DEPS ... [ENV K=V ...] [TIMEOUT s])
 #   vormel_bench(NAME SOURCES ... DEPS ...)
-#   vormel_fuzz(NAME SOURCES ... DEPS ...)                   (only with VORMEL_FUZZ)
+#   vormel_fuzz(NAME SOURCES ... DEPS ...)                   (only with VORMEL_FUZZ; seeds in
+#                                                             the folder's fuzz_seeds/)
 #
 # Includes are rooted at src/: #include "settings/settings.h".
 
@@ -88,4 +89,33 @@ function(vormel_fuzz name)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+  # scripts/fuzz starts each target from the seeds kept beside its source, in fuzz_seeds/.
+  set(seeds "${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds")
+  if(IS_DIRECTORY "${seeds}")
+    file(WRITE "${CMAKE_BINARY_DIR}/fuzz-seeds/fuzz_${name}" "${seeds}\n")
+  else()
+    file(REMOVE "${CMAKE_BINARY_DIR}/fuzz-seeds/fuzz_${name}")
+  endif()
+endfunction()
+
+# vormel_web_ui(SOURCE_DIR ui OUTPUT_DIR dist)
+# Makes OUTPUT_DIR/index.html a build output: `npm run build` runs in SOURCE_DIR whenever the
+# file is missing or older than any web UI source, so a fresh clone builds in one step.
+function(vormel_web_ui)
+  cmake_parse_arguments(A "" "SOURCE_DIR;OUTPUT_DIR" "" ${ARGN})
+  find_program(VORMEL_NPM npm)
+  if(NOT VORMEL_NPM)
+    message(STATUS "vormel_web_ui: npm not found; ${A_OUTPUT_DIR} must be built by hand")
+    return()
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${A_SOURCE_DIR}/src/*" "${A_SOURCE_DIR}/public/*")
+  file(GLOB top_level CONFIGURE_DEPENDS "${A_SOURCE_DIR}/*.json" "${A_SOURCE_DIR}/*.html"
+       "${A_SOURCE_DIR}/*.js" "${A_SOURCE_DIR}/*.ts")
+  add_custom_command(
+    OUTPUT "${A_OUTPUT_DIR}/index.html"
+    COMMAND "${VORMEL_NPM}" run --silent build
+    WORKING_DIRECTORY "${A_SOURCE_DIR}"
+    DEPENDS ${sources} ${top_level}
+    COMMENT "Building the web UI into ${A_OUTPUT_DIR}"
+    VERBATIM)
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/json_nesting.h"
+
 namespace vormel::framework {
 
 // The script's text, generated from page_bridge.js at configure time.
@@ -24,6 +26,11 @@ std::string page_event_script(std::string_view event, const Json& payload) {
 }
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text) {
+    // Checked on the bytes: a value this deep would overflow the stack when the command copies it.
+    if (json_nests_deeper_than(text, kMaxPageMessageNesting)) {
+        return std::unexpected(
+            fmt::format("page message nests deeper than {} levels", kMaxPageMessageNesting));
+    }
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded())
         return std::unexpected(std::string("page message is not JSON"));

@@ -2,6 +2,7 @@
 // messages that pass between it and the native side.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -34,8 +35,13 @@ struct PageMessage {
     nlohmann::json args;  // an object, or null when the page sent no arguments
 };
 
+// Arrays and objects a page message may open inside one another: room for the settings
+// document's 128 levels inside the message's own.
+inline constexpr std::size_t kMaxPageMessageNesting = 136;
+
 // Reads a page message ({"cmd": "...", "args": {...} or null}). Error: not JSON, not an object,
-// no command name, or arguments that are neither an object nor null.
+// no command name, arguments that are neither an object nor null, or nesting deeper than
+// kMaxPageMessageNesting (refused before any value is built).
 std::expected<PageMessage, std::string> parse_page_message(std::string_view text);
 
 // The text the page's invoke() settles with: resolved or rejected with the result's value.

@@ -39,12 +39,24 @@ char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Length of the file at `path` (links followed), or the errno of the failed stat.
+// Length of the file at `path` itself (a link is not followed), or the errno of the failed stat.
 std::expected<std::uint64_t, int> length_of(const fs::path& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if (::lstat(path.c_str(), &info) != 0)
         return std::unexpected(errno);
     return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Length of the partial file, none when there is none. A link in its place was not made by a
+// download: it is removed, so nothing is ever written through it.
+std::expected<std::uint64_t, int> partial_length(const fs::path& partial) {
+    struct stat info {};
+    if (::lstat(partial.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (::unlink(partial.c_str()) != 0)
+            return std::unexpected(errno);
+        return std::unexpected(ENOENT);
+    }
+    return length_of(partial);
 }
 
 bool regular_of_size(const fs::path& path, std::uint64_t size) {
@@ -89,7 +101,7 @@ std::expected<void, DownloadError> try_download_once(const manifest::FileEntry& 
 
     platform::http::ResponseHandler handler;
     handler.on_head = [&](int status) {
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+        int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
         if (status == 206) {
             flags |= O_APPEND;
         } else if (status == 200) {
@@ -178,7 +190,7 @@ std::optional<std::string> pinned_sha256(const PinnedDigests& table, std::string
 }
 
 std::expected<std::string, IoError> sha256_file(const fs::path& path) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         return std::unexpected(IoError::from_errno(errno));
     std::vector<char> buffer(kHashBlockSize);
@@ -222,10 +234,12 @@ std::expected<void, DownloadError> download_file(const manifest::FileEntry& file
         if (context.cancel.load(std::memory_order_acquire)) {
             return std::unexpected(DownloadError::cancelled());
         }
-        auto present = length_of(partial);
+        auto present = partial_length(partial);
+        if (!present && present.error() != ENOENT)
+            return std::unexpected(map_io(IoError::from_errno(present.error())));
         if (!present && file.size == 0) {
             // An empty file needs no request; it is created empty and verified like any other.
-            Fd created(::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+            Fd created(::open(partial.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (created.get() < 0)
                 return std::unexpected(map_io(IoError::from_errno(errno)));
             present = 0;

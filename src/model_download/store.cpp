@@ -203,10 +203,24 @@ std::expected<void, IoError> write_sentinel(const fs::path& dir, const Sentinel&
     auto text = sentinel_json(sentinel);
     if (!text)
         return std::unexpected(IoError{0, std::move(text.error())});
-    const fs::path temporary = dir / kRecordTempName;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A new file of our own: whatever has the name already, a planted link included, is left
+    // alone and another name is used.
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary =
+            dir / (attempt == 0 ? std::string(kRecordTempName)
+                                : std::string(kRecordTempName) + "." + std::to_string(attempt));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return std::unexpected(IoError::from_errno(errno));
+    auto fail = [&](int code) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(IoError::from_errno(code));
+    };
     std::string_view left = *text;
     while (!left.empty()) {
         const ssize_t written = ::write(fd, left.data(), left.size());
@@ -215,16 +229,15 @@ std::expected<void, IoError> write_sentinel(const fs::path& dir, const Sentinel&
                 continue;
             const int code = errno;
             ::close(fd);
-            return std::unexpected(IoError::from_errno(code));
+            return fail(code);
         }
         left.remove_prefix(static_cast<std::size_t>(written));
     }
     if (::close(fd) != 0)
-        return std::unexpected(IoError::from_errno(errno));
+        return fail(errno);
     // The rename is the commit point of the installation.
-    if (std::rename(temporary.c_str(), (dir / kRecordName).c_str()) != 0) {
-        return std::unexpected(IoError::from_errno(errno));
-    }
+    if (std::rename(temporary.c_str(), (dir / kRecordName).c_str()) != 0)
+        return fail(errno);
     return {};
 }
 

@@ -54,8 +54,9 @@ std::expected<std::string, std::string> sentinel_json(const Sentinel& sentinel);
 // Lenient about layout, strict about keys (all required, none twice); arrays of values accepted.
 std::expected<Sentinel, std::string> read_sentinel(std::string_view bytes);
 
-// Writes `.manifest.json.tmp` in `dir` and renames it over `.manifest.json`: a reader sees the
-// old record, the new one or none, never part of one. No flush is requested.
+// Writes a new `.manifest.json.tmp` in `dir` (another name when that one is in the way; links
+// are never followed) and renames it over `.manifest.json`: a reader sees the old record, the
+// new one or none, never part of one. No flush is requested.
 std::expected<void, IoError> write_sentinel(const std::filesystem::path& dir,
                                             const Sentinel& sentinel);
 

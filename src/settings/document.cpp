@@ -1,9 +1,13 @@
 #include "settings/document.h"
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "common/json_nesting.h"
 
 namespace vormel::settings {
 namespace {
@@ -11,6 +15,70 @@ namespace {
 using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 using Failure = std::unexpected<std::string>;
+
+// An integer too large for the library's 64-bit integers is held as its digits in a binary
+// value of this subtype, which no JSON text can produce, and written back as those digits.
+constexpr std::uint8_t kIntegerDigits = 0x4e;
+
+bool is_integer_literal(std::string_view text) {
+    if (text.starts_with('-'))
+        text.remove_prefix(1);
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The library's own tree builder, except for integers it cannot hold exactly.
+class Builder : public nlohmann::detail::json_sax_dom_parser<json> {
+  public:
+    explicit Builder(json& tree) : json_sax_dom_parser(tree, true) {}
+    bool number_float(double value, const std::string& text) {
+        if (!is_integer_literal(text))
+            return json_sax_dom_parser::number_float(value, text);
+        json::binary_t digits(std::vector<std::uint8_t>(text.begin(), text.end()), kIntegerDigits);
+        return binary(digits);
+    }
+};
+
+// Writes `tree` with every held integer as its digits: each is first written as a placeholder
+// string, tried again with another when the document's own text contains it as well.
+template <class Json>
+std::string dump_with_integers(const Json& tree, int indent, json::error_handler_t handler) {
+    for (std::size_t nonce = 0;; ++nonce) {
+        const std::string prefix = fmt::format("vormel-integer-{}-", nonce);
+        std::vector<std::string> digits;
+        Json placed = tree;
+        std::function<void(Json&)> place = [&](Json& node) {
+            if (node.is_binary()) {
+                const auto& bytes = node.get_binary();
+                digits.emplace_back(bytes.begin(), bytes.end());
+                node = prefix + std::to_string(digits.size() - 1);
+            } else if (node.is_structured()) {
+                for (auto& child : node)
+                    place(child);
+            }
+        };
+        place(placed);
+        std::string text = placed.dump(indent, ' ', false, handler);
+        if (digits.empty())
+            return text;
+        std::vector<std::size_t> at(digits.size());
+        bool unique = true;
+        for (std::size_t i = 0; i < digits.size() && unique; ++i) {
+            const std::string mark = "\"" + prefix + std::to_string(i) + "\"";
+            at[i] = text.find(mark);
+            unique = at[i] != std::string::npos && text.find(mark, at[i] + 1) == std::string::npos;
+        }
+        if (!unique)
+            continue;
+        // From the last position back, so the earlier ones stay valid.
+        std::vector<std::size_t> order(digits.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](auto x, auto y) { return at[x] > at[y]; });
+        for (const std::size_t i : order)
+            text.replace(at[i], prefix.size() + std::to_string(i).size() + 2, digits[i]);
+        return text;
+    }
+}
 
 std::string quoted(const std::string& text) {
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -35,6 +103,8 @@ std::string describe(const json& value) {
         case json::value_t::object:
             return "object";
         case json::value_t::binary:
+            if (auto digits = big_integer_digits(value))
+                return fmt::format("integer `{}`", *digits);
             return "binary";
         case json::value_t::discarded:
             return "discarded value";
@@ -139,6 +209,10 @@ std::expected<void, std::string> read_schema_version(const json& value, std::str
         }
         out = static_cast<std::uint32_t>(number);
         return {};
+    }
+    if (big_integer_digits(value)) {
+        return Failure(
+            fmt::format("{}: invalid value: {}, expected {}", where, describe(value), kExpected));
     }
     return invalid_type(where, value, kExpected);
 }
@@ -351,18 +425,32 @@ bool exceeds_nesting(const nlohmann::json& value) {
     return false;
 }
 
+std::optional<std::string_view> big_integer_digits(const nlohmann::json& value) {
+    if (!value.is_binary())
+        return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kIntegerDigits)
+        return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 std::expected<nlohmann::json, std::string> parse_json_text(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         return Failure("syntax error: byte order mark before the JSON text");
     }
+    // The library reads a NUL byte as the end of the text and would ignore what follows it.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return Failure(fmt::format("syntax error: NUL byte at offset {}", nul));
+    }
+    if (json_nests_deeper_than(text, kMaxNesting)) {
+        return Failure(fmt::format("nesting deeper than {} levels", kMaxNesting));
+    }
     json value;
     try {
-        value = json::parse(text.begin(), text.end());
+        Builder builder(value);
+        json::sax_parse(text.begin(), text.end(), &builder);
     } catch (const json::exception& error) {
         return Failure(error.what());
-    }
-    if (exceeds_nesting(value)) {
-        return Failure(fmt::format("nesting deeper than {} levels", kMaxNesting));
     }
     return value;
 }
@@ -398,21 +486,21 @@ nlohmann::json to_json_value(const Settings& settings) {
 
 std::expected<std::string, std::string> to_pretty_text(const Settings& settings) {
     try {
-        return tree<ordered>(settings).dump(2, ' ', false, json::error_handler_t::strict);
+        return dump_with_integers(tree<ordered>(settings), 2, json::error_handler_t::strict);
     } catch (const json::exception& error) {
         return Failure(error.what());
     }
 }
 
 std::string to_compact_text(const Settings& settings) {
-    return tree<ordered>(settings).dump(-1, ' ', false, json::error_handler_t::replace);
+    return dump_with_integers(tree<ordered>(settings), -1, json::error_handler_t::replace);
 }
 
 std::string to_compact_text(const SettingsChanged& changed) {
     ordered payload = ordered::object();
     payload["settings"] = tree<ordered>(changed.settings);
     payload["origin"] = changed.origin;
-    return payload.dump(-1, ' ', false, json::error_handler_t::replace);
+    return dump_with_integers(payload, -1, json::error_handler_t::replace);
 }
 
 }  // namespace vormel::settings

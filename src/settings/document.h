@@ -86,8 +86,13 @@ inline constexpr std::size_t kMaxNesting = 128;
 // True when `value` has more than kMaxNesting levels of arrays and objects.
 bool exceeds_nesting(const nlohmann::json& value);
 
+// The digits of an integer read from a JSON text that the library's integers cannot hold; such
+// a value is carried unchanged and written back as those digits.
+std::optional<std::string_view> big_integer_digits(const nlohmann::json& value);
+
 // Parses exactly one JSON text (surrounding whitespace allowed); the error is the reader's
-// message. Invalid UTF-8, trailing text, a byte order mark and too deep nesting are refused.
+// message. Invalid UTF-8, trailing text (also after a NUL byte), a byte order mark and too deep
+// nesting are refused, the last before any value is built.
 std::expected<nlohmann::json, std::string> parse_json_text(std::string_view text);
 
 // Reads a parsed value into a document; fails with a message naming the first offending value

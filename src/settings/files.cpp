@@ -93,21 +93,46 @@ int flush(int fd) {
     return result;
 }
 
+std::filesystem::path directory_of(const std::filesystem::path& path) {
+    std::filesystem::path dir = path.parent_path();
+    return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+// The temporary files of `path` start with this.
+std::string temporary_prefix(const std::filesystem::path& path) {
+    std::string name = path.filename().native();
+    if (name.empty() || !valid_utf8(name))
+        name = "settings.json";
+    return fmt::format(".{}.tmp.", name);
+}
+
+// A new file of our own: whatever already has the name, a planted link included, is left alone
+// and another name is tried.
+int create_temporary(const std::filesystem::path& dir, const std::string& prefix,
+                     std::filesystem::path& temporary) {
+    constexpr int kNames = 100;
+    for (int attempt = 0; attempt < kNames; ++attempt) {
+        temporary = dir / (attempt == 0 ? fmt::format("{}{}", prefix, ::getpid())
+                                        : fmt::format("{}{}.{}", prefix, ::getpid(), attempt));
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::string_view bytes) {
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty())
-        dir = ".";
-    std::string name = path.filename().native();
-    if (name.empty() || !valid_utf8(name))
-        name = "settings.json";
-    const std::filesystem::path temporary = dir / fmt::format(".{}.tmp.{}", name, ::getpid());
+    const std::filesystem::path dir = directory_of(path);
+    std::filesystem::path temporary;
 
     std::expected<void, std::error_code> result;
     {
-        Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        Descriptor file(create_temporary(dir, temporary_prefix(path), temporary));
         if (!file.valid())
             return std::unexpected(last_error());
         result = write_all(file.get(), bytes);
@@ -126,6 +151,20 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
     }
     ::unlink(temporary.c_str());
     return result;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    const std::string prefix = temporary_prefix(path);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_of(path), error)) {
+        const std::string name = entry.path().filename().native();
+        if (!name.starts_with(prefix))
+            continue;
+        // unlink removes a link itself, never what it points to.
+        std::error_code ignored;
+        if (!entry.is_directory(ignored) || entry.is_symlink(ignored))
+            ::unlink(entry.path().c_str());
+    }
 }
 
 void move_aside(const std::filesystem::path& path, std::string_view suffix) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -37,12 +38,29 @@ void force_presence(Settings& settings) {
     settings.general.show_in_dock = false;
 }
 
-// The whole file, or nothing when it cannot be read (missing, a directory, no permission).
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+// What is at the settings path.
+struct FileRead {
+    enum class Kind { kBytes, kMissing, kNotRegular, kUnreadable };
+    Kind kind;
     std::string bytes;
+};
+
+// Only a regular file is opened: a FIFO would block the start for ever, a device is not ours.
+FileRead read_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {errno == ENOENT ? FileRead::Kind::kMissing : FileRead::Kind::kUnreadable, {}};
+    if (!S_ISREG(info.st_mode))
+        return {FileRead::Kind::kNotRegular, {}};
+    // Non-blocking, in case something else took the name between the check and the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return {errno == ENOENT ? FileRead::Kind::kMissing : FileRead::Kind::kUnreadable, {}};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {FileRead::Kind::kNotRegular, {}};
+    }
+    FileRead read{FileRead::Kind::kBytes, {}};
     char buffer[16384];
     for (;;) {
         ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -50,17 +68,17 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
             continue;
         if (got < 0) {
             ::close(fd);
-            return std::nullopt;
+            return {FileRead::Kind::kUnreadable, {}};
         }
         if (got == 0)
             break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+        read.bytes.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(fd);
-    return bytes;
+    return read;
 }
 
-// A document from a newer layout: a non-negative integer schemaVersion above 1.
+// A document from a newer layout: a non-negative integer schemaVersion above 1, however large.
 bool from_newer_layout(const json& value) {
     if (!value.is_object())
         return false;
@@ -71,14 +89,26 @@ bool from_newer_layout(const json& value) {
         return version->get<std::uint64_t>() > 1;
     if (version->is_number_integer())
         return version->get<std::int64_t>() > 1;
+    if (auto digits = big_integer_digits(*version))
+        return !digits->starts_with('-');
     return false;
 }
 
 Settings load_current(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes)
-        return Settings{};
-    auto parsed = parse_json_text(*bytes);
+    remove_stale_temporaries(path);
+    auto file = read_file(path);
+    switch (file.kind) {
+        case FileRead::Kind::kMissing:
+        case FileRead::Kind::kNotRegular:
+            return Settings{};
+        case FileRead::Kind::kUnreadable:
+            // Kept aside like a damaged file: the first change must not write over it.
+            move_aside(path, ".corrupt");
+            return Settings{};
+        case FileRead::Kind::kBytes:
+            break;
+    }
+    auto parsed = parse_json_text(file.bytes);
     if (!parsed) {
         move_aside(path, ".corrupt");
         return Settings{};

@@ -23,9 +23,12 @@ std::expected<std::filesystem::path, std::string> settings_path(
 
 class SettingsState {
   public:
-    // Never fails and never writes settings.json. A missing or unreadable file gives the default
-    // document; a file that is not a valid document is renamed with ".corrupt", one with a
-    // schemaVersion above 1 with ".bak", and the default document is used.
+    // Never fails and never writes settings.json. A missing file gives the default document, and
+    // so does a path that is not a regular file (a directory, a FIFO, a device), which is never
+    // opened for reading and left where it is. A file that cannot be read (no permission) or is
+    // not a valid document is renamed with ".corrupt", one with an integer schemaVersion above 1
+    // with ".bak", and the default document is used. Temporary files that killed writers left
+    // beside settings.json are removed.
     static SettingsState load(std::filesystem::path path);
 
     SettingsState(SettingsState&&) noexcept = default;

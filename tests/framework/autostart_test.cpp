@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "framework/headless/headless.h"
@@ -127,8 +129,6 @@ TEST(Autostart, PathsWithSpacesQuotesAndShellCharactersRoundTrip) {
         "/opt/a \"quoted\" name/vormel",
         "/opt/it's/vormel",
         "/opt/$HOME/`id`/vormel",
-        "/opt/back\\slash/vormel",
-        "/opt/100% sure/%f %u/vormel",
         "/opt/semi;colon & pipe | redirect > here/vormel --flag",
         "/opt/tab\there/vormel",
         "/opt/new\nline/vormel",
@@ -143,12 +143,168 @@ TEST(Autostart, PathsWithSpacesQuotesAndShellCharactersRoundTrip) {
         EXPECT_EQ(launch.is_enabled(), true) << path;
         auto validated = run({"/usr/bin/desktop-file-validate", entry.string()});
         EXPECT_EQ(validated.status, 0) << path << "\n" << validated.text;
-        // GLib expands no field codes, so "%%" is compared in its written form.
-        std::string expected = path;
-        for (std::size_t at = 0; (at = expected.find('%', at)) != std::string::npos; at += 2)
-            expected.insert(at, "%");
-        EXPECT_EQ(exec_argv_by_glib(entry), std::vector<std::string>{expected}) << path;
+        EXPECT_EQ(exec_argv_by_glib(entry), std::vector<std::string>{path}) << path;
     }
+}
+
+// Runs `argv` with `extra` added to the environment.
+Output run_with(std::vector<std::string> argv, const std::vector<std::string>& extra) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const auto& assignment : extra) {
+        const auto name = assignment.substr(0, assignment.find('='));
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::string(old) : std::string("\x01"));
+        ::setenv(name.c_str(), assignment.substr(name.size() + 1).c_str(), 1);
+    }
+    auto out = run(std::move(argv));
+    for (const auto& [name, value] : saved) {
+        if (value == "\x01")
+            ::unsetenv(name.c_str());
+        else
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    return out;
+}
+
+constexpr const char* kGenerator =
+    "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+
+// A program at `path` that writes the path it was started by into $VORMEL_STARTED.
+void write_probe(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s' \"$0\" > \"$VORMEL_STARTED\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+TEST(Autostart, EveryPathIsStartedByGioLaunchAndTheSystemdGenerator) {
+    // "%" and "\" cannot be written so that both launchers start them: those paths go through
+    // a link with a plain path.
+    const std::string names[] = {
+        "plain",      "My Apps",           "a \"quoted\" name", "it's",
+        "$HOME/`id`", "semi;colon & pipe", "Übersetzung",       "tab\there",
+        "new\nline",  "100% sure/%f %u",   "back\\slash",       "both % and \\",
+    };
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path executable = dir.path / "opt" / name / "vormel";
+        write_probe(executable);
+        const fs::path config = dir.path / "config";
+        const fs::path entry = config / "autostart" / "com.quenstrallow.vormel.desktop";
+        AutoLaunch launch(entry, "Vormel", executable, dir.path / "data" / "launch-at-login");
+        ASSERT_TRUE(launch.enable());
+        EXPECT_EQ(launch.is_enabled(), true);
+
+        const fs::path started = dir.path / "started";
+        auto launched = run_with({"/usr/bin/gio", "launch", entry.string()},
+                                 {"VORMEL_STARTED=" + started.string()});
+        EXPECT_EQ(launched.status, 0) << launched.text;
+        for (int i = 0; i < 600 && !fs::exists(started); ++i)
+            ::usleep(50'000);
+        ASSERT_TRUE(fs::exists(started)) << "gio launch did not start it";
+        EXPECT_EQ(fs::canonical(read_file(started)), fs::canonical(executable));
+
+        // The generator writes a unit only when the program it read from Exec exists.
+        const fs::path units = dir.path / "units";
+        fs::create_directories(units);
+        auto generated = run_with({kGenerator, units.string(), units.string(), units.string()},
+                                  {"XDG_CONFIG_HOME=" + config.string(),
+                                   "XDG_CONFIG_DIRS=" + (dir.path / "none").string()});
+        EXPECT_EQ(generated.status, 0) << generated.text;
+        EXPECT_TRUE(fs::exists(units / "app-com.quenstrallow.vormel@autostart.service"))
+            << generated.text;
+    }
+}
+
+TEST(Autostart, APathTheLaunchersCannotTakeIsRefusedWithoutALink) {
+    TempDir dir;
+    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
+    for (const char* path : {"/opt/100% sure/vormel", "/opt/back\\slash/vormel"}) {
+        for (const auto& link : {std::optional<fs::path>(), std::optional<fs::path>("/x/50%/l")}) {
+            auto refused = AutoLaunch(entry, "Vormel", path, link).enable();
+            ASSERT_FALSE(refused.has_value()) << path;
+            EXPECT_EQ(refused.error(),
+                      fmt::format("executable path `{}` cannot be started at login: autostart "
+                                  "launchers do not take \"%\" or \"\\\" in it",
+                                  path));
+        }
+    }
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(Autostart, AnEntryTheUserEditedKeepsItsEditsThroughDisableAndEnable) {
+    TempDir dir;
+    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
+    AutoLaunch launch(entry, "Vormel", "/usr/bin/vormel");
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Vormel\n";
+    const std::string edited[] = {
+        head + "Exec=\"/usr/bin/vormel\" --minimized\n",
+        head + "Exec=env GDK_SCALE=2 /usr/bin/vormel\nIcon=com.quenstrallow.vormel\n",
+        head + "Exec=sh -c \"sleep 5; exec /usr/bin/vormel\"\n",
+        "# my tweaks\n" + head + "Exec=/usr/bin/vormel\nX-GNOME-Autostart-Delay=10\n" +
+            "X-My-Key=mine\n\n[Desktop Action extra]\nName=Extra\nExec=/usr/bin/other\n",
+    };
+    for (const auto& text : edited) {
+        SCOPED_TRACE(text);
+        std::ofstream(entry, std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(launch.is_enabled(), true);
+        ASSERT_TRUE(launch.disable());
+        EXPECT_EQ(launch.is_enabled(), false);
+        const std::string hidden = read_file(entry);
+        EXPECT_NE(hidden.find("[Desktop Entry]\nHidden=true\n"), std::string::npos) << hidden;
+        auto without = hidden;
+        without.erase(without.find("Hidden=true\n"), 12);
+        EXPECT_EQ(without, text);
+        ASSERT_TRUE(launch.enable());
+        EXPECT_EQ(read_file(entry), text);
+        EXPECT_EQ(launch.is_enabled(), true);
+    }
+    // Turned off by the desktop's own switch: enabling changes just that key.
+    std::ofstream(entry, std::ios::binary | std::ios::trunc)
+        << head << "Exec=/usr/bin/vormel -v\nX-GNOME-Autostart-enabled=false\nX-Mine=1\n";
+    ASSERT_TRUE(launch.enable());
+    EXPECT_EQ(read_file(entry),
+              head + "Exec=/usr/bin/vormel -v\nX-GNOME-Autostart-enabled=true\nX-Mine=1\n");
+}
+
+TEST(Autostart, AnEntryForAnotherProgramIsNeverDeleted) {
+    TempDir dir;
+    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
+    AutoLaunch launch(entry, "Vormel", "/usr/bin/vormel");
+    const std::string foreign[] = {
+        "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/vormel-helper\n",
+        "[Desktop Entry]\nType=Application\nName=Other\nExec=/opt/other/vormel\n",
+        "not a desktop entry at all\n",
+    };
+    for (const auto& text : foreign) {
+        SCOPED_TRACE(text);
+        std::ofstream(entry, std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(launch.is_enabled(), false);
+        ASSERT_TRUE(launch.disable());
+        EXPECT_EQ(read_file(entry), text);
+    }
+    // Asked to start at login, the entry under this name is made to start us; its other keys
+    // stay.
+    std::ofstream(entry, std::ios::binary | std::ios::trunc)
+        << "[Desktop Entry]\nType=Application\nName=Other\nExec=/opt/old/vormel\nX-Mine=1\n";
+    ASSERT_TRUE(launch.enable());
+    EXPECT_EQ(
+        read_file(entry),
+        "[Desktop Entry]\nType=Application\nName=Other\nExec=\"/usr/bin/vormel\"\nX-Mine=1\n");
+}
+
+TEST(Autostart, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+    TempDir dir;
+    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
+    std::ofstream(dir.path / "victim") << "the user's own file";
+    const auto temporary =
+        dir.path / fmt::format(".com.quenstrallow.vormel.desktop.tmp.{}", ::getpid());
+    fs::create_symlink(dir.path / "victim", temporary);
+    AutoLaunch launch(entry, "Vormel", "/usr/bin/vormel");
+    ASSERT_TRUE(launch.enable());
+    EXPECT_EQ(read_file(dir.path / "victim"), "the user's own file");
+    EXPECT_FALSE(fs::is_symlink(entry));
+    EXPECT_EQ(launch.is_enabled(), true);
 }
 
 TEST(Autostart, ExecRefusesPathsItCannotWriteSafely) {
@@ -176,7 +332,7 @@ TEST(Autostart, DisabledOrForeignEntriesDoNotCount) {
         {valid + "Exec=\"/usr/bin/vormel\"\nHidden=true\n", false},
         {valid + "Exec=\"/usr/bin/vormel\"\nX-GNOME-Autostart-enabled=false\n", false},
         {valid + "Exec=\"/usr/bin/other\"\n", false},
-        {valid + "Exec=\"/usr/bin/vormel\" --evil\n", false},
+        {valid + "Exec=\"/usr/bin/vormel\" --evil\n", true},  // the user's own arguments
         {"[Other Group]\nExec=\"/usr/bin/vormel\"\n", false},
         {"", false},
     };

@@ -56,6 +56,35 @@ TEST(PageMessage, BadMessagesAreErrorsThatSayWhy) {
     }
 }
 
+std::string nested_object(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i)
+        text += "{\"a\":";
+    text += "1";
+    text += std::string(levels, '}');
+    return text;
+}
+
+TEST(PageMessage, DeepNestingIsRefusedBeforeAnyValueIsBuilt) {
+    // What the page may send still passes: a settings patch as deep as the document allows.
+    const std::string allowed =
+        R"({"cmd":"update_settings","args":{"patch":)" + nested_object(128) + "}}";
+    auto message = parse_page_message(allowed);
+    ASSERT_TRUE(message.has_value()) << message.error();
+    const json copy = message->args;  // what a command does with its arguments
+    EXPECT_EQ(copy, message->args);
+
+    // A patch or an event payload this deep overflowed the stack in the first copy.
+    for (const std::string& hostile :
+         {R"({"cmd":"update_settings","args":{"patch":)" + nested_object(150000) + "}}",
+          R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" +
+              std::string(150000, '[') + std::string(150000, ']') + "}}"}) {
+        auto refused = parse_page_message(hostile);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), "page message nests deeper than 136 levels");
+    }
+}
+
 TEST(PageReply, CarriesResolvedAndRejectedValuesOfAnyKind) {
     EXPECT_EQ(json::parse(page_reply({true, {{"a", {1, 2}}}})),
               json({{"ok", true}, {"value", {{"a", {1, 2}}}}}));

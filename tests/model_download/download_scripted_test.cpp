@@ -204,10 +204,12 @@ TEST(DownloadScripted, RecordCannotBeWritten_IsIoWithAllFilesInPlace) {
     std::vector<TestFile> files = {{"encoder", "e.onnx", "eee", ""}};
     s.publish(files, 3);
     s.fake.script("https://files.test/encoder", {FakeReply{.status = 200, .pieces = {"eee"}}});
-    fs::create_directories(s.dir() / ".manifest.json.tmp");
+    // A directory in the record's place: the rename onto it fails.
+    fs::create_directories(s.dir() / ".manifest.json" / "inside");
     EXPECT_EQ(s.run(), std::unexpected(std::string("io: Is a directory (os error 21)")));
     EXPECT_EQ(read_file(s.dir() / "e.onnx"), "eee");
-    EXPECT_FALSE(fs::exists(s.dir() / ".manifest.json"));
+    EXPECT_TRUE(fs::is_directory(s.dir() / ".manifest.json"));
+    EXPECT_FALSE(fs::exists(s.dir() / ".manifest.json.tmp"));
     EXPECT_EQ(s.recorder.events().back(), state("error", "Is a directory (os error 21)"));
 }
 

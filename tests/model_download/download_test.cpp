@@ -274,6 +274,31 @@ TEST(DownloadModel, PartialLongerThanTheFile_IsDeletedWithoutARequestThenFetched
     EXPECT_TRUE(read_file(rig.dir() / "encoder.onnx") == files[0].content);
 }
 
+TEST(DownloadModel, LinkInPlaceOfThePartialFile_IsRemovedNotFollowed) {
+    // Followed, the link had the download appended to (or create) another file of the user.
+    for (bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        Rig rig;
+        auto files = two_files();
+        rig.publish(files, 301'000);
+        TempDir elsewhere;
+        const fs::path victim = elsewhere.path() / "notes.txt";
+        if (!dangling)
+            write_file(victim, "ten bytes.");
+        fs::create_directories(rig.dir());
+        fs::create_symlink(victim, rig.dir() / "encoder.onnx.part");
+
+        ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+        EXPECT_EQ(rig.requests().at(1), "/files/encoder -");
+        EXPECT_TRUE(read_file(rig.dir() / "encoder.onnx") == files[0].content);
+        EXPECT_FALSE(fs::is_symlink(rig.dir() / "encoder.onnx"));
+        if (dangling)
+            EXPECT_FALSE(fs::exists(victim));
+        else
+            EXPECT_EQ(read_file(victim), "ten bytes.");
+    }
+}
+
 TEST(DownloadModel, WrongSizeOrDigest_DeletesThePartialFile) {
     struct Case {
         std::string name;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "model_download/store.h"
@@ -147,18 +148,48 @@ TEST(WriteSentinel, ReplacesTheRecordAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(dir.path() / ".manifest.json.tmp"));
 }
 
-TEST(WriteSentinel, FailedWrite_ReturnsTheSystemErrorAndKeepsTheOldRecord) {
+TEST(WriteSentinel, FailedWrite_ReturnsTheSystemErrorAndLeavesNoTemporaryFile) {
     TempDir dir;
-    ASSERT_TRUE(write_sentinel(dir.path(), sample_sentinel("old")).has_value());
-    fs::create_directory(dir.path() / ".manifest.json.tmp");
+    // The record's own name taken by a directory: the rename fails.
+    fs::create_directories(dir.path() / ".manifest.json" / "inside");
     auto written = write_sentinel(dir.path(), sample_sentinel("new"));
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().display(), "Is a directory (os error 21)");
-    EXPECT_EQ(read_sentinel(read_file(dir.path() / ".manifest.json"))->id, "old");
+    EXPECT_FALSE(fs::exists(dir.path() / ".manifest.json.tmp"));
 
     auto missing = write_sentinel(dir.path() / "absent", sample_sentinel());
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().display(), "No such file or directory (os error 2)");
+}
+
+TEST(WriteSentinel, WhatOccupiesTheTemporaryNameIsNeitherFollowedNorTouched) {
+    // A link planted there had another file of the user overwritten and the record replaced by
+    // the link.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& temporary, const fs::path& victim)> plant;
+    };
+    const Case cases[] = {
+        {"link to a file", [](const fs::path& t, const fs::path& v) { fs::create_symlink(v, t); }},
+        {"dangling link",
+         [](const fs::path& t, const fs::path& v) { fs::create_symlink(v.string() + "-new", t); }},
+        {"directory", [](const fs::path& t, const fs::path&) { fs::create_directory(t); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir elsewhere;
+        const fs::path victim = elsewhere.path() / "notes.txt";
+        write_file(victim, "the user's own file");
+        c.plant(dir.path() / ".manifest.json.tmp", victim);
+
+        ASSERT_TRUE(write_sentinel(dir.path(), sample_sentinel("new")).has_value());
+        EXPECT_FALSE(fs::is_symlink(dir.path() / ".manifest.json"));
+        EXPECT_EQ(read_sentinel(read_file(dir.path() / ".manifest.json"))->id, "new");
+        EXPECT_EQ(read_file(victim), "the user's own file");
+        EXPECT_FALSE(fs::exists(victim.string() + "-new"));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / ".manifest.json.tmp")));
+    }
 }
 
 TEST(ResolvedModelIn, InstalledModel_GivesAbsolutePathsTypeAndFeatures) {

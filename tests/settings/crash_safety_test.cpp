@@ -126,10 +126,10 @@ TEST(SettingsCrashSafety, KilledWritersLeaveOneOfTheWrittenDocuments) {
         ::close(pipe_fds[0]);
 
         const std::string temporary = fmt::format(".settings.json.tmp.{}", child);
-        if (std::filesystem::exists(dir / temporary)) {
+        if (std::filesystem::exists(dir / temporary))
             ++killed_mid_write;
-            std::filesystem::remove(dir / temporary);  // no one else cleans up after a kill
-        }
+        // The next start removes what the killed writer left.
+        (void)SettingsState::load(path);
         EXPECT_EQ(listing(dir.path()).size(), 1u) << "only settings.json remains";
 
         auto found = identify(read_file(path));

@@ -1,10 +1,12 @@
 #include "settings/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -123,7 +125,17 @@ TEST(SettingsLoad, RecoversFromEveryKindOfFileWithoutWriting) {
         {"schemaVersion negative", R"({"schemaVersion": -3})", ".corrupt", defaults},
         {"invalid section", R"({"text": {"customVocabulary": [1]}})", ".corrupt", defaults},
         {"too deeply nested", nested(200000), ".corrupt", defaults},
+        {"NUL byte and text after the document", std::string("{}\0{\"lost\": 1}", 14), ".corrupt",
+         defaults},
         {"newer layout", R"({"schemaVersion": 2})", ".bak", defaults},
+        // One rule for every integer above 1, also those past the library's 64-bit integers.
+        {"newer layout at 2^64 - 1", R"({"schemaVersion": 18446744073709551615})", ".bak",
+         defaults},
+        {"newer layout at 2^64", R"({"schemaVersion": 18446744073709551616})", ".bak", defaults},
+        {"newer layout far past 2^64", R"({"schemaVersion": 123456789012345678901234567890})",
+         ".bak", defaults},
+        {"schemaVersion far below -2^63", R"({"schemaVersion": -123456789012345678901234567890})",
+         ".corrupt", defaults},
         {"newer layout that is also invalid", R"({"schemaVersion": 4294967295, "general": null})",
          ".bak", defaults},
         {"version 0", R"({"schemaVersion": 0})", "", [](Settings& s) { s.schema_version = 0; }},
@@ -169,6 +181,93 @@ TEST(SettingsLoad, ADirectoryInPlaceOfTheFileGivesDefaultsAndIsLeftAlone) {
     auto state = SettingsState::load(dir / "settings.json");
     EXPECT_EQ(state.snapshot(), Settings{});
     EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", "<not a file>"}}));
+}
+
+TEST(SettingsLoad, AFifoInPlaceOfTheFileNeverBlocksAndIsLeftAlone) {
+    testing_dir dir;
+    const auto path = dir / "settings.json";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [&] { return SettingsState::load(path); });
+    const bool finished = loading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!finished) {
+        // Unblocks the reader so the test can end.
+        const int writer = ::open(path.c_str(), O_WRONLY);
+        ::close(writer);
+    }
+    ASSERT_TRUE(finished) << "loading a FIFO blocked";
+    auto state = loading.get();
+    EXPECT_EQ(state.snapshot(), Settings{});
+    EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", "<not a file>"}}));
+    // The first change puts the settings file in its place.
+    ASSERT_TRUE(update_settings(state, "main", json::object(), {}));
+    EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", pretty(Settings{})}}));
+}
+
+TEST(SettingsLoad, AnUnreadableFileIsMovedAsideAndTheFirstChangeKeepsIt) {
+    testing_dir dir;
+    const auto path = dir / "settings.json";
+    const std::string mine = R"({"text": {"customVocabulary": ["Quenstrallow", "Vormel"]}})";
+    write_file(path, mine);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    // Root reads any file: the load runs as an ordinary user who owns the directory.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::setegid(65534), 0);
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    auto state = SettingsState::load(path);
+    auto reply =
+        update_settings(state, "main", json::parse(R"({"general": {"appearance": "dark"}})"), {});
+    if (as_root) {
+        ASSERT_EQ(::seteuid(0), 0);
+        ASSERT_EQ(::setegid(0), 0);
+    }
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(state.snapshot().general.appearance, "dark");
+    Settings written;
+    written.general.appearance = "dark";
+    EXPECT_EQ(listing(dir.path()),
+              (Entries{{"settings.json", pretty(written)}, {"settings.json.corrupt", mine}}));
+}
+
+TEST(SettingsLoad, TemporaryFilesOfKilledWritersAreRemovedAndNothingElse) {
+    testing_dir dir;
+    const auto path = dir / "settings.json";
+    write_file(path, R"({"general": {"appearance": "dark"}})");
+    write_file(dir / ".settings.json.tmp.4242", "half a docu");
+    write_file(dir / ".settings.json.tmp.4243.1", "");
+    write_file(dir / "elsewhere", "another file of the user");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / ".settings.json.tmp.4244");
+    write_file(dir / ".other.json.tmp.1", "not ours");
+    auto state = SettingsState::load(path);
+    EXPECT_EQ(state.snapshot().general.appearance, "dark");
+    EXPECT_EQ(listing(dir.path()),
+              (Entries{{"settings.json", R"({"general": {"appearance": "dark"}})"},
+                       {"elsewhere", "another file of the user"},
+                       {".other.json.tmp.1", "not ours"}}));
+}
+
+TEST(SettingsUpdate, AnIntegerTooLargeForTheLibraryComesBackUnchanged) {
+    testing_dir dir;
+    const auto path = dir / "settings.json";
+    write_file(
+        path, R"({"big": 123456789012345678901234567890, "general": {"neg": -98765432109876543210,)"
+              R"( "list": [1, 18446744073709551616, "vormel-integer-0-0"]}})");
+    auto state = SettingsState::load(path);
+    ASSERT_TRUE(
+        update_settings(state, "main", json::parse(R"({"text": {"removeFillers": true}})"), {}));
+    const std::string text = read_file(path);
+    EXPECT_NE(text.find("\"big\": 123456789012345678901234567890"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"neg\": -98765432109876543210"), std::string::npos) << text;
+    EXPECT_NE(text.find("18446744073709551616,"), std::string::npos) << text;
+    // A string that looks like the writer's placeholder stays a string.
+    EXPECT_NE(text.find("\"vormel-integer-0-0\""), std::string::npos) << text;
+    // And the next start reads the same document again.
+    EXPECT_EQ(SettingsState::load(path).snapshot(), state.snapshot());
+    EXPECT_NE(to_compact_text(state.snapshot()).find("\"big\":123456789012345678901234567890"),
+              std::string::npos);
 }
 
 // ---- update_settings -------------------------------------------------------------------------
@@ -438,19 +537,53 @@ TEST(SettingsAtomicWrite, WritesThroughTheDottedTemporaryNameBesideTheFile) {
     testing_dir dir;
     const auto path = dir / "settings.json";
     write_file(path, "old");
-    // Something already occupying the temporary name makes the write fail before touching the
-    // file, and is itself left alone.
-    const std::string temporary = fmt::format(".settings.json.tmp.{}", ::getpid());
-    std::filesystem::create_directory(dir / temporary);
-    auto failed = atomic_write(path, "new");
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), std::errc::is_a_directory);
-    EXPECT_EQ(listing(dir.path()),
-              (Entries{{"settings.json", "old"}, {temporary, "<not a file>"}}));
-
-    std::filesystem::remove(dir / temporary);
     ASSERT_TRUE(atomic_write(path, "new").has_value());
     EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", "new"}}));
+}
+
+TEST(SettingsAtomicWrite, WhatOccupiesTheTemporaryNameIsNeverFollowedNorTouched) {
+    // A link planted at the temporary name would have had another file of the user overwritten
+    // and settings.json replaced by the link.
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& temporary,
+                           const std::filesystem::path& victim)>
+            plant;
+        const char* occupant;
+    };
+    const Case cases[] = {
+        {"link to another file",
+         [](const auto& temporary, const auto& victim) {
+             std::filesystem::create_symlink(victim, temporary);
+         },
+         "<victim>"},
+        {"dangling link",
+         [](const auto& temporary, const auto& victim) {
+             std::filesystem::create_symlink(victim.string() + ".absent", temporary);
+         },
+         "<not a file>"},
+        {"directory",
+         [](const auto& temporary, const auto&) { std::filesystem::create_directory(temporary); },
+         "<not a file>"},
+        {"file", [](const auto& temporary, const auto&) { write_file(temporary, "left"); }, "left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_dir dir;
+        const auto path = dir / "settings.json";
+        write_file(path, "old");
+        write_file(dir / "victim", "the user's own file");
+        const std::string temporary = fmt::format(".settings.json.tmp.{}", ::getpid());
+        c.plant(dir / temporary, dir / "victim");
+
+        ASSERT_TRUE(atomic_write(path, "new").has_value());
+        EXPECT_EQ(listing(dir.path()),
+                  (Entries{{"settings.json", "new"},
+                           {"victim", "the user's own file"},
+                           {temporary, c.occupant == std::string("<victim>") ? "the user's own file"
+                                                                             : c.occupant}}));
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+    }
 }
 
 TEST(SettingsAtomicWrite, APathWithoutADirectoryIsWrittenInTheWorkingDirectory) {

@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "common/log.h"
 #include "engine/asr/text.h"
 
@@ -27,6 +27,7 @@ namespace {
 
 constexpr std::string_view kVerdictFileName = "recognizer-load-checks.json";
 constexpr std::size_t kVerdictsKept = 16;
+constexpr std::size_t kMaxVerdictNesting = 16;
 
 // What identifies an installation: the record's completion time and, for each file, its size,
 // modification and change times and inode. A new download, an edit or a replaced file changes it.
@@ -63,7 +64,9 @@ std::string key_of(const nlohmann::json& entry) {
 
 nlohmann::json read_verdicts(const std::filesystem::path& file) {
     auto text = read_whole_file(file);
-    if (!text)
+    // Our entries are two levels deep; a deeper file is foreign and would overflow the stack
+    // when kept and written back.
+    if (!text || json_nests_deeper_than(*text, kMaxVerdictNesting))
         return nlohmann::json::array();
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array())
@@ -95,16 +98,37 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
 
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    const std::filesystem::path temp =
-        std::filesystem::path(file).concat(fmt::format(".tmp.{}", ::getpid()));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        if (!out.flush()) {
-            log("[engine::asr] cannot record the model load check in {}", temp.string());
-            std::filesystem::remove(temp, ec);
-            return;
-        }
+    // A new file of our own: whatever already has the name, a planted link included, is left
+    // alone and another name is tried.
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = std::filesystem::path(file).concat(
+            attempt == 0 ? fmt::format(".tmp.{}", ::getpid())
+                         : fmt::format(".tmp.{}.{}", ::getpid(), attempt));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        log("[engine::asr] cannot record the model load check in {}: {}", temp.string(),
+            std::strerror(errno));
+        return;
+    }
+    const std::string text = kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string_view left = text;
+    while (!left.empty()) {
+        const ssize_t written = ::write(fd, left.data(), left.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            break;
+        left.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0 || !left.empty()) {
+        log("[engine::asr] cannot record the model load check in {}", temp.string());
+        std::filesystem::remove(temp, ec);
+        return;
     }
     std::filesystem::rename(temp, file, ec);
     if (ec) {

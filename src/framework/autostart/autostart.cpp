@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sstream>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -92,9 +94,19 @@ std::string errno_text() {
 // Writes `bytes` to `path` through a temporary file beside it; the rename is the commit point.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes) {
-    const auto temporary =
-        path.parent_path() / fmt::format(".{}.tmp.{}", path.filename().string(), ::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A new file of our own: whatever already has the name, a planted link included, is left
+    // alone and another name is tried.
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = path.parent_path() /
+                    (attempt == 0 ? fmt::format(".{}.tmp.{}", path.filename().string(), ::getpid())
+                                  : fmt::format(".{}.tmp.{}.{}", path.filename().string(),
+                                                ::getpid(), attempt));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return std::unexpected(errno_text());
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -159,7 +171,192 @@ EntryKeys read_keys(const std::string& text) {
     return keys;
 }
 
+// A desktop-entry string value as written: its escapes undone.
+std::string unescape(std::string_view value) {
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        switch (const char c = value[++i]) {
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The arguments of an Exec value (escapes already undone): words split at blanks, double
+// quotes group, and inside them a backslash takes the next character; "%%" is one "%".
+std::vector<std::string> exec_words(std::string_view exec) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted) {
+            if (c == '"')
+                quoted = false;
+            else if (c == '\\' && i + 1 < exec.size())
+                word += exec[++i];
+            else
+                word += c;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word)
+                words.push_back(std::exchange(word, {}));
+            in_word = false;
+            continue;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+            word += exec[++i];
+        } else {
+            word += c;
+        }
+        in_word = true;
+    }
+    if (in_word)
+        words.push_back(word);
+    return words;
+}
+
+// True when `word` is `path` or holds it as one command of a shell line ("sleep 5; exec PATH").
+bool mentions(std::string_view word, std::string_view path) {
+    constexpr std::string_view kBefore = " \t;&|'\"(";
+    constexpr std::string_view kAfter = " \t;&|'\")";
+    for (auto at = word.find(path); at != std::string_view::npos; at = word.find(path, at + 1)) {
+        const auto end = at + path.size();
+        if ((at == 0 || kBefore.find(word[at - 1]) != std::string_view::npos) &&
+            (end == word.size() || kAfter.find(word[end]) != std::string_view::npos)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The key of a line in the [Desktop Entry] group ("Exec", "Hidden", ...), or empty.
+std::string_view key_of(std::string_view line) {
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return {};
+    auto key = line.substr(0, equals);
+    while (!key.empty() && key.back() == ' ')
+        key.remove_suffix(1);
+    while (!key.empty() && key.front() == ' ')
+        key.remove_prefix(1);
+    return key;
+}
+
+// `text` with `key` set to `value` (nullopt: removed) in its [Desktop Entry] group; a key that
+// is missing is added at the group's start. Every other line stays as it was.
+std::string with_key(const std::string& text, std::string_view key,
+                     const std::optional<std::string>& value) {
+    std::string out;
+    bool in_group = false;
+    bool done = false;
+    std::size_t group_start = std::string::npos;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        const bool last = end == std::string::npos;
+        if (last)
+            end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        const std::string_view ending = last ? "" : "\n";
+        if (line.starts_with('[')) {
+            in_group = line == "[Desktop Entry]";
+            out.append(line).append(ending);
+            if (in_group && group_start == std::string::npos)
+                group_start = out.size();
+        } else if (in_group && key_of(line) == key) {
+            if (value && !done)
+                out.append(fmt::format("{}={}", key, *value)).append(ending);
+            done = true;
+        } else {
+            out.append(line).append(ending);
+        }
+        start = end + 1;
+    }
+    if (!done && value && group_start != std::string::npos) {
+        std::string added = fmt::format("{}={}\n", key, *value);
+        if (group_start > 0 && out[group_start - 1] != '\n')
+            added.insert(added.begin(), '\n');
+        out.insert(group_start, added);
+    }
+    return out;
+}
+
+// The entry's bytes, nothing when there is no entry, or the errno of the failed read.
+std::expected<std::optional<std::string>, int> read_entry(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == ENOENT)
+        return std::nullopt;
+    if (fd < 0)
+        return std::unexpected(errno);
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return std::unexpected(code);
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::string read_error(const std::filesystem::path& path, int code) {
+    return fmt::format("read autostart entry {}: {}", path.string(), std::strerror(code));
+}
+
+// A link at `link` to `target`, made beside it and renamed into place.
+std::expected<void, std::string> place_link(const std::filesystem::path& link,
+                                            const std::filesystem::path& target) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(link, error) == target && !error)
+        return {};
+    std::filesystem::create_directories(link.parent_path(), error);
+    if (error)
+        return std::unexpected(error.message());
+    const auto temporary =
+        link.parent_path() / fmt::format(".{}.tmp.{}", link.filename().string(), ::getpid());
+    ::unlink(temporary.c_str());  // a leftover of ours; unlink never follows a link
+    if (::symlink(target.c_str(), temporary.c_str()) != 0)
+        return std::unexpected(errno_text());
+    if (::rename(temporary.c_str(), link.c_str()) != 0) {
+        auto text = errno_text();
+        ::unlink(temporary.c_str());
+        return std::unexpected(text);
+    }
+    return {};
+}
+
 }  // namespace
+
+bool launchers_take(const std::filesystem::path& path) {
+    return path.native().find_first_of("%\\") == std::string::npos;
+}
 
 std::expected<std::string, std::string> exec_value(const std::filesystem::path& executable) {
     const std::string& path = executable.native();
@@ -202,55 +399,99 @@ std::expected<std::string, std::string> entry_text(std::string_view name, std::s
 }
 
 AutoLaunch::AutoLaunch(std::expected<std::filesystem::path, std::string> entry, std::string name,
-                       std::filesystem::path executable)
-    : entry_(std::move(entry)), name_(std::move(name)), executable_(std::move(executable)) {}
+                       std::filesystem::path executable, std::optional<std::filesystem::path> link)
+    : entry_(std::move(entry)),
+      name_(std::move(name)),
+      executable_(std::move(executable)),
+      link_(std::move(link)) {}
+
+std::expected<std::filesystem::path, std::string> AutoLaunch::program(bool make_link) const {
+    if (launchers_take(executable_))
+        return executable_;
+    if (!link_ || !link_->is_absolute() || !launchers_take(*link_)) {
+        return std::unexpected(fmt::format(
+            "executable path `{}` cannot be started at login: autostart launchers do not take "
+            "\"%\" or \"\\\" in it",
+            executable_.string()));
+    }
+    if (make_link) {
+        if (auto placed = place_link(*link_, executable_); !placed) {
+            return std::unexpected(
+                fmt::format("link {} to the executable: {}", link_->string(), placed.error()));
+        }
+    }
+    return *link_;
+}
+
+bool AutoLaunch::starts_us(std::string_view exec) const {
+    std::vector<std::string> ours;
+    if (!executable_.empty())
+        ours.push_back(executable_.native());
+    std::error_code error;
+    if (link_ && std::filesystem::read_symlink(*link_, error) == executable_ && !error)
+        ours.push_back(link_->native());
+    for (const auto& word : exec_words(unescape(exec))) {
+        for (const auto& path : ours) {
+            if (mentions(word, path))
+                return true;
+        }
+    }
+    return false;
+}
 
 std::expected<bool, std::string> AutoLaunch::is_enabled() const {
     if (!entry_)
         return std::unexpected(entry_.error());
-    const int fd = ::open(entry_->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
+    auto bytes = read_entry(*entry_);
+    if (!bytes)
+        return std::unexpected(read_error(*entry_, bytes.error()));
+    if (!*bytes)
         return false;
-    auto failed = [&] {
-        return std::unexpected(
-            fmt::format("read autostart entry {}: {}", entry_->string(), errno_text()));
-    };
-    if (fd < 0)
-        return failed();
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            auto error = failed();
-            ::close(fd);
-            return error;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    const auto keys = read_keys(bytes);
-    auto wanted = exec_value(executable_);
-    return !keys.hidden && !keys.disabled && wanted && keys.exec == *wanted;
+    const auto keys = read_keys(**bytes);
+    return !keys.hidden && !keys.disabled && starts_us(keys.exec);
 }
 
 std::expected<void, std::string> AutoLaunch::enable() const {
     if (!entry_)
         return std::unexpected(entry_.error());
-    auto text = entry_text(name_, entry_->stem().string(), executable_);
-    if (!text)
-        return std::unexpected(text.error());
+    auto existing = read_entry(*entry_);
+    // No directory to read from is no entry: creating the directory says what is wrong.
+    if (!existing && existing.error() == ENOTDIR)
+        existing = std::optional<std::string>();
+    if (!existing)
+        return std::unexpected(read_error(*entry_, existing.error()));
+    auto started = program(true);
+    if (!started)
+        return std::unexpected(started.error());
+    std::string text;
+    if (*existing && (*existing)->find("[Desktop Entry]") != std::string::npos) {
+        // Turned on in place: everything else the entry says is the user's.
+        text = **existing;
+        if (!starts_us(read_keys(text).exec)) {
+            auto exec = exec_value(*started);
+            if (!exec)
+                return std::unexpected(exec.error());
+            text = with_key(text, "Exec", *exec);
+        }
+        text = with_key(text, "Hidden", std::nullopt);
+        if (read_keys(text).disabled)
+            text = with_key(text, "X-GNOME-Autostart-enabled", "true");
+        if (text == **existing)
+            return {};
+    } else {
+        auto fresh = entry_text(name_, entry_->stem().string(), *started);
+        if (!fresh)
+            return std::unexpected(fresh.error());
+        // Whatever else is in a file without an entry group stays after it.
+        text = *fresh + existing->value_or("");
+    }
     std::error_code error;
     std::filesystem::create_directories(entry_->parent_path(), error);
     if (error) {
         return std::unexpected(fmt::format("create autostart directory {}: {}",
                                            entry_->parent_path().string(), error.message()));
     }
-    if (auto written = replace_file(*entry_, *text); !written) {
+    if (auto written = replace_file(*entry_, text); !written) {
         return std::unexpected(
             fmt::format("write autostart entry {}: {}", entry_->string(), written.error()));
     }
@@ -260,9 +501,33 @@ std::expected<void, std::string> AutoLaunch::enable() const {
 std::expected<void, std::string> AutoLaunch::disable() const {
     if (!entry_)
         return std::unexpected(entry_.error());
-    if (::unlink(entry_->c_str()) != 0 && errno != ENOENT) {
+    auto existing = read_entry(*entry_);
+    if (!existing)
+        return std::unexpected(read_error(*entry_, existing.error()));
+    if (!*existing)
+        return {};
+    const std::string& text = **existing;
+    // Only the entry exactly as written here is removed; one the user changed is hidden.
+    bool as_written = false;
+    for (const auto& path : {std::optional(executable_), link_}) {
+        if (!path)
+            continue;
+        auto written = entry_text(name_, entry_->stem().string(), *path);
+        as_written = as_written || (written && *written == text);
+    }
+    if (as_written) {
+        if (::unlink(entry_->c_str()) != 0 && errno != ENOENT) {
+            return std::unexpected(
+                fmt::format("remove autostart entry {}: {}", entry_->string(), errno_text()));
+        }
+        return {};
+    }
+    const auto keys = read_keys(text);
+    if (!starts_us(keys.exec) || keys.hidden)
+        return {};  // not ours to change, or already off
+    if (auto written = replace_file(*entry_, with_key(text, "Hidden", "true")); !written) {
         return std::unexpected(
-            fmt::format("remove autostart entry {}: {}", entry_->string(), errno_text()));
+            fmt::format("write autostart entry {}: {}", entry_->string(), written.error()));
     }
     return {};
 }
@@ -279,10 +544,13 @@ std::expected<void, std::string> AutostartPlugin::init(App app) {
         entry = std::unexpected(
             fmt::format("bundle identifier `{}` cannot name an entry", context.bundle_identifier));
     }
+    std::optional<std::filesystem::path> link;
+    if (auto data = user_dir(UserDir::Data, context.bundle_identifier, &std::getenv))
+        link = *data / "launch-at-login";
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     app.manage<AutoLaunch>(std::move(entry), context.product_name,
-                           error ? std::filesystem::path() : executable);
+                           error ? std::filesystem::path() : executable, std::move(link));
     return {};
 }
 

@@ -320,17 +320,38 @@ TEST_F(Fixture, TheChildGetsNoneOfOurDescriptorsNorBlockedSignals) {
 }
 
 TEST_F(Fixture, AnUnreadableVerdictFileIsIgnoredAndReplaced) {
-    for (const char* damaged :
-         {"{not json", "{\"key\": 1}", "[{\"key\": 5, \"loads\": true}, 7, []]",
-          "[{\"loads\": \"yes\"}]"}) {
+    // The last is a foreign entry nested so deeply that keeping it overflowed the stack.
+    const std::string deep_foreign =
+        "[{\"key\": \"other\", \"loads\": true, \"x\": " + std::string(150000, '[') +
+        std::string(150000, ']') + "}]";
+    for (const std::string& damaged : {std::string("{not json"), std::string("{\"key\": 1}"),
+                                       std::string("[{\"key\": 5, \"loads\": true}, 7, []]"),
+                                       std::string("[{\"loads\": \"yes\"}]"), deep_foreign}) {
         ModelCopy fresh;
         fs::create_directories(fresh.data_dir());
         write(fresh.data_dir() / "recognizer-load-checks.json", damaged);
         asr::LoadCheck first(kProbe, fresh.data_dir());
-        EXPECT_TRUE(asr::build(fresh.model(), false, first, "1").has_value()) << damaged;
+        EXPECT_TRUE(asr::build(fresh.model(), false, first, "1").has_value())
+            << damaged.substr(0, 60);
         asr::LoadCheck later("/nonexistent/vormel-asr-probe", fresh.data_dir());
-        EXPECT_TRUE(asr::build(fresh.model(), false, later, "1").has_value()) << damaged;
+        EXPECT_TRUE(asr::build(fresh.model(), false, later, "1").has_value())
+            << damaged.substr(0, 60);
     }
+}
+
+TEST_F(Fixture, ALinkAtTheVerdictTemporaryNameIsNotFollowed) {
+    fs::create_directories(copy.data_dir());
+    const fs::path victim = copy.data_dir() / "notes.txt";
+    write(victim, "the user's own file");
+    const fs::path temporary =
+        copy.data_dir() / ("recognizer-load-checks.json.tmp." + std::to_string(::getpid()));
+    fs::create_symlink(victim, temporary);
+    built(false);
+    EXPECT_EQ(read(victim), "the user's own file");
+    EXPECT_TRUE(fs::is_symlink(temporary));
+    EXPECT_FALSE(fs::is_symlink(copy.data_dir() / "recognizer-load-checks.json"));
+    asr::LoadCheck later("/nonexistent/vormel-asr-probe", copy.data_dir());
+    EXPECT_TRUE(asr::build(copy.model(), false, later, "1700000000").has_value());
 }
 
 TEST_F(Fixture, AnInstallationTimeThatIsNotUtf8IsStillAKey) {

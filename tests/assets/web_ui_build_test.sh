@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The build runs the web UI's build itself: when dist/index.html is missing or older than any
+# web UI source, and not otherwise. A small project uses the build's own rule with a web UI
+# whose "build" script only records that it ran; the real build is checked to wire it in.
+set -euo pipefail
+: "${VORMEL_SOURCE_DIR:?}" "${VORMEL_BINARY_DIR:?}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir -p "$work/project/ui/src"
+cat > "$work/project/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(web_ui_rule NONE)
+include("$VORMEL_SOURCE_DIR/cmake/Vormel.cmake")
+vormel_web_ui(SOURCE_DIR "\${CMAKE_SOURCE_DIR}/ui" OUTPUT_DIR "\${CMAKE_SOURCE_DIR}/dist")
+add_custom_target(web_ui ALL DEPENDS "\${CMAKE_SOURCE_DIR}/dist/index.html")
+CMAKE
+cat > "$work/project/ui/package.json" <<'JSON'
+{"name": "fake-ui", "private": true, "scripts": {"build": "node build.js"}}
+JSON
+cat > "$work/project/ui/build.js" <<'JS'
+const fs = require("node:fs");
+fs.mkdirSync("../dist", { recursive: true });
+fs.writeFileSync("../dist/index.html", "<!doctype html>");
+fs.appendFileSync("../builds.log", "built\n");
+JS
+echo 'export const x = 1;' > "$work/project/ui/src/main.ts"
+
+builds() { [[ -f "$work/project/builds.log" ]] && wc -l < "$work/project/builds.log" || echo 0; }
+build() { cmake --build "$work/build" > "$work/build.out" 2>&1 || { cat "$work/build.out"; exit 1; }; }
+expect() {
+  local want="$1" what="$2" got; got=$(builds)
+  if [[ "$got" != "$want" ]]; then echo "FAIL: $what: $got web UI builds, expected $want"; exit 1; fi
+  echo "ok: $what"
+}
+
+cmake -S "$work/project" -B "$work/build" -G Ninja > "$work/configure.out" 2>&1 ||
+  { cat "$work/configure.out"; exit 1; }
+build; expect 1 "dist/ missing: built"
+[[ -f "$work/project/dist/index.html" ]] || { echo "FAIL: no dist/index.html"; exit 1; }
+build; expect 1 "dist/ up to date: not built again"
+touch "$work/project/ui/src/main.ts"
+build; expect 2 "a source newer than dist/: built again"
+echo 'export const y = 2;' > "$work/project/ui/src/added.ts"
+build; expect 3 "a new source: built again"
+rm -rf "$work/project/dist"
+build; expect 4 "dist/ removed: built again"
+
+# The real build has the rule, and the embedded table depends on it.
+dist_index="$VORMEL_SOURCE_DIR/dist/index.html"
+query=$(ninja -C "$VORMEL_BINARY_DIR" -t query "$dist_index")
+grep -q "npm" <<<"$(ninja -C "$VORMEL_BINARY_DIR" -t commands "$dist_index")" ||
+  { echo "FAIL: the build does not make $dist_index"; echo "$query"; exit 1; }
+grep -q "asset_table.cpp" <<<"$query" ||
+  { echo "FAIL: the asset table does not depend on $dist_index"; echo "$query"; exit 1; }
+echo "ok: the build makes dist/ and embeds it after"
