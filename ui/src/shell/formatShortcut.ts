@@ -1,19 +1,20 @@
 export const DEFAULT_ACCELERATOR = "Alt+Space";
 
-// Fixed display order, whatever the order in the accelerator text.
-const MODIFIER_SYMBOLS: ReadonlyArray<readonly [name: string, symbol: string]> = [
-  ["Control", "⌃"],
-  ["Alt", "⌥"],
-  ["Shift", "⇧"],
-  ["Command", "⌘"],
+// Key caps as a PC keyboard prints them, in a fixed order whatever the order in the text. In a
+// global shortcut Command is the Super key.
+const MODIFIER_CAPS: ReadonlyArray<readonly [cap: string, names: ReadonlyArray<string>]> = [
+  ["Ctrl", ["Control", "Ctrl"]],
+  ["Alt", ["Alt", "Option"]],
+  ["Shift", ["Shift"]],
+  ["Super", ["Command", "Cmd", "Super", "Meta"]],
 ];
 
-const KEY_SYMBOLS: ReadonlyMap<string, string> = new Map([
+const KEY_CAPS: ReadonlyMap<string, string> = new Map([
   ["Space", "Space"],
-  ["Enter", "↩"],
-  ["Tab", "⇥"],
-  ["Escape", "⎋"],
-  ["Backspace", "⌫"],
+  ["Enter", "Enter"],
+  ["Tab", "Tab"],
+  ["Escape", "Esc"],
+  ["Backspace", "Backspace"],
   ["Up", "↑"],
   ["Down", "↓"],
   ["Left", "←"],
@@ -27,17 +28,13 @@ function parts(accelerator: string): string[] {
     .filter((part) => part !== "");
 }
 
-/** An accelerator text ("Control+Command+D") as key caps ("⌃⌘D"); blank means Alt+Space. */
+/** An accelerator text ("Control+Command+D") as key caps ("Ctrl+Super+D"); blank means Alt+Space. */
 export function formatShortcut(accelerator?: string | null): string {
   let names = typeof accelerator === "string" ? parts(accelerator) : [];
   if (names.length === 0) names = parts(DEFAULT_ACCELERATOR);
 
   const key = names[names.length - 1];
   const modifiers = new Set(names.slice(0, -1));
-  const symbols = MODIFIER_SYMBOLS.filter(([name]) => modifiers.has(name))
-    .map(([, symbol]) => symbol)
-    .join("");
-  const label = KEY_SYMBOLS.get(key) ?? key.toUpperCase();
-  const gap = symbols !== "" && [...label].length > 1 ? " " : "";
-  return symbols + gap + label;
+  const caps = MODIFIER_CAPS.filter(([, aliases]) => aliases.some((name) => modifiers.has(name))).map(([cap]) => cap);
+  return [...caps, KEY_CAPS.get(key) ?? key.toUpperCase()].join("+");
 }
