@@ -81,7 +81,7 @@ AppContext build_app_context(framework::AssetTable assets) {
         .name = std::string(kProductName),
         .version = must(parse_version(kVersion), "the version"),
         .authors = "quenstrallow",
-        .description = "vormel — on-device voice dictation for macOS and Windows",
+        .description = "vormel — on-device voice dictation for Linux",
         .package_name = "vormel",
     };
     context.capabilities = capability_table();
@@ -99,6 +99,7 @@ framework::WindowOptions window_options(const WindowDefinition& definition) {
     options.resizable = definition.resizable;
     options.decorations = definition.decorations;
     options.hidden_title = definition.hidden_title;
+    options.overlay_title_bar = definition.title_bar_style == TitleBarStyle::Overlay;
     options.transparent = definition.transparent;
     options.always_on_top = definition.always_on_top;
     options.visible_on_all_workspaces = definition.visible_on_all_workspaces;

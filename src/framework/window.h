@@ -31,7 +31,9 @@ struct WindowOptions {
     bool resizable = true;
     bool decorations = true;
     bool hidden_title = false;  // no title text in the title bar
-    bool transparent = false;   // the window and its web view
+    // With a hidden title: the page fills the window and only the window buttons float over it.
+    bool overlay_title_bar = false;
+    bool transparent = false;  // the window and its web view
     bool always_on_top = false;
     bool visible_on_all_workspaces = false;
     bool focusable = true;

@@ -39,6 +39,7 @@ framework::WindowOptions settings_window_options(std::optional<SettingsTab> tab)
     options.inner_size = {720, 660};
     options.resizable = false;
     options.hidden_title = true;
+    options.overlay_title_bar = true;
     return options;
 }
 

@@ -17,6 +17,7 @@ TEST(AppContext, IdentityVersionAndMainWindow) {
     EXPECT_EQ(context.identifier, "com.quenstrallow.vormel");
     EXPECT_EQ(context.bundle_info.version, (SemanticVersion{0, 1, 6}));
     EXPECT_EQ(context.bundle_info.authors, "quenstrallow");
+    EXPECT_EQ(context.bundle_info.description, "vormel — on-device voice dictation for Linux");
     ASSERT_EQ(context.windows.size(), 1u);
     const auto& main = context.windows.front();
     EXPECT_EQ(main.label, "main");
@@ -73,6 +74,7 @@ TEST(AppContext, FrameworkCreatesMainAndChecksCommandsAgainstTheTable) {
             EXPECT_EQ(main->options.inner_size, (framework::LogicalSize{760, 600}));
             EXPECT_FALSE(main->options.resizable);
             EXPECT_TRUE(main->options.hidden_title);
+            EXPECT_TRUE(main->options.overlay_title_bar);
             EXPECT_TRUE(main->visible);
             EXPECT_EQ(app.app_config_dir().value_or("").filename(), "com.quenstrallow.vormel");
             auto version = backend->invoke("main", "plugin:app|version").get();

@@ -43,6 +43,7 @@ TEST(SettingsWindow, FirstRequestBuildsItOnThePlainPageWithoutAnEvent) {
     EXPECT_EQ(window->options.inner_size, (framework::LogicalSize{720, 660}));
     EXPECT_FALSE(window->options.resizable);
     EXPECT_TRUE(window->options.hidden_title);
+    EXPECT_TRUE(window->options.overlay_title_bar);
     EXPECT_TRUE(window->options.decorations);
     EXPECT_FALSE(window->options.transparent);
     EXPECT_TRUE(window->visible);

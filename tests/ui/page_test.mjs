@@ -241,15 +241,15 @@ test("?window=status-hud makes the page transparent, whatever the window label",
 test("each font loads only the subset that the text needs", async () => {
   const page = await openPage({});
   const fontFiles = () => served.filter((path) => /\.woff2?$/.test(path));
-  const before = fontFiles().length;
   const load = (font, text) =>
     page.evaluate(async ([f, t]) => (await document.fonts.load(f, t)).map((face) => face.status), [font, text]);
 
   assert.deepEqual(await load('16px "Inter Variable"', "Atrás"), ["loaded"]);
   assert.deepEqual(await load('16px "JetBrains Mono"', "Paso 3 de 8"), ["loaded"]);
   assert.deepEqual(await load('600 16px "Inter Variable"', "Привет"), ["loaded"]);
-  const loaded = fontFiles().slice(before).map((path) => path.replace(/-[A-Za-z0-9_-]{8}\.woff2$/, ""));
-  assert.deepEqual(loaded.sort(), [
+  // The page's own text may have needed a subset before these loads; every file counts once.
+  const loaded = new Set(fontFiles().map((path) => path.replace(/-[A-Za-z0-9_-]{8}\.woff2$/, "")));
+  assert.deepEqual([...loaded].sort(), [
     "/assets/inter-cyrillic-wght-normal",
     "/assets/inter-latin-wght-normal",
     "/assets/jetbrains-mono-latin-400-normal",

@@ -40,6 +40,49 @@ class PendingReply {
     JSCContext* context_;
 };
 
+// True when the desktop puts the window buttons at the start of the title bar ("close:").
+bool buttons_at_start() {
+    gchar* layout = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-decoration-layout", &layout, nullptr);
+    const std::string_view text = layout != nullptr ? layout : "";
+    const std::string_view start = text.substr(0, text.find(':'));
+    const bool at_start = start.find("close") != std::string_view::npos ||
+                          start.find("minimize") != std::string_view::npos ||
+                          start.find("maximize") != std::string_view::npos;
+    g_free(layout);
+    return at_start;
+}
+
+// The page fills the window and its own drag strip is the title bar: the window keeps
+// client-side decorations under an empty, hidden title bar, and a transparent header bar as wide
+// as its window buttons floats over the page's top corner. Only the buttons take the pointer;
+// the rest of the strip belongs to the page. Returns the widget to put into the window.
+GtkWidget* page_under_window_buttons(GtkWindow* window, GtkWidget* view) {
+    GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_window_set_titlebar(window, no_title_bar);  // never shown: nothing is drawn above the page
+
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar),
+                                    gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(
+        css.get(),
+        "headerbar { background: none; border: none; box-shadow: none; min-height: 0; "
+        "padding: 6px 8px; }",
+        -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_set_halign(bar, buttons_at_start() ? GTK_ALIGN_START : GTK_ALIGN_END);
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_widget_show_all(bar);
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+    return overlay;
+}
+
 bool is_own_page(const char* uri) {
     const std::string origin = std::string(kPageOrigin) + "/";
     return uri != nullptr && std::string_view(uri).starts_with(origin);
@@ -83,7 +126,10 @@ class GtkWindowBackend final : public WindowBackend,
             gtk_widget_set_size_request(view_, width, height);
         gtk_window_set_resizable(window, options.resizable);
         gtk_window_set_decorated(window, options.decorations);
-        if (options.decorations && options.hidden_title) {
+        GtkWidget* top = view_;  // what the window holds
+        if (options.decorations && options.hidden_title && options.overlay_title_bar) {
+            top = page_under_window_buttons(window, view_);
+        } else if (options.decorations && options.hidden_title) {
             // A title bar without text that keeps the window buttons: an empty widget stands
             // where the title would be drawn. GTK copies the bar's title into the window's when
             // the bar is set, so the window's own title (for the task list) is set again after.
@@ -111,8 +157,9 @@ class GtkWindowBackend final : public WindowBackend,
         gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
         gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
         apply_window_kind(window, options.kind);
-        gtk_container_add(GTK_CONTAINER(window_), view_);
+        gtk_container_add(GTK_CONTAINER(window_), top);
         gtk_widget_show(view_);
+        gtk_widget_show(top);
 
         g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.h"
+#include "app/lib.h"
 #include "framework/gtk/desktop.h"
 #include "framework/gtk/x_display.h"
-#include "app/lib.h"
 #include "platform/permissions/permissions.h"
 #include "settings/settings_window.h"
 
@@ -126,9 +126,15 @@ class AppOnGtk : public ::testing::Test {
         return std::pair{size->at("width").get<int>(), size->at("height").get<int>()};
     }
 
-    static void expect_fixed_size(const XDisplay& x, XWindowId window) {
+    // Fixed, and the page fills it: around the page there is the same thin frame on every
+    // side and no title bar above it.
+    static void expect_fixed_size(const XDisplay& x, XWindowId window, unsigned width,
+                                  unsigned height) {
         const auto hints = x.size_hints(window);
         const auto facts = x.facts(window);
+        ASSERT_GE(facts.width, width);
+        ASSERT_GE(facts.height, height);
+        EXPECT_EQ(facts.height - height, facts.width - width) << "a title bar above the page";
         ASSERT_TRUE(hints.has_min && hints.has_max) << "the window manager may resize it";
         EXPECT_EQ(hints.min_width, hints.max_width);
         EXPECT_EQ(hints.min_height, hints.max_height);
@@ -155,7 +161,7 @@ TEST_F(AppOnGtk, FirstCommandOfTheMainPageFindsTheSettingsAndTheMainWindowIsFixe
         XWindowId main = 0;
         ASSERT_TRUE(eventually(
             [&] { return (main = x.find_shown_by_class(program_invocation_short_name)) != 0; }));
-        expect_fixed_size(x, main);
+        expect_fixed_size(x, main, 760, 600);
         EXPECT_EQ(page_size(app, "main"), std::pair(760, 600));
     });
 }
@@ -182,7 +188,7 @@ TEST_F(AppOnGtk, SettingsWindowIsFixedAt720By660AndASecondRequestBringsTheSameWi
         ASSERT_TRUE(eventually([&] { return (settings = x.wait_for("Vormel Settings")) != 0; }));
         ASSERT_TRUE(eventually([&] { return x.is_viewable(settings); }));
         EXPECT_NE(settings, main);
-        expect_fixed_size(x, settings);
+        expect_fixed_size(x, settings, 720, 660);
         EXPECT_EQ(page_size(app, "settings"), std::pair(720, 660));
 
         // Behind the main window and without the focus, as after a click on the main window.
@@ -212,7 +218,7 @@ TEST_F(AppOnGtk, SettingsWindowIsFixedAt720By660AndASecondRequestBringsTheSameWi
         EXPECT_EQ(x.wait_for("Vormel Settings"), settings);
         EXPECT_TRUE(eventually([&] { return x.focused_top_level() == settings; }))
             << "the shown settings window did not take the focus";
-        expect_fixed_size(x, settings);
+        expect_fixed_size(x, settings, 720, 660);
         // The page was kept, not loaded again: it answers, and no second load reported before.
         EXPECT_EQ(page_size(app, "settings"), std::pair(720, 660));
         EXPECT_FALSE(take_kept("loaded", "settings").has_value()) << "the settings page reloaded";

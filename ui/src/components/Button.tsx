@@ -1,4 +1,4 @@
-import type { ButtonHTMLAttributes } from "react";
+import type { ComponentPropsWithRef } from "react";
 
 export type ButtonVariant = "primary" | "secondary" | "ghost";
 
@@ -14,7 +14,8 @@ const VARIANTS: Readonly<Record<ButtonVariant, string>> = {
   ghost: "bg-transparent text-ink-2 enabled:hover:text-ink",
 };
 
-export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
+// With its ref, so a screen can move the focus to a button.
+export interface ButtonProps extends ComponentPropsWithRef<"button"> {
   variant?: ButtonVariant;
 }
 

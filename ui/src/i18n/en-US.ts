@@ -133,7 +133,7 @@ export const enUS = {
 
   "onboarding.microphone.title": "Allow microphone access",
   "onboarding.microphone.body":
-    "Vormel needs your microphone to hear you and turn speech into text. Audio is processed entirely on your Mac — nothing is ever uploaded.",
+    "Vormel needs your microphone to hear you and turn speech into text. Audio is processed entirely on this computer — nothing is ever uploaded.",
   "onboarding.microphone.rowTitle": "Microphone",
 
   "onboarding.permission.enabled": "Enabled",
@@ -143,9 +143,9 @@ export const enUS = {
 
   "onboarding.accessibility.title": "Allow Accessibility access",
   "onboarding.accessibility.body":
-    "Lets Vormel insert dictated text into any app. You grant this in System Settings.",
+    "Lets Vormel type dictated text into any app. Vormel types through X11, so it needs an X11 session.",
   "onboarding.accessibility.rowTitle": "Accessibility",
-  "onboarding.accessibility.blocked": "Grant access in System Settings, then return here.",
+  "onboarding.accessibility.blocked": "Vormel types through X11: log in to an X11 session, then return here.",
 
   "onboarding.shortcut.title": "Choose your shortcut",
   "onboarding.shortcut.body": "Press it anywhere to start dictating, and press it again to stop.",
@@ -201,7 +201,7 @@ export const enUS = {
   "onboarding.allSet.title": "You're all set",
   "onboarding.allSet.hintBefore": "Press",
   "onboarding.allSet.hintAfter": "anywhere to toggle dictation on and off.",
-  "onboarding.allSet.privateHint": "Vormel runs entirely on your Mac — always private.",
+  "onboarding.allSet.privateHint": "Vormel runs entirely on this computer — always private.",
   "onboarding.allSet.starting": "Starting...",
   "onboarding.allSet.start": "Start Dictating",
   "onboarding.allSet.error.model": "Download the dictation model before starting.",

@@ -137,7 +137,7 @@ export const es: Readonly<Record<TextKey, string>> = {
 
   "onboarding.microphone.title": "Permite el acceso al micrófono",
   "onboarding.microphone.body":
-    "Vormel necesita tu micrófono para escucharte y convertir voz en texto. El audio se procesa por completo en tu Mac; nunca se sube nada.",
+    "Vormel necesita tu micrófono para escucharte y convertir voz en texto. El audio se procesa por completo en este ordenador; nunca se sube nada.",
   "onboarding.microphone.rowTitle": "Micrófono",
 
   "onboarding.permission.enabled": "Activado",
@@ -147,9 +147,9 @@ export const es: Readonly<Record<TextKey, string>> = {
 
   "onboarding.accessibility.title": "Permite el acceso de Accesibilidad",
   "onboarding.accessibility.body":
-    "Permite que Vormel inserte texto dictado en cualquier app. Lo concedes en Ajustes del Sistema.",
+    "Permite que Vormel escriba el texto dictado en cualquier app. Vormel escribe a través de X11, así que necesita una sesión X11.",
   "onboarding.accessibility.rowTitle": "Accesibilidad",
-  "onboarding.accessibility.blocked": "Concede acceso en Ajustes del Sistema y vuelve aquí.",
+  "onboarding.accessibility.blocked": "Vormel escribe a través de X11: inicia una sesión X11 y vuelve aquí.",
 
   "onboarding.shortcut.title": "Elige tu atajo",
   "onboarding.shortcut.body": "Púlsalo en cualquier sitio para empezar a dictar y otra vez para parar.",
@@ -205,7 +205,7 @@ export const es: Readonly<Record<TextKey, string>> = {
   "onboarding.allSet.title": "Ya está todo listo",
   "onboarding.allSet.hintBefore": "Pulsa",
   "onboarding.allSet.hintAfter": "en cualquier sitio para activar y desactivar el dictado.",
-  "onboarding.allSet.privateHint": "Vormel se ejecuta por completo en tu Mac; siempre privado.",
+  "onboarding.allSet.privateHint": "Vormel se ejecuta por completo en este ordenador; siempre privado.",
   "onboarding.allSet.starting": "Iniciando...",
   "onboarding.allSet.start": "Iniciar dictado",
   "onboarding.allSet.error.model": "Descarga el modelo de dictado antes de empezar.",

@@ -1,15 +1,15 @@
 export const DEFAULT_ACCELERATOR = "Alt+Space";
 
-// Key caps as a PC keyboard prints them, in a fixed order whatever the order in the text; the
-// Command key of a global shortcut is the Super key.
-const MODIFIER_SYMBOLS: ReadonlyArray<readonly [name: string, symbol: string]> = [
-  ["Control", "Ctrl"],
-  ["Alt", "Alt"],
-  ["Shift", "Shift"],
-  ["Command", "Super"],
+// Key caps as a PC keyboard prints them, in a fixed order whatever the order in the text. In a
+// global shortcut Command is the Super key.
+const MODIFIER_CAPS: ReadonlyArray<readonly [cap: string, names: ReadonlyArray<string>]> = [
+  ["Ctrl", ["Control", "Ctrl"]],
+  ["Alt", ["Alt", "Option"]],
+  ["Shift", ["Shift"]],
+  ["Super", ["Command", "Cmd", "Super", "Meta"]],
 ];
 
-const KEY_SYMBOLS: ReadonlyMap<string, string> = new Map([
+const KEY_CAPS: ReadonlyMap<string, string> = new Map([
   ["Space", "Space"],
   ["Enter", "Enter"],
   ["Tab", "Tab"],
@@ -35,7 +35,6 @@ export function formatShortcut(accelerator?: string | null): string {
 
   const key = names[names.length - 1];
   const modifiers = new Set(names.slice(0, -1));
-  const caps = MODIFIER_SYMBOLS.filter(([name]) => modifiers.has(name)).map(([, symbol]) => symbol);
-  caps.push(KEY_SYMBOLS.get(key) ?? key.toUpperCase());
-  return caps.join("+");
+  const caps = MODIFIER_CAPS.filter(([, aliases]) => aliases.some((name) => modifiers.has(name))).map(([cap]) => cap);
+  return [...caps, KEY_CAPS.get(key) ?? key.toUpperCase()].join("+");
 }

@@ -1,0 +1,169 @@
+// The main window of the application with its real web UI on the GTK backend, on a computer
+// that has never run it: the page decides its view from the real commands, and the model step
+// downloads the fixture model from an HTTPS server on 127.0.0.1 until it is ready.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/lib.h"
+#include "assets/assets.h"
+#include "framework/gtk/desktop.h"
+#include "model_download/download_fixture.h"
+#include "model_download/model_download.h"
+#include "platform/permissions/permissions.h"
+#include "support/https_test_server.h"
+
+namespace {
+
+using namespace vormel::framework;
+using namespace vormel::framework::test_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace model_download = vormel::model_download;
+
+// Asks the page what it shows; the answer comes back through the test's "report" command.
+constexpr const char* kLook = R"((async () => {
+  const bridge = window.__VORMEL__;
+  const outcome = (p) => p.then((value) => ({ resolved: value }), (error) => ({ rejected: String(error) }));
+  const proceed = [...document.querySelectorAll("[data-step] main button")].find(
+    (b) => b.textContent === "Continue");
+  await bridge.invoke("report", {
+    step: document.querySelector("[data-step]")?.dataset.step ?? null,
+    line: document.querySelector("[data-testid=model-status-line]")?.textContent ?? null,
+    continueEnabled: proceed ? !proceed.disabled : null,
+    engine: await outcome(bridge.invoke("engine_status")),
+    microphone: await outcome(bridge.invoke("microphone_status")),
+    accessibility: await outcome(bridge.invoke("accessibility_status")),
+  });
+})())";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class SetupOnGtk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        json routes = json::object();
+        std::uint64_t total = 0;
+        for (auto [role, name] : {std::pair{"encoder", "encoder.onnx"},
+                                  {"decoder", "decoder.onnx"},
+                                  {"joiner", "joiner.onnx"},
+                                  {"tokens", "tokens.txt"}}) {
+            const std::filesystem::path file = std::filesystem::path(VORMEL_FIXTURE_DIR) / name;
+            files_.push_back({role, name, read_file(file), server_.url(std::string("/m/") + name)});
+            routes[std::string("/m/") + name] = {{"file", file.string()}};
+            total += files_.back().content.size();
+        }
+        routes["/models.json"] = {
+            {"body", model_download::testing::manifest_json(
+                         std::string(model_download::kDefaultModelId), files_, total)
+                         .dump()}};
+        server_.set_routes(routes);
+    }
+
+    void run(const std::function<void(App)>& drive) {
+        auto backend = gtk::create_backend();
+        ASSERT_TRUE(backend.has_value()) << backend.error();
+        auto builder = vormel_lib::builder(*backend, vormel::assets::asset_table());
+        model_download::DownloadOptions models;
+        models.connection.manifest_url = server_.url("/models.json");
+        models.connection.ca_file = vormel::testing::TestPki::shared().ca_file.string();
+        models.pinned = {};
+        auto commands = vormel::commands::invoke_handler(
+            {.permissions = vormel::platform::permissions::linux_permissions(), .models = models});
+        builder.invoke_handler([this, commands](Invoke&& call) {
+            if (call.command != "report")
+                return commands(std::move(call));
+            looks_.put(call.args);
+            call.reply.resolve(nullptr);
+            return true;
+        });
+        std::thread driver;
+        const int code = run_on_gtk(
+            builder,
+            [&](App app, RunEvent& event) {
+                if (event.kind != RunEvent::Kind::Ready)
+                    return;
+                driver = std::thread([app, &drive] {
+                    drive(app);
+                    app.exit(0);
+                });
+            },
+            240s);
+        if (driver.joinable())
+            driver.join();
+        EXPECT_EQ(code, 0);
+    }
+
+    // Looks at the main page until `holds` is true of what it shows, or a generous deadline.
+    std::optional<json> look_until(App app, const std::function<bool(const json&)>& holds) {
+        const auto until = std::chrono::steady_clock::now() + 120s;
+        std::optional<json> last;
+        while (std::chrono::steady_clock::now() < until) {
+            if (auto main = app.get_window("main"); main && main->eval(kLook)) {
+                if (auto seen = looks_.take(10s)) {
+                    last = seen;
+                    if (holds(*seen))
+                        return seen;
+                }
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        ADD_FAILURE() << "the page never showed what was expected; last seen: "
+                      << (last ? last->dump() : "nothing");
+        return std::nullopt;
+    }
+
+    vormel::testing::HttpsServer server_;
+    std::vector<model_download::testing::TestFile> files_;
+    Mailbox<json> looks_;
+};
+
+TEST_F(SetupOnGtk, FreshComputerOpensAtTheDecidedStepAndTheModelStepDownloadsUntilReady) {
+    run([&](App app) {
+        // Decided: a step is shown (nothing is drawn before the decision).
+        auto decided = look_until(app, [](const json& seen) { return !seen["step"].is_null(); });
+        ASSERT_TRUE(decided);
+        // This desktop grants both: no gate on the microphone, and X11 with XTest types for us.
+        EXPECT_EQ(decided->at("microphone"), json({{"resolved", "granted"}})) << *decided;
+        EXPECT_EQ(decided->at("accessibility"), json({{"resolved", "granted"}})) << *decided;
+        const json& engine = decided->at("engine");
+        if (engine.contains("resolved")) {
+            // The fixture model is not installed yet: the model step.
+            EXPECT_EQ(engine["resolved"].value("modelReady", true), false) << engine;
+            EXPECT_EQ(decided->at("step"), "7") << *decided;
+        } else {
+            // A rejected check opens the assistant at its first step; the native side then
+            // sends the window to the model step, as it does when a start lacks the model.
+            EXPECT_EQ(decided->at("step"), "1") << *decided;
+            ASSERT_TRUE(app.emit("setup://open-step", 7).has_value());
+        }
+
+        auto ready = look_until(app, [](const json& seen) {
+            return seen["step"] == "7" && seen["line"] == "Model ready";
+        });
+        ASSERT_TRUE(ready);
+        EXPECT_EQ(ready->at("continueEnabled"), true) << *ready;
+        if (ready->at("engine").contains("resolved")) {
+            EXPECT_EQ(ready->at("engine")["resolved"].value("modelReady", false), true);
+        }
+
+        // Installed where the application keeps its models, every file from the server.
+        std::size_t fetched = 0;
+        for (const json& request : server_.requests())
+            fetched += request.value("path", "").starts_with("/m/") ? 1 : 0;
+        EXPECT_EQ(fetched, files_.size());
+    });
+}
+
+}  // namespace

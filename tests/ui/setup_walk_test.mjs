@@ -1,0 +1,236 @@
+// The setup assistant of the built page in headless chromium, walked from the welcome page to
+// the All-set page as a user would, in both interface languages and both themes, with a fake of
+// the framework's page object that answers like a fresh computer. Screenshots of every step are
+// kept under the build tree.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { after, before, test } from "node:test";
+
+const source = process.env.VORMEL_SOURCE_DIR ?? new URL("../..", import.meta.url).pathname;
+const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
+const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "ui-browser", "setup");
+const { chromium } = createRequire(join(source, "ui", "package.json"))("playwright-core");
+
+const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2" };
+
+const server = createServer((request, response) => {
+  const path = new URL(request.url, "http://127.0.0.1").pathname;
+  let file = normalize(join(dist, path === "/" ? "index.html" : path));
+  try {
+    if (!file.startsWith(dist) || !statSync(file).isFile()) file = join(dist, "index.html");
+  } catch {
+    file = join(dist, "index.html");
+  }
+  response.writeHead(200, { "Content-Type": MIME[extname(file)] ?? "application/octet-stream" });
+  response.end(readFileSync(file));
+});
+
+// Runs in the page before its script. A fresh computer: microphone and X11 typing not yet
+// checked out, no model; the requests grant, the download runs when the test emits its events.
+function installFakeBridge({ locale, appearance }) {
+  const handlers = new Map();
+  const subscribe = (event, handler) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    const own = (e) => handler(e);
+    handlers.get(event).add(own);
+    return Promise.resolve(() => handlers.get(event).delete(own));
+  };
+  const settings = {
+    schemaVersion: 1,
+    general: { appearance, interfaceLanguage: locale, onboardingCompleted: false },
+    dictation: { shortcut: { accelerator: null }, language: "auto", inputDeviceId: null, activeModelId: null },
+    text: { customVocabulary: [] },
+  };
+  const state = { microphone: "notDetermined", accessibility: "notDetermined" };
+  const merge = (target, patch) => {
+    for (const [key, value] of Object.entries(patch)) {
+      if (value && typeof value === "object" && target[key] && typeof target[key] === "object") merge(target[key], value);
+      else target[key] = value;
+    }
+  };
+  const commands = {
+    get_settings: () => settings,
+    update_settings: ({ patch }) => (merge(settings, patch), settings),
+    microphone_status: () => state.microphone,
+    accessibility_status: () => state.accessibility,
+    request_microphone: () => (state.microphone = "granted"),
+    request_accessibility: () => (state.accessibility = "granted"),
+    engine_status: () => ({ modelReady: false }),
+    set_shortcut: () => null,
+    model_status: () => ({ state: "absent", bytesPresent: null, totalSize: 640000000 }),
+    download_model: () => null,
+    toggle_dictation: () => null,
+    open_settings_window: () => null,
+  };
+  window.__fake = {
+    calls: [],
+    settings,
+    emit(event, payload) {
+      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
+    },
+    subscribers: (event) => handlers.get(event)?.size ?? 0,
+  };
+  window.__VORMEL__ = {
+    invoke: async (cmd, args) => {
+      window.__fake.calls.push({ cmd, args });
+      if (!Object.hasOwn(commands, cmd)) throw `unknown command ${cmd}`;
+      return structuredClone(commands[cmd](args ?? {}));
+    },
+    listen: subscribe,
+    window: {
+      label: "main",
+      close: async () => window.__fake.calls.push({ cmd: "close" }),
+      startDragging: async () => {},
+      onFocusChanged: (handler) => subscribe("focus-changed", handler),
+    },
+    app: { getVersion: async () => "0.1.6" },
+    opener: { openUrl: async () => {} },
+  };
+}
+
+let context;
+let userDataDir;
+let origin;
+const offHost = [];
+
+before(async () => {
+  statSync(join(dist, "index.html"));
+  mkdirSync(artifacts, { recursive: true });
+  await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  userDataDir = mkdtempSync(join(tmpdir(), "vormel-chromium-"));
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 760, height: 600 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  await context.route(
+    (url) => url.origin !== origin,
+    (route) => {
+      offHost.push(route.request().url());
+      return route.abort();
+    },
+  );
+});
+
+after(async () => {
+  await context?.close();
+  server.close();
+  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+});
+
+const TEXTS = {
+  "en-US": {
+    getStarted: "Get Started",
+    enable: "Enable",
+    continue: "Continue",
+    counter: (n) => `Step ${n} of 8`,
+    enabled: "Enabled",
+    modelReady: "Model ready",
+    allSet: "You're all set",
+    downloading: "Downloading… 0.3 GB of 0.6 GB",
+  },
+  es: {
+    getStarted: "Empezar",
+    enable: "Activar",
+    continue: "Continuar",
+    counter: (n) => `Paso ${n} de 8`,
+    enabled: "Activado",
+    modelReady: "Modelo listo",
+    allSet: "Ya está todo listo",
+    downloading: "Descargando... 0.3 GB de 0.6 GB",
+  },
+};
+
+for (const [locale, theme] of [
+  ["en-US", "light"],
+  ["es", "dark"],
+  ["en-US", "dark"],
+  ["es", "light"],
+]) {
+  test(`walks the assistant from welcome to All set in ${locale}, ${theme}`, async () => {
+    const text = TEXTS[locale];
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
+    await page.addInitScript(installFakeBridge, { locale, appearance: theme });
+    await page.goto(`${origin}/index.html`);
+    const shot = (name) => page.screenshot({ path: join(artifacts, `${locale}-${theme}-${name}.png`) });
+    const step = () => page.locator("[data-step]").getAttribute("data-step");
+    const button = (name) => page.getByRole("button", { name, exact: true });
+
+    // A fresh computer: the microphone is the first thing missing.
+    await page.getByText(text.counter(3)).waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+    assert.equal(await page.evaluate(() => document.documentElement.lang), locale === "es" ? "es" : "en");
+    await button(text.continue).isDisabled().then((disabled) => assert.ok(disabled));
+    await page.getByRole("button", { name: text.continue === "Continue" ? "Back" : "Atrás" }).click();
+    await page.getByText(text.getStarted).waitFor();
+    assert.equal(await step(), "1");
+    await shot("1-welcome");
+    await button(text.getStarted).click();
+
+    await page.getByText(text.counter(3)).waitFor();
+    await button(text.enable).click();
+    await page.getByText(text.enabled).waitFor();
+    await shot("3-microphone");
+    await button(text.continue).click();
+
+    await page.getByText(text.counter(4)).waitFor();
+    await button(text.enable).click();
+    await page.getByText(text.enabled).waitFor();
+    await shot("4-accessibility");
+    await button(text.continue).click();
+
+    await page.getByText(text.counter(5)).waitFor();
+    assert.equal(await page.getByTestId("shortcut-keycap").textContent(), "Alt+Space");
+    await button("Ctrl+Super+D").click();
+    await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "set_shortcut"));
+    assert.equal(await page.getByTestId("shortcut-keycap").textContent(), "Ctrl+Super+D");
+    await shot("5-shortcut");
+    await button(text.continue).click();
+
+    await page.getByText(text.counter(6)).waitFor();
+    await page.getByRole("combobox").selectOption("de");
+    await shot("6-language");
+    await button(text.continue).click();
+
+    // The download starts by itself; the test plays the native side's events.
+    await page.getByText(text.counter(7)).waitFor();
+    await page.waitForFunction(
+      () => window.__fake.calls.some((c) => c.cmd === "download_model") && window.__fake.subscribers("model-download://progress") === 1,
+    );
+    await page.evaluate(() => window.__fake.emit("model-download://progress", { bytesDownloaded: 320000000, totalBytes: 640000000 }));
+    await page.getByText(text.downloading).waitFor();
+    await page.getByText("50%").waitFor();
+    await shot("7-model-downloading");
+    await page.evaluate(() => window.__fake.emit("model-download://state", { phase: "done" }));
+    await page.getByText(text.modelReady, { exact: true }).waitFor();
+    await page.waitForFunction(() => !document.querySelector("[data-step] main button:last-of-type")?.disabled);
+    await shot("7-model-ready");
+    await button(text.continue).click();
+
+    await page.getByText(text.allSet).waitFor();
+    await page.getByText("Ctrl+Super+D").waitFor();
+    await shot("8-all-set");
+    const settings = await page.evaluate(() => window.__fake.settings);
+    assert.equal(settings.general.onboardingCompleted, true);
+    assert.equal(settings.dictation.language, "de");
+    assert.equal(settings.dictation.shortcut.accelerator, "Control+Command+D");
+    // Nothing on any page names another desktop.
+    const body = await page.evaluate(() => document.body.innerText);
+    assert.doesNotMatch(body, /Mac|System Settings|Ajustes del Sistema|⌘/);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+}
+
+test("the walks loaded nothing from elsewhere", () => {
+  assert.deepEqual(offHost, []);
+});

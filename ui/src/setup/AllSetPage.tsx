@@ -1,0 +1,104 @@
+import { useEffect, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import { Button } from "../components/Button";
+import { useI18n } from "../i18n/I18nProvider";
+import { DEFAULT_ACCELERATOR, formatShortcut } from "../shell/formatShortcut";
+import type { Settings } from "../shell/settings";
+import { useAlive, useBridgeEvent } from "./hooks";
+import { Icon } from "./icons";
+import { HeroLayout, PrivateLine } from "./layouts";
+
+interface EngineStatePayload {
+  phase?: unknown;
+  kind?: unknown;
+  message?: unknown;
+}
+
+const ENGINE_ERROR_KEYS: Readonly<Record<string, string>> = {
+  model: "onboarding.allSet.error.model",
+  mic: "onboarding.allSet.error.mic",
+  ax: "onboarding.allSet.error.ax",
+  "secure-input": "onboarding.allSet.error.secureInput",
+  empty: "onboarding.allSet.error.empty",
+  decode: "onboarding.allSet.error.decode",
+};
+
+function rejectionText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** The last page of the assistant, and the home page once setup is done. */
+export function AllSetPage() {
+  const { t } = useI18n();
+  const alive = useAlive();
+  const [accelerator, setAccelerator] = useState(DEFAULT_ACCELERATOR);
+  const [error, setError] = useState<string | undefined>();
+  const [starting, setStarting] = useState(false);
+  const start = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    start.current?.focus();
+    invoke<Settings>("update_settings", { patch: { general: { onboardingCompleted: true } } }).then(
+      (settings) => {
+        if (!alive.current) return;
+        const stored = settings?.dictation?.shortcut?.accelerator;
+        setAccelerator(typeof stored === "string" ? stored : DEFAULT_ACCELERATOR);
+      },
+      () => {},
+    );
+  }, [alive]);
+
+  useBridgeEvent<EngineStatePayload>("engine://state", (payload) => {
+    setStarting(false);
+    if (payload?.phase !== "error") {
+      setError(undefined);
+      return;
+    }
+    const kind = typeof payload.kind === "string" && Object.hasOwn(ENGINE_ERROR_KEYS, payload.kind) ? payload.kind : undefined;
+    const byKind = kind ? t(ENGINE_ERROR_KEYS[kind]) : undefined;
+    const message = typeof payload.message === "string" && payload.message !== "" ? payload.message : undefined;
+    setError(byKind ?? message ?? t("onboarding.allSet.error.generic"));
+  });
+
+  const startDictating = () => {
+    setError(undefined);
+    setStarting(true);
+    invoke("toggle_dictation").then(
+      () => alive.current && setStarting(false),
+      (rejection: unknown) => {
+        if (!alive.current) return;
+        setStarting(false);
+        setError(rejectionText(rejection));
+      },
+    );
+  };
+
+  return (
+    <HeroLayout>
+      <span className="bg-accent-gradient flex size-[100px] items-center justify-center rounded-[24px] text-white">
+        <Icon name="check" className="size-12" />
+      </span>
+      <h1 className="mt-6 text-[28px] font-semibold">{t("onboarding.allSet.title")}</h1>
+      <p className="mt-2 max-w-md text-[14px] text-ink-2">
+        {t("onboarding.allSet.hintBefore")} <span className="font-medium text-ink">{formatShortcut(accelerator)}</span>{" "}
+        {t("onboarding.allSet.hintAfter")}
+        <br />
+        {t("onboarding.allSet.privateHint")}
+      </p>
+      <div className="mt-8 flex flex-col items-center gap-2">
+        <Button ref={start} className="h-10 px-6" disabled={starting} onClick={startDictating}>
+          {t(starting ? "onboarding.allSet.starting" : "onboarding.allSet.start")}
+        </Button>
+        <Button variant="ghost" onClick={() => void invoke("open_settings_window").catch(() => {})}>
+          {t("common.openSettings")}
+        </Button>
+      </div>
+      {error && (
+        <p role="alert" className="mt-4 max-w-[360px] text-center text-[13px] text-danger">
+          {error}
+        </p>
+      )}
+      <PrivateLine />
+    </HeroLayout>
+  );
+}

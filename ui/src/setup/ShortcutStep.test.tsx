@@ -1,0 +1,113 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { installWorld, renderMainWindow, settle } from "./testWorld";
+
+const keycap = () => screen.getByTestId("shortcut-keycap").textContent;
+
+async function openShortcutStep(configure?: (bridge: ReturnType<typeof installWorld>) => void) {
+  const bridge = installWorld();
+  configure?.(bridge);
+  await renderMainWindow();
+  act(() => bridge.emit("setup://open-step", 5));
+  await settle();
+  bridge.calls.length = 0;
+  return bridge;
+}
+
+const writes = (bridge: ReturnType<typeof installWorld>) =>
+  bridge.calls.filter((c) => c.cmd === "update_settings" || c.cmd === "set_shortcut").map((c) => [c.cmd, JSON.stringify(c.args)]);
+
+describe("the shortcut step", () => {
+  it("stores a preset, then registers it", async () => {
+    const bridge = await openShortcutStep();
+    expect(keycap()).toBe("Alt+Space");
+    fireEvent.click(screen.getByRole("button", { name: "Ctrl+Super+D" }));
+    await settle();
+    expect(writes(bridge)).toEqual([
+      ["update_settings", '{"patch":{"dictation":{"shortcut":{"accelerator":"Control+Command+D"}}}}'],
+      ["set_shortcut", '{"accelerator":"Control+Command+D"}'],
+    ]);
+    expect(keycap()).toBe("Ctrl+Super+D");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("writes the previous shortcut back when the new one cannot be registered", async () => {
+    const bridge = await openShortcutStep((b) =>
+      b.command("set_shortcut", (args) => {
+        if ((args as { accelerator: string }).accelerator === "Control+Command+D") throw "already grabbed";
+        return null;
+      }),
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Ctrl+Super+D" }));
+    await settle();
+    expect(writes(bridge)).toEqual([
+      ["update_settings", '{"patch":{"dictation":{"shortcut":{"accelerator":"Control+Command+D"}}}}'],
+      ["set_shortcut", '{"accelerator":"Control+Command+D"}'],
+      ["update_settings", '{"patch":{"dictation":{"shortcut":{"accelerator":"Alt+Space"}}}}'],
+    ]);
+    expect(keycap()).toBe("Alt+Space");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Ctrl+Super+D is unavailable — it may already be in use. Try another.",
+    );
+    // The committed one is still the old one: choosing it again needs no call.
+    bridge.calls.length = 0;
+    fireEvent.click(screen.getByRole("button", { name: "Alt+Space" }));
+    await settle();
+    expect(writes(bridge)).toEqual([]);
+  });
+
+  it("writes back and does not register when storing fails", async () => {
+    let first = true;
+    const bridge = await openShortcutStep((b) =>
+      b.command("update_settings", () => {
+        if (first) {
+          first = false;
+          throw "disk full";
+        }
+        return null;
+      }),
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Ctrl+Super+D" }));
+    await settle();
+    expect(writes(bridge).map(([cmd]) => cmd)).toEqual(["update_settings", "update_settings"]);
+    expect(keycap()).toBe("Alt+Space");
+  });
+
+  it("shows the stored shortcut and makes no call for the preset already committed", async () => {
+    const bridge = installWorld();
+    bridge.command("get_settings", () => ({ dictation: { shortcut: { accelerator: "Control+Command+D" } } }));
+    await renderMainWindow();
+    act(() => bridge.emit("setup://open-step", 5));
+    await settle();
+    expect(keycap()).toBe("Ctrl+Super+D");
+    expect(screen.getByRole("button", { name: "Ctrl+Super+D" }).getAttribute("aria-pressed")).toBe("true");
+    bridge.calls.length = 0;
+    fireEvent.click(screen.getByRole("button", { name: "Ctrl+Super+D" }));
+    await settle();
+    expect(writes(bridge)).toEqual([]);
+  });
+
+  it("records a combination with a modifier and ignores keys that make none", async () => {
+    const bridge = await openShortcutStep();
+    const recorder = screen.getByRole("button", { name: "Record a custom shortcut" });
+    fireEvent.click(recorder);
+    expect(recorder.textContent).toBe("Press a key combo… (Esc to cancel)");
+    for (const press of [{ code: "ShiftLeft", shiftKey: true }, { code: "F5" }, { code: "KeyK" }]) fireEvent.keyDown(recorder, press);
+    expect(recorder.getAttribute("aria-pressed")).toBe("true");
+    fireEvent.keyDown(recorder, { code: "Space", ctrlKey: true, altKey: true });
+    await settle();
+    expect(recorder.getAttribute("aria-pressed")).toBe("false");
+    expect(writes(bridge)[1]).toEqual(["set_shortcut", '{"accelerator":"Control+Alt+Space"}']);
+    expect(keycap()).toBe("Ctrl+Alt+Space");
+
+    fireEvent.click(recorder);
+    fireEvent.keyDown(recorder, { code: "Escape" });
+    expect(recorder.getAttribute("aria-pressed")).toBe("false");
+    expect(keycap()).toBe("Ctrl+Alt+Space");
+  });
+
+  it("keeps the fn fn chip disabled", async () => {
+    await openShortcutStep();
+    expect((screen.getByTitle("Coming soon") as HTMLButtonElement).disabled).toBe(true);
+  });
+});
