@@ -100,7 +100,7 @@ export function SettingsScreen({ productHost }: SettingsScreenProps = {}) {
             tabIndex={id === tab ? 0 : -1}
             onClick={() => setTab(id)}
             className={
-              "flex min-w-16 flex-col items-center gap-1 rounded-lg px-2.5 py-1.5 transition-colors " +
+              "flex min-w-16 flex-col items-center gap-1 rounded-lg px-2.5 py-1.5 " +
               "focus-visible:outline-2 focus-visible:outline-accent focus-visible:outline-solid " +
               (id === tab ? "bg-selected text-accent" : "text-ink-2 hover:text-ink")
             }
