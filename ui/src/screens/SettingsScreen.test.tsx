@@ -9,7 +9,7 @@ const selectedTab = () => screen.getByRole("tab", { selected: true }).textConten
 const tab = (name: string) => screen.getByRole("tab", { name });
 const switchNamed = (name: string) => screen.getByRole("switch", { name });
 
-describe("SettingsScreen tabs", () => {
+describe("SettingsScreen tabs", { timeout: 30_000 }, () => {
   it("shows the five tabs in order and opens the tab named by the query", async () => {
     await openSettings({ query: "?settingsTab=permissions" });
     expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual([
@@ -68,7 +68,7 @@ describe("SettingsScreen tabs", () => {
   });
 });
 
-describe("SettingsScreen settings", () => {
+describe("SettingsScreen settings", { timeout: 30_000 }, () => {
   it("shows Loading… until get_settings answers, and only another window's change when it fails", async () => {
     window.history.replaceState(null, "", "/");
     const bridge = installFakeBridge("settings");

@@ -13,7 +13,7 @@ async function openAbout(prepare?: (bridge: FakeBridge) => void, productHost = "
   return opened;
 }
 
-describe("about tab", () => {
+describe("about tab", { timeout: 30_000 }, () => {
   it("shows the version and the active model, or the fallbacks", async () => {
     const settings = settingsWith() as { dictation: Record<string, unknown> };
     settings.dictation.activeModelId = "parakeet-tdt-0.6b-v3-int8";

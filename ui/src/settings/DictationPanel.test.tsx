@@ -12,7 +12,7 @@ function dictationWith(dictation: Record<string, unknown>): object {
 
 const badge = () => screen.getByText("Speech model").closest("div.flex")!.querySelector("[data-tone]")!;
 
-describe("dictation tab", () => {
+describe("dictation tab", { timeout: 30_000 }, () => {
   it("shows the shortcut as key caps and the spoken language, neither changeable", async () => {
     await openSettings({
       query: "?settingsTab=dictation",

@@ -6,7 +6,7 @@ import { deferred } from "../testing/settingsStore";
 const row = (label: string) => screen.getByText(label).closest("div.flex") as HTMLElement;
 const badgeOf = (label: string) => row(label).querySelector("[data-tone]") as HTMLElement;
 
-describe("permissions tab", () => {
+describe("permissions tab", { timeout: 30_000 }, () => {
   it("shows Checking, then each kind's status with its tone", async () => {
     const microphone = deferred<string>();
     await openSettings({

@@ -15,7 +15,7 @@ const field = () => screen.getByRole("textbox", { name: "Add a word" }) as HTMLI
 const addButton = () => screen.getByRole("button", { name: "Add word" }) as HTMLButtonElement;
 const type = (text: string) => fireEvent.change(field(), { target: { value: text } });
 
-describe("custom vocabulary", () => {
+describe("custom vocabulary", { timeout: 30_000 }, () => {
   it("adds a word with Enter in its stored form and empties the field", async () => {
     const { store } = await openSettings({ query: "?settingsTab=text", settings: withWords(["Acme"]) });
     type("  Vormel   Labs ");

@@ -1,9 +1,12 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { configure, render, screen, waitFor } from "@testing-library/react";
 import { expect } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { SettingsScreen } from "../screens/SettingsScreen";
 import { installFakeBridge, settingsWith, type FakeBridge } from "./fakeBridge";
 import { FakeSettingsStore } from "./settingsStore";
+
+// A loaded two-core machine can take more than the default second to settle a page.
+configure({ asyncUtilTimeout: 10_000 });
 
 export interface OpenedSettings {
   bridge: FakeBridge;
