@@ -77,17 +77,17 @@ export const enUS = {
   "settings.permissions.requiredAccess": "Required access",
   "settings.permissions.microphone": "Microphone",
   "settings.permissions.accessibility": "Accessibility",
-  "settings.permissions.checkingDetail": "Checking current macOS permission status.",
+  "settings.permissions.checkingDetail": "Checking the current permission status on this computer.",
   "settings.permissions.allowed": "Allowed",
   "settings.permissions.microphoneAllowedDetail": "Ready to listen when dictation starts.",
   "settings.permissions.accessibilityAllowedDetail": "Ready to insert dictated text into other apps.",
   "settings.permissions.notRequested": "Not requested",
   "settings.permissions.microphoneNotRequestedDetail": "Allow microphone access before starting dictation.",
   "settings.permissions.denied": "Denied",
-  "settings.permissions.microphoneDeniedDetail": "Turn on Microphone access in System Settings.",
+  "settings.permissions.microphoneDeniedDetail": "Turn on Microphone access in Settings, under Privacy.",
   "settings.permissions.restricted": "Restricted",
   "settings.permissions.microphoneRestrictedDetail":
-    "Microphone access is restricted by macOS or device management.",
+    "Microphone access is restricted by the system or device management.",
   "settings.permissions.microphoneUnsupportedDetail": "Microphone status is unavailable on this platform.",
   "settings.permissions.needsAccess": "Needs access",
   "settings.permissions.accessibilityNeedsDetail": "Turn on Accessibility access so Vormel can insert text.",
@@ -95,7 +95,7 @@ export const enUS = {
     "Accessibility status is unavailable on this platform.",
 
   "settings.about.versionPrefix": "Version {version}",
-  "settings.about.tagline": "On-device dictation for macOS",
+  "settings.about.tagline": "On-device dictation for Linux",
   "settings.about.version": "Version",
   "settings.about.speechModel": "Speech model",
   "settings.about.downloadInstall": "Download & Install",
@@ -104,7 +104,7 @@ export const enUS = {
   "settings.about.acknowledgements": "Acknowledgements",
   "settings.about.updateDidNotComplete": "Update did not complete",
   "settings.about.privacy":
-    "Speech recognition by NVIDIA Parakeet (via sherpa-onnx), running entirely on-device. No audio leaves your Mac.",
+    "Speech recognition by NVIDIA Parakeet (via sherpa-onnx), running entirely on-device. No audio leaves this computer.",
 
   "settings.updater.checking": "Checking for updates…",
   "settings.updater.available": "Version {version} is available",

@@ -79,7 +79,7 @@ export const es: Readonly<Record<TextKey, string>> = {
   "settings.permissions.requiredAccess": "Acceso necesario",
   "settings.permissions.microphone": "Micrófono",
   "settings.permissions.accessibility": "Accesibilidad",
-  "settings.permissions.checkingDetail": "Comprobando el estado actual de permisos de macOS.",
+  "settings.permissions.checkingDetail": "Comprobando el estado actual de permisos en este ordenador.",
   "settings.permissions.allowed": "Permitido",
   "settings.permissions.microphoneAllowedDetail": "Listo para escuchar cuando comience el dictado.",
   "settings.permissions.accessibilityAllowedDetail": "Listo para insertar texto dictado en otras apps.",
@@ -87,10 +87,10 @@ export const es: Readonly<Record<TextKey, string>> = {
   "settings.permissions.microphoneNotRequestedDetail":
     "Permite el acceso al micrófono antes de empezar a dictar.",
   "settings.permissions.denied": "Denegado",
-  "settings.permissions.microphoneDeniedDetail": "Activa el acceso al Micrófono en Ajustes del Sistema.",
+  "settings.permissions.microphoneDeniedDetail": "Activa el acceso al Micrófono en Configuración, en Privacidad.",
   "settings.permissions.restricted": "Restringido",
   "settings.permissions.microphoneRestrictedDetail":
-    "El acceso al micrófono está restringido por macOS o por la gestión del dispositivo.",
+    "El acceso al micrófono está restringido por el sistema o por la gestión del dispositivo.",
   "settings.permissions.microphoneUnsupportedDetail":
     "El estado del micrófono no está disponible en esta plataforma.",
   "settings.permissions.needsAccess": "Necesita acceso",
@@ -99,7 +99,7 @@ export const es: Readonly<Record<TextKey, string>> = {
     "El estado de Accesibilidad no está disponible en esta plataforma.",
 
   "settings.about.versionPrefix": "Versión {version}",
-  "settings.about.tagline": "Dictado en el dispositivo para macOS",
+  "settings.about.tagline": "Dictado en el dispositivo para Linux",
   "settings.about.version": "Versión",
   "settings.about.speechModel": "Modelo de voz",
   "settings.about.downloadInstall": "Descargar e instalar",
@@ -108,7 +108,7 @@ export const es: Readonly<Record<TextKey, string>> = {
   "settings.about.acknowledgements": "Agradecimientos",
   "settings.about.updateDidNotComplete": "La actualización no se completó",
   "settings.about.privacy":
-    "Reconocimiento de voz por NVIDIA Parakeet (mediante sherpa-onnx), ejecutado por completo en el dispositivo. Ningún audio sale de tu Mac.",
+    "Reconocimiento de voz por NVIDIA Parakeet (mediante sherpa-onnx), ejecutado por completo en el dispositivo. Ningún audio sale de este ordenador.",
 
   "settings.updater.checking": "Buscando actualizaciones...",
   "settings.updater.available": "La versión {version} está disponible",

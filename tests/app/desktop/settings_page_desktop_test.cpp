@@ -1,0 +1,153 @@
+// The settings window with the real web UI on the GTK backend: its page is driven from a script
+// evaluated in it, and what it stores is read back from settings.json on disk.
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/lib.h"
+#include "assets/assets.h"
+#include "framework/gtk/desktop.h"
+#include "platform/permissions/permissions.h"
+#include "settings/store.h"
+
+namespace {
+
+using namespace vormel::framework;
+using namespace vormel::framework::test_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// Polls `holds` until it is true or `limit` passes.
+bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string switch_state(const std::string& label) {
+    return R"(document.querySelector('[role=switch][aria-label=")" + label +
+           R"("]')?.getAttribute("aria-checked") ?? null)";
+}
+
+std::string click_switch(const std::string& label) {
+    return R"(document.querySelector('[role=switch][aria-label=")" + label + R"("]').click())";
+}
+
+// The application as it starts, with the built web UI and the real command table behind one
+// extra command, "report", through which scripts evaluated in the pages answer the test.
+class SettingsPageOnGtk : public ::testing::Test {
+  protected:
+    void run(const std::function<void(App)>& drive) {
+        auto backend = gtk::create_backend();
+        ASSERT_TRUE(backend.has_value()) << backend.error();
+        auto builder = vormel_lib::builder(*backend, vormel::assets::asset_table());
+        auto commands = vormel::commands::invoke_handler(
+            {.permissions = vormel::platform::permissions::linux_permissions()});
+        builder.invoke_handler([this, commands](Invoke&& call) {
+            if (call.command != "report")
+                return commands(std::move(call));
+            reports_.put(call.args);
+            call.reply.resolve(nullptr);
+            return true;
+        });
+        std::thread driver;
+        const int code = run_on_gtk(
+            builder,
+            [&](App app, RunEvent& event) {
+                if (event.kind != RunEvent::Kind::Ready)
+                    return;
+                driver = std::thread([app, &drive] {
+                    drive(app);
+                    app.exit(0);
+                });
+            },
+            std::chrono::seconds(240));
+        if (driver.joinable())
+            driver.join();
+        EXPECT_EQ(code, 0);
+    }
+
+    // Runs `script` in the page of the window `label` on the main thread.
+    static void eval(App app, const std::string& label, const std::string& script) {
+        ASSERT_TRUE(app.run_on_main_thread([app, label, script] {
+            if (auto window = app.get_window(label))
+                (void)window->eval(script);
+        }));
+    }
+
+    // The value of `expression` in the window's page, once it equals `expected`; the last value
+    // seen otherwise. A page that is not there yet, or still loading, simply does not answer.
+    json value_in(App app, const std::string& label, const std::string& expression,
+                  const json& expected) {
+        json last = "no answer";
+        eventually([&] {
+            const int id = ++probes_;
+            eval(app, label,
+                 "(async () => { let value; try { value = (" + expression +
+                     "); } catch (error) { value = { thrown: String(error) }; }"
+                     " await window.__VORMEL__.invoke('report', { id: " +
+                     std::to_string(id) + ", value }); })()");
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            while (std::chrono::steady_clock::now() < until) {
+                auto report = reports_.take(1s);
+                if (report && report->value("id", 0) == id) {
+                    last = report->at("value");
+                    break;
+                }
+            }
+            return last == expected;
+        });
+        return last;
+    }
+
+    static json stored(App app) {
+        std::ifstream file(app.state<vormel::settings::SettingsState>()->path());
+        std::stringstream text;
+        text << file.rdbuf();
+        return json::parse(text.str(), nullptr, false);
+    }
+
+    Mailbox<json> reports_;
+    int probes_ = 0;
+};
+
+TEST_F(SettingsPageOnGtk, ASwitchFlippedInThePageIsOnDiskAndTheMainWindowsChangeReachesThePage) {
+    run([&](App app) {
+        ASSERT_EQ(value_in(app, "main", "document.documentElement.hasAttribute('data-theme')", true),
+                  true)
+            << "the main page never rendered";
+        eval(app, "main", "window.__VORMEL__.invoke('open_settings_window')");
+
+        const std::string updates = "Check for updates automatically";
+        ASSERT_EQ(value_in(app, "settings", switch_state(updates), "true"), "true")
+            << "the settings page never showed its General tab";
+        eval(app, "settings", click_switch(updates));
+        EXPECT_EQ(value_in(app, "settings", switch_state(updates), "false"), "false");
+        EXPECT_TRUE(eventually([&] {
+            const json on_disk = stored(app);
+            return on_disk.is_object() && on_disk["general"]["autoCheckUpdates"] == false;
+        })) << stored(app);
+
+        // A change made by the main window's page arrives as "settings-changed".
+        const std::string overlay = "Show status overlay";
+        ASSERT_EQ(value_in(app, "settings", switch_state(overlay), "true"), "true");
+        eval(app, "main",
+             "window.__VORMEL__.invoke('update_settings',"
+             " { patch: { general: { showStatusOverlay: false } } })");
+        EXPECT_EQ(value_in(app, "settings", switch_state(overlay), "false"), "false")
+            << "the settings page kept showing the old value";
+        EXPECT_EQ(stored(app)["general"]["showStatusOverlay"], false);
+        EXPECT_EQ(stored(app)["general"]["autoCheckUpdates"], false);
+    });
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The settings window's page, built, in headless chromium at the window's size, over a fake of
+// the framework's page object that keeps a settings document: every tab in both languages and
+// both themes (screenshots kept in the build tree), and real clicks and keys on its controls.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { after, before, test } from "node:test";
+
+const source = process.env.VORMEL_SOURCE_DIR ?? new URL("../..", import.meta.url).pathname;
+const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
+const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "ui-browser", "settings");
+const { chromium } = createRequire(join(source, "ui", "package.json"))("playwright-core");
+
+const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2" };
+
+const server = createServer((request, response) => {
+  const pathname = new URL(request.url, "http://127.0.0.1").pathname;
+  let file = normalize(join(dist, pathname === "/" ? "/index.html" : pathname));
+  try {
+    if (!file.startsWith(dist) || !statSync(file).isFile()) file = join(dist, "index.html");
+  } catch {
+    file = join(dist, "index.html");
+  }
+  response.writeHead(200, { "Content-Type": MIME[extname(file)] ?? "application/octet-stream" });
+  response.end(readFileSync(file));
+});
+
+// Runs in the page before its script: a settings store answering get_settings and
+// update_settings (one-level merge, then the echo "settings-changed" with this window as
+// origin, as the native store sends it), and the status commands of the tabs.
+function installFakeBridge(settings) {
+  const handlers = new Map();
+  const emit = (event, payload) => {
+    for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
+  };
+  const subscribe = (event, handler) => {
+    if (!handlers.has(event)) handlers.set(event, new Set());
+    const own = (e) => handler(e);
+    handlers.get(event).add(own);
+    return Promise.resolve(() => handlers.get(event).delete(own));
+  };
+  let stored = structuredClone(settings);
+  const replies = {
+    get_settings: () => structuredClone(stored),
+    update_settings: ({ patch }) => {
+      for (const [section, leaves] of Object.entries(patch)) stored[section] = { ...stored[section], ...leaves };
+      queueMicrotask(() => emit("settings-changed", { settings: structuredClone(stored), origin: "settings" }));
+      return structuredClone(stored);
+    },
+    engine_status: () => ({ modelReady: true, recognizerLoaded: false, recording: false }),
+    microphone_status: () => "granted",
+    accessibility_status: () => "denied",
+    check_for_updates: () => ({ status: "up-to-date", currentVersion: "0.1.6", availableVersion: null, notes: null }),
+    open_model_setup: () => null,
+  };
+  window.__fake = { calls: [], emit, stored: () => stored, subscribers: (event) => handlers.get(event)?.size ?? 0 };
+  window.__VORMEL__ = {
+    invoke: async (cmd, args) => {
+      window.__fake.calls.push(cmd);
+      if (cmd in replies) return replies[cmd](args);
+      throw `unknown command ${cmd}`;
+    },
+    listen: subscribe,
+    window: {
+      label: "settings",
+      close: async () => void window.__fake.calls.push("close"),
+      startDragging: async () => {},
+      onFocusChanged: (handler) => subscribe("focus-changed", handler),
+    },
+    app: { getVersion: async () => "0.1.6" },
+    opener: { openUrl: async () => {} },
+  };
+}
+
+function settingsWith({ general = {}, dictation = {}, text = {} } = {}) {
+  return {
+    schemaVersion: 1,
+    general: {
+      launchAtLogin: false, showInMenuBar: true, showInDock: false, showStatusOverlay: true, appearance: "auto",
+      interfaceLanguage: "en-US", updateChannel: "stable", autoCheckUpdates: true, onboardingCompleted: true, ...general,
+    },
+    dictation: {
+      shortcut: { accelerator: "Control+Shift+D" }, language: "auto", inputDeviceId: null,
+      activeModelId: "parakeet-tdt-0.6b-v3-int8", ...dictation,
+    },
+    text: {
+      autoCapitalize: true, autoPunctuate: true, smartFormatting: true, removeFillers: false, profanityFilter: false,
+      customVocabulary: ["Vormel", "sherpa-onnx", "Kubernetes"], ...text,
+    },
+  };
+}
+
+let browser;
+let userDataDir;
+let origin;
+const offHost = [];
+
+before(async () => {
+  statSync(join(dist, "index.html"));
+  mkdirSync(artifacts, { recursive: true });
+  await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  userDataDir = mkdtempSync(join(tmpdir(), "vormel-chromium-"));
+  browser = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 720, height: 660 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+  await browser.route((url) => url.origin !== origin, (route) => {
+    offHost.push(route.request().url());
+    return route.abort();
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server.close();
+  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
+});
+
+async function openSettings({ tab = "", settings = settingsWith(), colorScheme = "light" } = {}) {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
+  await page.emulateMedia({ colorScheme });
+  await page.addInitScript(installFakeBridge, settings);
+  await page.goto(`${origin}/index.html${tab ? `?settingsTab=${tab}` : ""}`);
+  await page.waitForFunction(() => {
+    const panel = document.querySelector("[role=tabpanel]");
+    return panel && panel.textContent !== "Loading…" && document.documentElement.hasAttribute("data-theme");
+  });
+  await page.evaluate(() => document.fonts.ready);
+  page.errors = errors;
+  return page;
+}
+
+const TABS = {
+  general: { "en-US": ["General", "Launch Vormel at login"], es: ["General", "Abrir Vormel al iniciar sesión"] },
+  dictation: { "en-US": ["Dictation", "Ready"], es: ["Dictado", "Listo"] },
+  text: { "en-US": ["Text", "Custom vocabulary"], es: ["Texto", "Vocabulario personalizado"] },
+  permissions: { "en-US": ["Permissions", "Needs access"], es: ["Permisos", "Necesita acceso"] },
+  about: { "en-US": ["About", "Version 0.1.6"], es: ["Acerca de", "Versión 0.1.6"] },
+};
+const SIDEBAR = { light: "rgb(244, 244, 246)", dark: "rgb(16, 17, 19)" };
+
+for (const language of ["en-US", "es"]) {
+  for (const theme of ["light", "dark"]) {
+    test(`every tab in ${language}, ${theme}`, async () => {
+      const page = await openSettings({ settings: settingsWith({ general: { interfaceLanguage: language, appearance: theme } }) });
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language === "es" ? "es" : "en");
+      for (const [tab, texts] of Object.entries(TABS)) {
+        const [label, sample] = texts[language];
+        await page.getByRole("tab", { name: label }).click();
+        const panel = page.getByRole("tabpanel");
+        await panel.getByText(sample, { exact: true }).first().waitFor();
+        const look = await page.evaluate(() => {
+          const root = document.querySelector("[role=tablist]").parentElement;
+          return {
+            theme: document.documentElement.dataset.theme,
+            selected: document.querySelector("[role=tab][aria-selected=true]").textContent,
+            sidebar: getComputedStyle(root).backgroundColor,
+            overflowX: document.documentElement.scrollWidth > innerWidth,
+            rawKeys: document.body.innerText.match(/\b(settings|common|interfaceLanguage)\.[A-Za-z.]+/g),
+          };
+        });
+        assert.deepEqual(look, { theme, selected: label, sidebar: SIDEBAR[theme], overflowX: false, rawKeys: null }, tab);
+        await page.screenshot({ path: join(artifacts, `${tab}-${language}-${theme}.png`), fullPage: true });
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
+}
+
+test("a click on a switch stores the new value and moves its knob", async () => {
+  const page = await openSettings();
+  const toggle = page.getByRole("switch", { name: "Launch Vormel at login" });
+  const box = await toggle.boundingBox();
+  assert.deepEqual([box.width, box.height], [38, 24]);
+  const knobX = () => toggle.locator("span").evaluate((knob) => knob.getBoundingClientRect().x);
+  const offX = await knobX();
+  await toggle.click();
+  await page.waitForFunction(() => window.__fake.stored().general.launchAtLogin === true);
+  assert.equal(await toggle.getAttribute("aria-checked"), "true");
+  await page.waitForFunction(
+    async (before) => document.querySelector("[role=switch] span").getBoundingClientRect().x > before + 10,
+    offX,
+  );
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("arrow keys move along the tabs and Escape closes the window", async () => {
+  const page = await openSettings({ tab: "text" });
+  await page.getByRole("tab", { name: "Text" }).focus();
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "About");
+  await page.keyboard.press("Home");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-selected")), "true");
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "General");
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => window.__fake.calls.includes("close"));
+  await page.close();
+});
+
+test("a word typed in the vocabulary field and Enter becomes a chip and is stored", async () => {
+  const page = await openSettings({ tab: "text" });
+  const field = page.getByRole("textbox", { name: "Add a word" });
+  await field.click();
+  await page.keyboard.type("  Acme   Corp ");
+  await page.keyboard.press("Enter");
+  await page.getByRole("button", { name: "Remove vocabulary word Acme Corp" }).waitFor();
+  assert.deepEqual(await page.evaluate(() => window.__fake.stored().text.customVocabulary),
+    ["Vormel", "sherpa-onnx", "Kubernetes", "Acme Corp"]);
+  assert.equal(await field.inputValue(), "");
+  await page.screenshot({ path: join(artifacts, "text-vocabulary-added.png"), fullPage: true });
+  await page.close();
+});
+
+test("the page asked for nothing beyond its own files", () => {
+  assert.deepEqual(offHost, []);
+});

@@ -1,0 +1,77 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { settingsWith } from "../testing/fakeBridge";
+import { openSettings } from "../testing/openSettings";
+import { deferred } from "../testing/settingsStore";
+
+function dictationWith(dictation: Record<string, unknown>): object {
+  const settings = settingsWith() as { dictation: Record<string, unknown> };
+  Object.assign(settings.dictation, dictation);
+  return settings;
+}
+
+const badge = () => screen.getByText("Speech model").closest("div.flex")!.querySelector("[data-tone]")!;
+
+describe("dictation tab", { timeout: 30_000 }, () => {
+  it("shows the shortcut as key caps and the spoken language, neither changeable", async () => {
+    await openSettings({
+      query: "?settingsTab=dictation",
+      settings: dictationWith({ shortcut: { accelerator: "Alt+Space" }, language: "de" }),
+    });
+    expect(screen.getByText("de")).toBeTruthy();
+    expect(screen.getAllByText("Setup-managed")).toHaveLength(2);
+    expect(document.querySelector("kbd")!.textContent).not.toBe("");
+    expect(screen.queryAllByRole("switch")).toHaveLength(0);
+    expect(screen.queryAllByRole("textbox")).toHaveLength(0);
+  });
+
+  it("shows Auto-detect for the language auto", async () => {
+    await openSettings({ query: "?settingsTab=dictation" });
+    expect(screen.getByText("Auto-detect")).toBeTruthy();
+  });
+
+  it.each<[string, () => unknown, Record<string, unknown>, string, string, string]>([
+    ["ready with an active model", () => ({ modelReady: true }), { activeModelId: "parakeet-tdt-0.6b-v3-int8" },
+      "Ready", "parakeet-tdt-0.6b-v3-int8", "Review Model Setup"],
+    ["ready without one", () => ({ modelReady: true }), {}, "Ready", "Local speech model is ready.", "Review Model Setup"],
+    ["not ready", () => ({ modelReady: false }), { activeModelId: "parakeet-tdt-0.6b-v3-int8" },
+      "Setup needed", "Open model setup to download the local speech model.", "Open Model Setup"],
+    ["a rejected status", () => Promise.reject("engine gone"), {},
+      "Setup needed", "Open model setup to download the local speech model.", "Open Model Setup"],
+  ])("the model row when the engine reports %s", async (_, reply, dictation, badgeText, detail, action) => {
+    const answer = deferred<unknown>();
+    const { bridge } = await openSettings({
+      query: "?settingsTab=dictation",
+      settings: dictationWith(dictation),
+      prepare: (b) => b.command("engine_status", () => answer.promise).command("open_model_setup", () => null),
+    });
+    expect(badge().textContent).toBe("Checking");
+    expect(screen.getByText("Checking local model readiness.")).toBeTruthy();
+    await act(async () => {
+      try {
+        answer.resolve(await reply());
+      } catch (error) {
+        answer.reject(error);
+      }
+    });
+    expect(badge().textContent).toBe(badgeText);
+    expect(badge().getAttribute("data-tone")).toBe(badgeText === "Ready" ? "success" : "attention");
+    expect(screen.getByText(detail)).toBeTruthy();
+    fireEvent.click(screen.getAllByRole("button", { name: action })[0]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Open Model Setup" }).at(-1)!);
+    await waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "open_model_setup")).toHaveLength(2));
+  });
+
+  it("asks the engine again when the window gains focus", async () => {
+    let ready = false;
+    const { bridge } = await openSettings({
+      query: "?settingsTab=dictation",
+      prepare: (b) => b.command("engine_status", () => ({ modelReady: ready })),
+    });
+    await waitFor(() => expect(badge().textContent).toBe("Setup needed"));
+    ready = true;
+    await waitFor(() => expect(bridge.subscribers("focus-changed")).toBe(1));
+    act(() => bridge.emit("focus-changed", true));
+    await waitFor(() => expect(badge().textContent).toBe("Ready"));
+  });
+});

@@ -1,0 +1,73 @@
+import { useCallback, useState } from "react";
+import { invoke } from "../bridge";
+import { Button } from "../components/Button";
+import { formatShortcut } from "../shell/formatShortcut";
+import { usePollStatus } from "../shell/pollStatus";
+import type { Settings } from "../shell/settings";
+import { Badge, KeyCap, Row, Section, SMALL_BUTTON } from "./parts";
+import type { Tone } from "./permissionRow";
+import { useAlive } from "./useAlive";
+import { useText } from "./text";
+
+type Readiness = "checking" | "ready" | "missing";
+
+const READINESS_TONE: Readonly<Record<Readiness, Tone>> = {
+  ready: "success",
+  missing: "attention",
+  checking: "attention",
+};
+
+function openModelSetup(): void {
+  invoke("open_model_setup").catch((error: unknown) => console.warn("Failed to open model setup:", error));
+}
+
+export function DictationPanel({ settings }: { settings: Settings }) {
+  const text = useText();
+  const alive = useAlive();
+  const [readiness, setReadiness] = useState<Readiness>("checking");
+
+  const check = useCallback(() => {
+    invoke<{ modelReady?: unknown }>("engine_status").then(
+      (status) => alive.current && setReadiness(status?.modelReady === true ? "ready" : "missing"),
+      () => alive.current && setReadiness("missing"),
+    );
+  }, [alive]);
+  usePollStatus(check, { pollWhile: readiness !== "ready" });
+
+  const dictation = settings.dictation;
+  const language = dictation.language === "auto" ? text("settings.dictation.autoDetect") : String(dictation.language);
+  const activeModel = typeof dictation.activeModelId === "string" && dictation.activeModelId !== "" ? dictation.activeModelId : null;
+  const model = `settings.dictation.model.${readiness}.`;
+  const modelDetail = readiness === "ready" && activeModel !== null ? activeModel : text(`${model}detail`);
+  const managed = <Badge tone="muted">{text("settings.dictation.setupManaged")}</Badge>;
+
+  return (
+    <>
+      <Section title={text("settings.dictation.shortcutGroup")}>
+        <Row label={text("settings.dictation.activationShortcut")} sub={text("settings.dictation.activationShortcutSub")}>
+          <KeyCap>{formatShortcut(dictation.shortcut?.accelerator)}</KeyCap>
+          {managed}
+        </Row>
+      </Section>
+      <Section title={text("settings.dictation.languageGroup")}>
+        <Row label={text("settings.dictation.spokenLanguage")} sub={text("settings.dictation.spokenLanguageSub")}>
+          <span className="text-[13px] text-ink-2">{language}</span>
+          {managed}
+        </Row>
+      </Section>
+      <Section title={text("settings.dictation.speechModels")}>
+        <Row label={text("settings.dictation.speechModel")} sub={modelDetail}>
+          <Badge tone={READINESS_TONE[readiness]}>{text(`${model}badge`)}</Badge>
+          <Button variant="secondary" className={SMALL_BUTTON} onClick={openModelSetup}>
+            {text(`${model}action`)}
+          </Button>
+        </Row>
+        <Row label={text("settings.dictation.modelFiles")} sub={text("settings.dictation.modelFilesSub")}>
+          <Button variant="secondary" className={SMALL_BUTTON} onClick={openModelSetup}>
+            {text("settings.dictation.openModelSetup")}
+          </Button>
+        </Row>
+      </Section>
+    </>
+  );
+}

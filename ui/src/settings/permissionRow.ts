@@ -1,0 +1,70 @@
+export type PermissionKind = "microphone" | "accessibility";
+export type PermissionStatus = "notDetermined" | "granted" | "denied" | "restricted" | "unsupported";
+export type Tone = "success" | "attention" | "danger" | "muted";
+export type PermissionActionKind =
+  | "requestMicrophone"
+  | "openSystemSettings"
+  | "promptAccessibilityThenOpenSystemSettings";
+
+/** What a permission row shows; the texts are keys of the text tables. */
+export interface PermissionRow {
+  badge: string;
+  detail: string;
+  tone: Tone;
+  action?: { label: string; kind: PermissionActionKind };
+}
+
+const P = "settings.permissions.";
+const OPEN_SETTINGS = "common.openSettings";
+
+/** A reply that is not one of the known statuses counts as unsupported. */
+export function toPermissionStatus(value: unknown): PermissionStatus {
+  switch (value) {
+    case "notDetermined":
+    case "granted":
+    case "denied":
+    case "restricted":
+      return value;
+    default:
+      return "unsupported";
+  }
+}
+
+export function permissionRow(kind: PermissionKind, status: PermissionStatus | undefined): PermissionRow {
+  if (status === undefined) return { badge: "common.checking", detail: `${P}checkingDetail`, tone: "muted" };
+  if (status === "granted") return { badge: `${P}allowed`, detail: `${P}${kind}AllowedDetail`, tone: "success" };
+  if (status === "unsupported") {
+    return { badge: "common.unavailable", detail: `${P}${kind}UnsupportedDetail`, tone: "muted" };
+  }
+  if (kind === "accessibility") {
+    return {
+      badge: `${P}needsAccess`,
+      detail: `${P}accessibilityNeedsDetail`,
+      tone: "attention",
+      action: { label: OPEN_SETTINGS, kind: "promptAccessibilityThenOpenSystemSettings" },
+    };
+  }
+  switch (status) {
+    case "notDetermined":
+      return {
+        badge: `${P}notRequested`,
+        detail: `${P}microphoneNotRequestedDetail`,
+        tone: "attention",
+        action: { label: "common.enable", kind: "requestMicrophone" },
+      };
+    case "denied":
+      return {
+        badge: `${P}denied`,
+        detail: `${P}microphoneDeniedDetail`,
+        tone: "danger",
+        action: { label: OPEN_SETTINGS, kind: "openSystemSettings" },
+      };
+    case "restricted":
+      return {
+        badge: `${P}restricted`,
+        detail: `${P}microphoneRestrictedDetail`,
+        tone: "danger",
+        action: { label: OPEN_SETTINGS, kind: "openSystemSettings" },
+      };
+  }
+}
