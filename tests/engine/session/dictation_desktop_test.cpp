@@ -142,9 +142,9 @@ TEST(DictationDesktop, SpeechFromTheMicrophoneIsTypedAndTheDictationEndsDone) {
     ASSERT_EQ(std::system(("espeak-ng -w '" + wav.string() + "' 'hello world'").c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_EQ(std::system(("paplay -d vspk '" + wav.string() + "'").c_str()), 0);
-    // The segment ends after 650 ms of quiet, then it is recognised and typed.
-    ASSERT_TRUE(
-        pump_until([&] { return keyboard->text() == "Hello world"; }, std::chrono::seconds(60)))
+    // The segment ends after 650 ms of quiet; it is recognised, typed, and the engine listens
+    // again. (A stop before that would catch the segment in processing.)
+    ASSERT_TRUE(pump_until([&] { return events().size() >= 4; }, std::chrono::seconds(60)))
         << keyboard->text();
     ASSERT_EQ(call("stop_dictation"), (InvokeResult{true, json(nullptr)}));
     backend->run_pending();
