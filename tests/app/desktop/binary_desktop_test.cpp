@@ -75,7 +75,7 @@ XWindowId wait_for_window(Child& child, F&& found, std::chrono::seconds limit) {
     return 0;
 }
 
-TEST(VormelProgram, StartsWithAFixedSizeMainWindowMakesItsSettingsFolderAndEndsOnClose) {
+TEST(VormelProgram, StartsWithAFixedSizeMainWindowMakesItsSettingsFolderHidesOnCloseAndEndsOnQuit) {
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     ASSERT_NE(config_home, nullptr) << "runs inside the private world";
     const std::filesystem::path settings_dir =
@@ -105,10 +105,17 @@ TEST(VormelProgram, StartsWithAFixedSizeMainWindowMakesItsSettingsFolderAndEndsO
     EXPECT_GE(facts.width, 760u);
     EXPECT_GT(facts.height, 600u);
 
-    // Closed the way a window manager closes it: the program ends by itself, with status 0.
+    // Closed the way a window manager closes it: only hidden, the program goes on.
     x.send_delete(main);
+    EXPECT_TRUE(x.becomes_mapped(main, false));
+    EXPECT_TRUE(vormel.running());
+
+    // Quit from the tray menu, as a panel sends it: the program ends with status 0.
+    const std::string quit = std::string("/usr/bin/python3 ") + DBUSMENU_SCRIPT +
+                             " click vormel-tray 'Quit Vormel' >/dev/null";
+    ASSERT_EQ(std::system(quit.c_str()), 0);
     const auto status = vormel.wait(60s);
-    ASSERT_TRUE(status.has_value()) << "the program did not end after its window was closed";
+    ASSERT_TRUE(status.has_value()) << "the program did not end after Quit";
     ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 
