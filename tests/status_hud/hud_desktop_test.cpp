@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -260,6 +262,20 @@ constexpr const char* kReadPage = R"((() => {
   });
 })();)";
 
+// The screen around the HUD, for a person to look at afterwards (not compared).
+void snapshot(const std::string& name) {
+    // The page paints a moment after its text changed.
+    std::this_thread::sleep_for(1500ms);
+    const char* binary = std::getenv("VORMEL_BINARY_DIR");
+    const std::string dir =
+        std::string(binary != nullptr ? binary : "/tmp") + "/test-artifacts/status-hud";
+    const std::string command = "mkdir -p '" + dir +
+                                "' && import -window root -crop 300x100+2490+680 '" + dir + "/" +
+                                name + "'";
+    if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "status hud test: no snapshot %s\n", name.c_str());
+}
+
 class HudOnGtk : public ::testing::Test {
   protected:
     void run(const std::function<void(App)>& drive) {
@@ -383,6 +399,7 @@ TEST_F(HudOnGtk, OnTheMainWindowsDisplayAboveThePanelUnfocusableAndShowingEachFo
         EXPECT_EQ(listening.value("bars", 0), 7);
         EXPECT_EQ(listening.value("marker", json()), json::array({"status-hud", "status-hud"}));
         EXPECT_EQ(listening.value("transparent", ""), "rgba(0, 0, 0, 0)");
+        snapshot("hud-listening-on-x.png");
         x.click({2640, 730});
         for (int i = 0; i < 50; ++i) {
             ASSERT_EQ(x.focused_client(), target) << "after the click, " << i * 20 << " ms";
@@ -394,6 +411,7 @@ TEST_F(HudOnGtk, OnTheMainWindowsDisplayAboveThePanelUnfocusableAndShowingEachFo
         EXPECT_EQ(transcribing.value("text", json()),
                   json::array({"Transcribing…", "On-device · Local model"}));
         EXPECT_EQ(transcribing.value("dots", 0), 3);
+        snapshot("hud-transcribing-on-x.png");
         EXPECT_EQ(x.focused_client(), target);
 
         // Hidden, the main window back on the left display: the next show leaves the HUD where

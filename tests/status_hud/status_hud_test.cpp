@@ -370,6 +370,23 @@ TEST(StatusHud, TheEngineReachesItThroughTheShellFromItsOwnThread) {
     EXPECT_EQ(h.stored(), std::nullopt);
 }
 
+TEST(StatusHud, TwoFirstShowsAtOnceBuildOneWindowWithoutAnError) {
+    Hud h;
+    testing::internal::CaptureStderr();
+    auto one =
+        std::async(std::launch::async, [app = *h.app] { hud::show(app, HudPhase::Listening); });
+    auto two =
+        std::async(std::launch::async, [app = *h.app] { hud::show(app, HudPhase::Listening); });
+    while (one.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready ||
+           two.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+        h.backend->run_pending();
+    h.backend->run_pending();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(h.backend->window_labels(), (std::vector<std::string>{"main", "status-hud"}));
+    EXPECT_TRUE(h.window()->visible);
+    EXPECT_EQ(h.window()->position, (PhysicalPosition{830, 916}));
+}
+
 TEST(StatusHud, TheSetupHookRegistersItEmpty) {
     TempDir dir;
     const std::string config = (dir.path / "config").string();
