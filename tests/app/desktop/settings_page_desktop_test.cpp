@@ -122,8 +122,9 @@ class SettingsPageOnGtk : public ::testing::Test {
 
 TEST_F(SettingsPageOnGtk, ASwitchFlippedInThePageIsOnDiskAndTheMainWindowsChangeReachesThePage) {
     run([&](App app) {
-        ASSERT_EQ(value_in(app, "main", "document.documentElement.hasAttribute('data-theme')", true),
-                  true)
+        ASSERT_EQ(
+            value_in(app, "main", "document.documentElement.hasAttribute('data-theme')", true),
+            true)
             << "the main page never rendered";
         eval(app, "main", "window.__VORMEL__.invoke('open_settings_window')");
 
