@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,6 +51,12 @@ struct AppShellState {
     Guarded<std::optional<std::string>> last_error;
     std::atomic<bool> quitting{false};
     const ShellClock clock;
+};
+
+// What the tray's Start/Stop item calls, for programs that run the shell over a scripted engine;
+// registered before the shell is set up. Without one the item calls engine::toggle_dictation.
+struct MenuToggle {
+    std::function<std::expected<void, std::string>(const framework::App&)> toggle;
 };
 
 namespace platform {

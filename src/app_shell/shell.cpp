@@ -234,7 +234,10 @@ void spawn_timer(const App& app) {
 void toggle_dictation_from_menu(App app) {
     auto shell = app.state<AppShellState>();
     pause(*shell, kMenuTogglePause);
-    if (auto toggled = engine::toggle_dictation(app); toggled) {
+    const auto scripted = app.try_state<MenuToggle>();
+    auto toggled = scripted && scripted->toggle ? scripted->toggle(app)
+                                                : engine::toggle_dictation(app);
+    if (toggled) {
         set_last_error(app, std::nullopt);
     } else {
         const std::string& e = toggled.error();

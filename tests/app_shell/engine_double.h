@@ -1,4 +1,4 @@
-// A scripted stand-in for the engine's dictation calls, for tests that run the shell without
+// A scripted stand-in for the engine's toggle, for tests that run the shell without
 // the real engine.
 #pragma once
 
@@ -12,9 +12,11 @@ namespace vormel::engine::scripted {
 
 using Toggle = std::function<std::expected<void, std::string>(const framework::App&)>;
 
-// What the next toggle_dictation calls do; unset, they fail with "no scripted toggle".
+// What the next toggle() calls do; unset, they fail with "no scripted toggle".
 void script_toggle(Toggle toggle);
-// How many times toggle_dictation has been called.
+// The scripted toggle, as the tray menu calls it (register it as app_shell::MenuToggle).
+std::expected<void, std::string> toggle(const framework::App& app);
+// How many times toggle() has been called.
 int toggle_calls();
 
 }  // namespace vormel::engine::scripted

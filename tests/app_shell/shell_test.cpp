@@ -471,6 +471,7 @@ TEST_F(Shell, TrayBuildFailure_IsLoggedAndTheShellGoesOnWithoutATray) {
         auto app = framework::App::create(backend, {});
         app.manage<settings::SettingsState>(settings::SettingsState::load(dir / "settings.json"));
         app.manage<engine::EngineState>(engine::EngineServices{});
+        app.manage<MenuToggle>(MenuToggle{&engine::scripted::toggle});
         ::testing::internal::CaptureStderr();
         platform::setup(app, clock.clock());
         app.state<engine::EngineState>()->phase->store(1);

@@ -84,6 +84,7 @@ struct ShellWorld {
             std::ofstream(dir / "settings.json") << settings_json;
         h.app.manage<settings::SettingsState>(settings::SettingsState::load(dir / "settings.json"));
         h.app.manage<engine::EngineState>(engine::EngineServices{});
+        h.app.manage<MenuToggle>(MenuToggle{&engine::scripted::toggle});
     }
     void start_shell(const std::string& settings_json = "") {
         register_states(settings_json);

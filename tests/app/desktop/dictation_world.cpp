@@ -31,7 +31,7 @@ int run(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string quoted(const fs::path& path) {
+std::string shell_quoted(const fs::path& path) {
     std::string out = "'";
     for (char c : path.string())
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -103,8 +103,8 @@ fs::path make_speech(const fs::path& dir, const std::string& words, bool twice,
     const fs::path out = dir / (twice ? "speech-twice.wav" : "speech.wav");
     // espeak-ng ends with a tail of quiet; cut it so that the end of the file is the end of the
     // speech, and play it at the microphone's own rate.
-    if (run("espeak-ng -w " + quoted(spoken) + " '" + words + "'") != 0 ||
-        run("sox " + quoted(spoken) + " -r 48000 -c 1 -b 16 " + quoted(trimmed) +
+    if (run("espeak-ng -w " + shell_quoted(spoken) + " '" + words + "'") != 0 ||
+        run("sox " + shell_quoted(spoken) + " -r 48000 -c 1 -b 16 " + shell_quoted(trimmed) +
             " reverse silence 1 0.02 0.5% reverse") != 0)
         return {};
     if (!twice) {
@@ -112,10 +112,10 @@ fs::path make_speech(const fs::path& dir, const std::string& words, bool twice,
         return out;
     }
     const fs::path quiet = dir / "quiet.wav";
-    if (run("sox -n -r 48000 -c 1 -b 16 " + quoted(quiet) + " trim 0 " +
+    if (run("sox -n -r 48000 -c 1 -b 16 " + shell_quoted(quiet) + " trim 0 " +
             std::to_string(pause_seconds)) != 0 ||
-        run("sox " + quoted(trimmed) + " " + quoted(quiet) + " " + quoted(trimmed) + " " +
-            quoted(out)) != 0)
+        run("sox " + shell_quoted(trimmed) + " " + shell_quoted(quiet) + " " + shell_quoted(trimmed) + " " +
+            shell_quoted(out)) != 0)
         return {};
     return out;
 }
@@ -123,7 +123,7 @@ fs::path make_speech(const fs::path& dir, const std::string& words, bool twice,
 bool play_into_microphone(const fs::path& wav) {
     const char* sink = std::getenv("VORMEL_TEST_SINK");
     return run(std::string("paplay -d ") + (sink ? sink : "vspk") + " --latency-msec=10 " +
-               quoted(wav)) == 0;
+               shell_quoted(wav)) == 0;
 }
 
 bool press_keys(const std::string& keys) { return run("xdotool key --clearmodifiers " + keys) == 0; }
@@ -150,7 +150,7 @@ bool tray_click(const std::string& label) {
     const char* source = std::getenv("VORMEL_SOURCE_DIR");
     return source && run(std::string("/usr/bin/python3 ") + source +
                          "/tests/framework/gtk/dbusmenu.py click vormel-tray " +
-                         quoted(label) + " >/dev/null") == 0;
+                         shell_quoted(label) + " >/dev/null") == 0;
 }
 
 Program::Program(const fs::path& program, const fs::path& log) : log_(log) {

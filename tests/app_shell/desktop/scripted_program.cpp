@@ -9,7 +9,6 @@
 #include "app/lib.h"
 #include "app_context/app_context.h"
 #include "app_shell/app_shell.h"
-#include "app_shell/engine_double.h"
 #include "assets/assets.h"
 #include "common/log.h"
 #include "engine/engine.h"
@@ -61,10 +60,10 @@ int main() {
         vormel::log("vormel: cannot start the desktop: {}", backend.error());
         return 1;
     }
-    vormel::engine::scripted::script_toggle(&scripted_toggle);
     auto builder = vormel_lib::builder(std::move(*backend), vormel::assets::asset_table());
     builder.setup([](App app) {
         app.manage<vormel::engine::EngineState>(vormel::engine::EngineServices{});
+        app.manage<vormel::app_shell::MenuToggle>(vormel::app_shell::MenuToggle{&scripted_toggle});
         return vormel_lib::setup_hook(app);
     });
     return builder.run(&vormel::app_shell::handle_run_event);
