@@ -10,6 +10,9 @@
 #include "settings/autostart.h"
 #include "settings/settings_window.h"
 #include "settings/store.h"
+#ifdef VORMEL_WITH_SHORTCUT
+#include "shortcut/shortcut.h"
+#endif
 
 namespace vormel::commands {
 
@@ -172,6 +175,24 @@ framework::CommandHandler invoke_handler(Services services) {
                     return permission(platform::permissions::accessibility_permission(
                         permissions.accessibility_trusted()));
                 });
+            case Command::RequestMicrophone:
+                // The status is read afresh once the request has been answered.
+                return run_async(std::move(call), [permissions = services.permissions] {
+                    permissions->request_microphone_access();
+                    return permission(platform::permissions::microphone_permission(
+                        permissions->microphone_authorization()));
+                });
+#ifdef VORMEL_WITH_SHORTCUT
+            case Command::SetShortcut:
+                return run_sync(
+                    call,
+                    [](App app, std::shared_ptr<shortcut::ActiveShortcut> active,
+                       std::string accelerator) {
+                        return shortcut::set_shortcut(app, *active, accelerator);
+                    },
+                    AppKey{}, StateKey<shortcut::ActiveShortcut>{"active"},
+                    PayloadKey<std::string>{"accelerator"});
+#endif
             case Command::RequestAccessibility:
                 return run_sync(call, [&] {
                     permissions.prompt_accessibility();
@@ -230,8 +251,9 @@ framework::CommandHandler invoke_handler(Services services) {
             case Command::StopDictation:
             case Command::StatusHudState:
             case Command::OpenModelSetup:
-            case Command::SetShortcut:
-            case Command::RequestMicrophone:
+#ifndef VORMEL_WITH_SHORTCUT
+            case Command::SetShortcut:  // its module needs the engine's library
+#endif
             case Command::CheckForUpdates:
             case Command::InstallUpdate:
                 return false;

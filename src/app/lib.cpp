@@ -13,11 +13,15 @@
 #include "app/desktop_shell.h"
 #include "common/log.h"
 #include "framework/autostart/autostart.h"
+#include "framework/global_shortcut/global_shortcut.h"
 #include "framework/opener/opener.h"
 #include "model_download/store.h"
 #include "platform/permissions/permissions.h"
 #include "settings/autostart.h"
 #include "settings/store.h"
+#ifdef VORMEL_WITH_SHORTCUT
+#include "shortcut/shortcut.h"
+#endif
 
 namespace vormel_lib {
 
@@ -76,6 +80,7 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
     app.plugin(std::make_unique<vormel::framework::opener::OpenerPlugin>(
         vormel::app_context::url_policy(vormel::app_context::capability_table())));
     app.plugin(std::make_unique<vormel::framework::autostart::AutostartPlugin>());
+    app.plugin(vormel::framework::global_shortcut::plugin());
     app.setup(&setup_hook);
     app.invoke_handler(vormel::commands::invoke_handler(
         {.permissions = vormel::platform::permissions::linux_permissions()}));
@@ -109,6 +114,9 @@ std::expected<void, std::string> setup_hook(App app) {
     // 7. Set up the shell: its state, then the tray.
     // 8. Register the status HUD state.
     // 9. Register the global shortcut from the settings.
+#ifdef VORMEL_WITH_SHORTCUT
+    vormel::shortcut::setup(app);
+#endif
     // 10. Start the launch-time update check.
     return {};
 }
