@@ -13,6 +13,7 @@
 #include "settings/settings_window.h"
 #include "settings/store.h"
 #include "status_hud/status_hud.h"
+#include "shortcut/shortcut.h"
 
 namespace vormel::commands {
 
@@ -175,6 +176,22 @@ framework::CommandHandler invoke_handler(Services services) {
                     return permission(platform::permissions::accessibility_permission(
                         permissions.accessibility_trusted()));
                 });
+            case Command::RequestMicrophone:
+                // The status is read afresh once the request has been answered.
+                return run_async(std::move(call), [permissions = services.permissions] {
+                    permissions->request_microphone_access();
+                    return permission(platform::permissions::microphone_permission(
+                        permissions->microphone_authorization()));
+                });
+            case Command::SetShortcut:
+                return run_sync(
+                    call,
+                    [](App app, std::shared_ptr<shortcut::ActiveShortcut> active,
+                       std::string accelerator) {
+                        return shortcut::set_shortcut(app, *active, accelerator);
+                    },
+                    AppKey{}, StateKey<shortcut::ActiveShortcut>{"active"},
+                    PayloadKey<std::string>{"accelerator"});
             case Command::RequestAccessibility:
                 return run_sync(call, [&] {
                     permissions.prompt_accessibility();
@@ -269,8 +286,6 @@ framework::CommandHandler invoke_handler(Services services) {
                     StateKey<settings::SettingsState>{"settings"});
 
             // Bodies of modules not in this build: declined until each is wired here.
-            case Command::SetShortcut:
-            case Command::RequestMicrophone:
             case Command::CheckForUpdates:
             case Command::InstallUpdate:
                 return false;

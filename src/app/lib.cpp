@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "engine/engine.h"
 #include "framework/autostart/autostart.h"
+#include "framework/global_shortcut/global_shortcut.h"
 #include "framework/opener/opener.h"
 #include "model_download/store.h"
 #include "platform/audio/audio_input.h"
@@ -23,6 +24,7 @@
 #include "settings/autostart.h"
 #include "settings/store.h"
 #include "status_hud/status_hud.h"
+#include "shortcut/shortcut.h"
 
 namespace vormel_lib {
 
@@ -81,6 +83,7 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
     app.plugin(std::make_unique<vormel::framework::opener::OpenerPlugin>(
         vormel::app_context::url_policy(vormel::app_context::capability_table())));
     app.plugin(std::make_unique<vormel::framework::autostart::AutostartPlugin>());
+    app.plugin(vormel::framework::global_shortcut::plugin());
     app.setup(&setup_hook);
     app.invoke_handler(vormel::commands::invoke_handler(
         {.permissions = vormel::platform::permissions::linux_permissions()}));
@@ -124,6 +127,7 @@ std::expected<void, std::string> setup_hook(App app) {
     // 8. Register the status HUD state: no phase, not positioned.
     app.manage<vormel::status_hud::StatusHudState>();
     // 9. Register the global shortcut from the settings.
+    vormel::shortcut::setup(app);
     // 10. Start the launch-time update check.
     return {};
 }

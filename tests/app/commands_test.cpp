@@ -138,6 +138,7 @@ TEST(Dispatcher, BodiesNotInThisBuildAreDeclinedNotAnswered) {
                                      Command::MicrophoneStatus,
                                      Command::AccessibilityStatus,
                                      Command::RequestAccessibility,
+                                     Command::RequestMicrophone,
                                      Command::GetSettings,
                                      Command::UpdateSettings,
                                      Command::CancelModelDownload,

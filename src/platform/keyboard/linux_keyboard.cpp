@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -50,30 +51,27 @@ struct ModmapFree {
 using ModmapPtr = std::unique_ptr<XModifierKeymap, ModmapFree>;
 
 // Errors on our own connection are counted instead of ending the process; errors of any other
-// connection (the toolkit's) go on to the handler that was there before.
-std::mutex g_trap_mutex;
-Display* g_trap_display = nullptr;
-int g_trap_errors = 0;
+// connection (the toolkit's) go on to the handler that was installed before. Installed once and
+// never swapped, so that other modules chaining their own handlers stay in place.
+std::once_flag g_handler_once;
 XErrorHandler g_previous_handler = nullptr;
+std::mutex g_trap_mutex;
+std::atomic<Display*> g_trap_display{nullptr};
 
 int trap_handler(Display* display, XErrorEvent* error) {
-    if (display == g_trap_display) {
-        ++g_trap_errors;
+    if (display == g_trap_display.load())
         return 0;
-    }
     return g_previous_handler ? g_previous_handler(display, error) : 0;
 }
 
 class ErrorTrap {
   public:
     explicit ErrorTrap(Display* display) : lock_(g_trap_mutex), display_(display) {
+        std::call_once(g_handler_once, [] { g_previous_handler = XSetErrorHandler(trap_handler); });
         g_trap_display = display;
-        g_trap_errors = 0;
-        g_previous_handler = XSetErrorHandler(trap_handler);
     }
     ~ErrorTrap() {
         XSync(display_, False);
-        XSetErrorHandler(g_previous_handler);
         g_trap_display = nullptr;
     }
     ErrorTrap(const ErrorTrap&) = delete;

@@ -1,0 +1,118 @@
+#include "shortcut/shortcut.h"
+
+#include <cstdio>
+#include <future>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "engine/engine.h"
+#include "settings/store.h"
+
+namespace vormel::shortcut {
+
+namespace {
+
+namespace gs = framework::global_shortcut;
+using framework::App;
+using Outcome = std::expected<void, std::string>;
+
+// Runs `work` on the main thread: at once when called there, otherwise posted and waited for.
+template <class Work>
+Outcome on_main_thread(const App& app, Work work) {
+    if (app.is_main_thread())
+        return work();
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto outcome = promise->get_future();
+    auto posted = app.run_on_main_thread([promise, work] { promise->set_value(work()); });
+    if (!posted)
+        return std::unexpected(posted.error());
+    try {
+        return outcome.get();
+    } catch (const std::future_error&) {
+        return std::unexpected("the event loop has ended");  // the task was dropped unrun
+    }
+}
+
+// Parses and registers; the error is what setup writes after "failed to register '{}': ".
+Outcome parse_and_register(const App& app, std::string_view accelerator) {
+    auto hotkey = gs::parse(accelerator);
+    if (!hotkey)
+        return std::unexpected(
+            fmt::format("invalid shortcut '{}': {}", accelerator, hotkey.error()));
+    return register_shortcut(app, *hotkey);
+}
+
+}  // namespace
+
+Outcome register_shortcut(const App& app, const gs::Hotkey& hotkey) {
+    return on_main_thread(app, [app, hotkey]() -> Outcome {
+        return app.state<gs::GlobalShortcut>()->register_hotkey(
+            hotkey, [](App handler_app, const gs::Hotkey& key, const gs::ShortcutEvent& event) {
+                handle_shortcut_event(handler_app, key, event);
+            });
+    });
+}
+
+Outcome unregister_shortcut(const App& app, const gs::Hotkey& hotkey) {
+    return on_main_thread(app, [app, hotkey]() -> Outcome {
+        return app.state<gs::GlobalShortcut>()->unregister(hotkey);
+    });
+}
+
+void handle_shortcut_event(const App& app, const gs::Hotkey&, const gs::ShortcutEvent& event) {
+    if (event.state != gs::ShortcutState::Pressed)
+        return;
+    // Start failures are reported by the engine and the tray themselves.
+    (void)engine::toggle_dictation(app);
+}
+
+void setup(const App& app) {
+    const auto stored =
+        app.state<settings::SettingsState>()->snapshot().dictation.shortcut.accelerator;
+    const std::string accelerator = stored.value_or(std::string(kDefaultAccelerator));
+    std::optional<std::string> registered;
+    if (auto done = parse_and_register(app, accelerator)) {
+        registered = accelerator;
+    } else {
+        std::fprintf(stderr, "%s\n",
+                     fmt::format("shortcut: failed to register '{}': {}", accelerator, done.error())
+                         .c_str());
+        if (accelerator != kDefaultAccelerator) {
+            if (parse_and_register(app, kDefaultAccelerator))
+                registered = std::string(kDefaultAccelerator);
+            else
+                std::fprintf(stderr, "%s\n",
+                             fmt::format("shortcut: default '{}' also failed to register",
+                                         kDefaultAccelerator)
+                                 .c_str());
+        }
+    }
+    App handle = app;
+    handle.manage<ActiveShortcut>(std::move(registered));
+}
+
+Outcome set_shortcut(const App& app, ActiveShortcut& active, const std::string& accelerator) {
+    auto held = active.text.lock();
+    if (!held)
+        return std::unexpected("active shortcut poisoned");
+    std::optional<std::string>& current = **held;
+    if (current && *current == accelerator)
+        return {};
+    auto hotkey = gs::parse(accelerator);
+    if (!hotkey)
+        return std::unexpected(
+            fmt::format("invalid shortcut '{}': {}", accelerator, hotkey.error()));
+    if (auto done = register_shortcut(app, *hotkey); !done)
+        return std::unexpected(fmt::format("shortcut conflict: could not register '{}': {}",
+                                           accelerator, done.error()));
+    if (current) {
+        // The old one goes only now, so there is never a moment without a shortcut.
+        if (auto old = gs::parse(*current))
+            (void)unregister_shortcut(app, *old);
+    }
+    current = accelerator;
+    return {};
+}
+
+}  // namespace vormel::shortcut

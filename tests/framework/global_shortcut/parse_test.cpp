@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/global_shortcut/global_shortcut.h"
+
+namespace {
+
+using namespace vormel::framework::global_shortcut;
+
+TEST(ParseAccelerator, ValidTextsGiveTheirModifiersAndKey) {
+    struct Case {
+        std::string text;
+        unsigned modifiers;
+        std::string shown;  // describe() of the result
+    };
+    const std::vector<Case> cases = {
+        {"Alt+Space", kAlt, "Alt+Space"},
+        {"alt + space", kAlt, "Alt+Space"},
+        {"  ALT+SPACE  ", kAlt, "Alt+Space"},
+        {"Option+Space", kAlt, "Alt+Space"},
+        {"Ctrl+Super+D", kControl | kSuper, "Ctrl+Super+D"},
+        {"Control+Command+D", kControl | kSuper, "Ctrl+Super+D"},
+        {"Cmd+Shift+7", kSuper | kShift, "Shift+Super+7"},
+        {"Control+Alt+Shift+Command+Z", kControl | kAlt | kShift | kSuper,
+         "Ctrl+Alt+Shift+Super+Z"},
+        {"Space", 0, "Space"},
+        {"a", 0, "A"},
+        {"Ctrl+F12", kControl, "Ctrl+F12"},
+        {"Alt+Enter", kAlt, "Alt+Enter"},
+        {"Alt+Escape", kAlt, "Alt+Esc"},
+        {"Super+PageDown", kSuper, "Super+PageDown"},
+        {"Ctrl+Minus", kControl, "Ctrl+-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse(c.text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->modifiers, c.modifiers);
+        EXPECT_EQ(describe(*parsed), c.shown);
+    }
+}
+
+TEST(ParseAccelerator, SameKeysInOtherCaseAreTheSameHotkey) {
+    EXPECT_EQ(parse("Alt+Space")->id(), parse("alt+SPACE")->id());
+    EXPECT_NE(parse("Alt+Space")->id(), parse("Ctrl+Space")->id());
+    EXPECT_NE(parse("Alt+Space")->id(), parse("Alt+S")->id());
+}
+
+TEST(ParseAccelerator, InvalidTextsSayWhatIsWrong) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "the shortcut is empty"},
+        {"   ", "the shortcut is empty"},
+        {"Alt+", "a key is missing after the last '+'"},
+        {"+Space", "an empty part between '+' signs"},
+        {"Alt++Space", "an empty part between '+' signs"},
+        {"Alt+Space+X", "'Space' is a key: nothing may follow it"},
+        {"Alt", "a key is missing after the modifier 'Alt'"},
+        {"Ctrl+Shift", "a key is missing after the modifier 'Shift'"},
+        {"Hyper+Space", "unknown modifier 'Hyper'"},
+        {"Alt+Spacebar", "unknown key 'Spacebar'"},
+        {"Alt+F25", "unknown key 'F25'"},
+        {"Alt+F0", "unknown key 'F0'"},
+        {"Alt+AB", "unknown key 'AB'"},
+        {"Alt+ä", "unknown key 'ä'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse(c.text);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), c.message);
+    }
+}
+
+}  // namespace
