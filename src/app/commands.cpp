@@ -2,14 +2,17 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "common/guarded.h"
 #include "model_download/model_download.h"
 #include "model_download/store.h"
 #include "settings/autostart.h"
 #include "settings/settings_window.h"
 #include "settings/store.h"
+#include "updater/updater.h"
 
 namespace vormel::commands {
 
@@ -223,6 +226,30 @@ framework::CommandHandler invoke_handler(Services services) {
             case Command::CancelModelDownload:
                 return run_sync(call, [] { model_download::cancel_model_download(); });
 
+            case Command::CheckForUpdates:
+                return run_async(
+                    std::move(call),
+                    [](App app) -> Reply {
+                        auto check = updater::check_for_updates(app);
+                        if (!check)
+                            return std::unexpected(check.error());
+                        return check->to_json();
+                    },
+                    AppKey{});
+            case Command::InstallUpdate:
+                runtime::spawn([call = std::move(call)] {
+                    auto installed = updater::install_update(call.app);
+                    if (!installed) {
+                        call.reply.reject(installed.error());
+                        return;
+                    }
+                    // The application restarts into the new version: the page gets no reply,
+                    // and the reply is kept so that it is not rejected as dropped meanwhile.
+                    static vormel::Guarded<std::vector<framework::InvokeReply>> kept;
+                    kept.lock_ignoring_poison()->push_back(call.reply);
+                });
+                return true;
+
             // Bodies of modules not in this build: declined until each is wired here.
             case Command::EngineStatus:
             case Command::StartDictation:
@@ -232,8 +259,6 @@ framework::CommandHandler invoke_handler(Services services) {
             case Command::OpenModelSetup:
             case Command::SetShortcut:
             case Command::RequestMicrophone:
-            case Command::CheckForUpdates:
-            case Command::InstallUpdate:
                 return false;
         }
         return false;

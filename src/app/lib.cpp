@@ -18,6 +18,7 @@
 #include "platform/permissions/permissions.h"
 #include "settings/autostart.h"
 #include "settings/store.h"
+#include "updater/updater.h"
 
 namespace vormel_lib {
 
@@ -76,6 +77,7 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
     app.plugin(std::make_unique<vormel::framework::opener::OpenerPlugin>(
         vormel::app_context::url_policy(vormel::app_context::capability_table())));
     app.plugin(std::make_unique<vormel::framework::autostart::AutostartPlugin>());
+    app.plugin(vormel::updater::updater_plugin());
     app.setup(&setup_hook);
     app.invoke_handler(vormel::commands::invoke_handler(
         {.permissions = vormel::platform::permissions::linux_permissions()}));
@@ -110,6 +112,7 @@ std::expected<void, std::string> setup_hook(App app) {
     // 8. Register the status HUD state.
     // 9. Register the global shortcut from the settings.
     // 10. Start the launch-time update check.
+    vormel::updater::spawn_launch_check(app);
     return {};
 }
 
