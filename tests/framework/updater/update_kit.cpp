@@ -66,6 +66,32 @@ std::string MinisignKey::sign(const std::string& bytes, const std::string& trust
     return read_file(signature);
 }
 
+std::string with_key_id_of(const std::string& signature, const std::string& key_line) {
+    const auto decode = [](std::string_view text) {
+        std::string out(text.size(), '\0');
+        std::size_t length = 0;
+        sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                          text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
+        out.resize(length);
+        return out;
+    };
+    const auto encode = [](const std::string& bytes) {
+        std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL),
+                        '\0');
+        sodium_bin2base64(out.data(), out.size(),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        out.resize(out.size() - 1);
+        return out;
+    };
+    const auto first = signature.find('\n') + 1;
+    const auto end = signature.find('\n', first);
+    std::string sig = decode(std::string_view(signature).substr(first, end - first));
+    const std::string id = decode(key_line).substr(2, 8);
+    sig.replace(2, 8, id);
+    return signature.substr(0, first) + encode(sig) + signature.substr(end);
+}
+
 std::string tar_gz(const std::vector<Entry>& entries) {
     std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(),
                                                                 &archive_write_free);

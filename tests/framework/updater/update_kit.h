@@ -26,6 +26,9 @@ class MinisignKey {
     std::string public_line_;
 };
 
+// `signature` with its key id replaced by the one of the public key line `key_line`.
+std::string with_key_id_of(const std::string& signature, const std::string& key_line);
+
 // One entry of a tar archive.
 struct Entry {
     enum class Kind { File, Folder, Link, HardLink, Fifo };

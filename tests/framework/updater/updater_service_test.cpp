@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <random>
@@ -50,33 +49,6 @@ TEST_F(Signatures, BothAlgorithmsAndBothKeyFormsVerify) {
     }
 }
 
-// Replaces the key id inside a signature line with the one of `key_line`.
-std::string with_key_id_of(const std::string& signature, const std::string& key_line) {
-    const auto decode = [](std::string_view text) {
-        std::string out(text.size(), '\0');
-        std::size_t length = 0;
-        sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-        out.resize(length);
-        return out;
-    };
-    const auto encode = [](const std::string& bytes) {
-        std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL),
-                        '\0');
-        sodium_bin2base64(out.data(), out.size(),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                          sodium_base64_VARIANT_ORIGINAL);
-        out.resize(out.size() - 1);
-        return out;
-    };
-    const auto first = signature.find('\n') + 1;
-    const auto end = signature.find('\n', first);
-    std::string sig = decode(std::string_view(signature).substr(first, end - first));
-    const std::string id = decode(key_line).substr(2, 8);
-    sig.replace(2, 8, id);
-    return signature.substr(0, first) + encode(sig) + signature.substr(end);
-}
-
 TEST_F(Signatures, EveryForgeryIsRefused) {
     const std::string good = key.sign(payload);
     std::string changed = payload;
@@ -93,10 +65,11 @@ TEST_F(Signatures, EveryForgeryIsRefused) {
         {"one byte changed", good, changed, "the signature does not match the update"},
         {"truncated", good, payload.substr(0, 9000), "the signature does not match the update"},
         {"another key", other.sign(payload), payload, "the signature's key id"},
-        {"another key under our key id", with_key_id_of(other.sign(payload), key.public_line()),
-         payload, "the signature does not match the update"},
+        {"another key under our key id",
+         testing::with_key_id_of(other.sign(payload), key.public_line()), payload,
+         "the signature does not match the update"},
         {"legacy by another key under our key id",
-         with_key_id_of(other.sign(payload, "c", true), key.public_line()), payload,
+         testing::with_key_id_of(other.sign(payload, "c", true), key.public_line()), payload,
          "the signature does not match the update"},
         {"edited trusted comment", comment, payload, "the signature's trusted comment was altered"},
         {"not a signature", "untrusted comment: x\nAAAA\n", payload,
