@@ -140,7 +140,9 @@ TEST(Dispatcher, BodiesNotInThisBuildAreDeclinedNotAnswered) {
                                      Command::RequestAccessibility,
                                      Command::GetSettings,
                                      Command::UpdateSettings,
-                                     Command::CancelModelDownload};
+                                     Command::CancelModelDownload,
+                                     Command::CheckForUpdates,
+                                     Command::InstallUpdate};
     // These two would fetch the manifest from its real host; their module tests them on loopback.
     const std::set<Command> reaching_out = {Command::ModelStatus, Command::DownloadModel};
     for (Command command : kAll) {

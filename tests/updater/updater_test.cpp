@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/commands.h"
 #include "engine/engine.h"
 #include "framework/headless/headless.h"
 #include "framework/updater/update_kit.h"
@@ -381,6 +382,65 @@ TEST(InstallUpdate, ASecondInstallWhileOneRunsIsRefused) {
     EXPECT_TRUE(first.error().starts_with("update install failed: ")) << first.error();
     EXPECT_FALSE(INSTALL_IN_FLIGHT);
     EXPECT_EQ(snapshot(rig.prefix()), before);
+}
+
+// ---- the two commands as pages call them
+// ----------------------------------------------------------
+
+TEST(Commands, CheckAndInstallAnswerThePageThroughTheUpdater) {
+    auto backend = std::make_shared<framework::headless::HeadlessBackend>();
+    Rig rig;
+    rig.publish(Release(good_payload()).at("0.1.7").without_notes());
+    App app = App::create(
+        backend,
+        {.product_name = "Vormel",
+         .version = "0.1.6",
+         .bundle_identifier = "com.quenstrallow.vormel",
+         .main_window = std::nullopt,
+         .access_check = {},
+         .assets = {}},
+        commands::invoke_handler(
+            {.permissions = std::make_shared<platform::permissions::FakePermissions>()}));
+    app.manage<UpdateSource>(
+        UpdateSource{rig.server.url("/update/v1/stable/{{target}}/{{arch}}/{{current_version}}")});
+    framework::updater::UpdaterPlugin({.pubkey = rig.key.public_line(),
+                                       .ca_file = TestPki::shared().ca_file.string(),
+                                       .executable = rig.prefix() / "bin/vormel"})
+        .init(app);
+    ASSERT_TRUE(app.create_window(main_window()));
+    const auto call = [&](const std::string& command) {
+        auto reply = backend->invoke("main", command);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (reply.wait_for(20ms) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < deadline)
+            backend->run_pending();
+        return reply.wait_for(0s) == std::future_status::ready
+                   ? std::optional<framework::InvokeResult>(reply.get())
+                   : std::nullopt;
+    };
+    EXPECT_EQ(
+        call("check_for_updates"),
+        (framework::InvokeResult{
+            true,
+            framework::Json::parse(
+                R"({"status":"available","currentVersion":"0.1.6","availableVersion":"0.1.7","notes":null})")}));
+
+    // A refused install is answered with its text ...
+    rig.feed({{"status", 204}});
+    EXPECT_EQ(call("install_update"),
+              (framework::InvokeResult{false, framework::Json("No update available")}));
+    // ... a successful one is never answered: the application restarts instead.
+    rig.publish(Release(good_payload()));
+    auto reply = backend->invoke("main", "install_update");
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!backend->quit_requested() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        backend->run_pending();
+    }
+    EXPECT_TRUE(backend->quit_requested());
+    EXPECT_EQ(testing::run_program(rig.prefix() / "bin/vormel"), "0.2.0");
+    backend->run_pending();
+    EXPECT_EQ(reply.wait_for(200ms), std::future_status::timeout);
 }
 
 // ---- the launch check
