@@ -20,6 +20,8 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
     std::vector<unsigned char> out(text.size());
     std::size_t length = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
