@@ -60,8 +60,8 @@ TEST(UpdateRestart, TheRestartedProgramIsTheNewVersion) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_EQ(lines_of(record), (std::vector<std::string>{"started 0.1.6", "installed",
-                                                          "started 0.2.0", "No update available"}));
+    EXPECT_EQ(lines_of(record),
+              (std::vector<std::string>{"started 0.1.6", "started 0.2.0", "No update available"}));
     EXPECT_EQ(vormel::testing::read_file(prefix / desktop), "[Desktop Entry]\nName=new\n");
     EXPECT_EQ(vormel::testing::names_in(dir.path()),
               (std::vector<std::string>{"key", "payload.tar.gz", "record", "vormel"}));

@@ -43,9 +43,12 @@ int main(int argc, char** argv) {
             return;
         vormel::runtime::spawn([app, record] {
             auto installed = vormel::updater::install_update(app);
-            append(record, installed ? std::string("installed") : installed.error());
-            if (!installed)
+            // Success execs the new version at once, maybe before this task goes on: nothing is
+            // written for it here.
+            if (!installed) {
+                append(record, installed.error());
                 app.exit(3);
+            }
         });
     });
 }
