@@ -2,11 +2,13 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app_shell/recovery.h"
 #include "engine/engine.h"
+#include "common/guarded.h"
 #include "model_download/model_download.h"
 #include "model_download/store.h"
 #include "settings/autostart.h"
@@ -14,6 +16,7 @@
 #include "settings/store.h"
 #include "status_hud/status_hud.h"
 #include "shortcut/shortcut.h"
+#include "updater/updater.h"
 
 namespace vormel::commands {
 
@@ -285,10 +288,30 @@ framework::CommandHandler invoke_handler(Services services) {
                     AppKey{}, StateKey<engine::EngineState>{"state"},
                     StateKey<settings::SettingsState>{"settings"});
 
-            // Bodies of modules not in this build: declined until each is wired here.
             case Command::CheckForUpdates:
+                return run_async(
+                    std::move(call),
+                    [](App app) -> Reply {
+                        auto check = updater::check_for_updates(app);
+                        if (!check)
+                            return std::unexpected(check.error());
+                        return check->to_json();
+                    },
+                    AppKey{});
             case Command::InstallUpdate:
-                return false;
+                runtime::spawn([call = std::move(call)] {
+                    auto installed = updater::install_update(call.app);
+                    if (!installed) {
+                        call.reply.reject(installed.error());
+                        return;
+                    }
+                    // The application restarts into the new version: the page gets no reply,
+                    // and the reply is kept so that it is not rejected as dropped meanwhile.
+                    static vormel::Guarded<std::vector<framework::InvokeReply>> kept;
+                    kept.lock_ignoring_poison()->push_back(call.reply);
+                });
+                return true;
+
         }
         return false;
     };

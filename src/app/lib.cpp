@@ -25,6 +25,7 @@
 #include "settings/store.h"
 #include "status_hud/status_hud.h"
 #include "shortcut/shortcut.h"
+#include "updater/updater.h"
 
 namespace vormel_lib {
 
@@ -84,6 +85,7 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
         vormel::app_context::url_policy(vormel::app_context::capability_table())));
     app.plugin(std::make_unique<vormel::framework::autostart::AutostartPlugin>());
     app.plugin(vormel::framework::global_shortcut::plugin());
+    app.plugin(vormel::updater::updater_plugin());
     app.setup(&setup_hook);
     app.invoke_handler(vormel::commands::invoke_handler(
         {.permissions = vormel::platform::permissions::linux_permissions()}));
@@ -129,6 +131,7 @@ std::expected<void, std::string> setup_hook(App app) {
     // 9. Register the global shortcut from the settings.
     vormel::shortcut::setup(app);
     // 10. Start the launch-time update check.
+    vormel::updater::spawn_launch_check(app);
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "common/log.h"
@@ -18,8 +19,9 @@ namespace {
     std::exit(1);
 }
 
-// Replaces this process with a fresh start of the same program and arguments.
-void restart_process() {
+// Replaces this process with a fresh start of the program at the path it was started from (after
+// an update that path names the new program) with the same arguments.
+void restart_process(const std::string& program) {
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
     for (std::string arg; std::getline(file, arg, '\0');)
@@ -28,7 +30,7 @@ void restart_process() {
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv("/proc/self/exe", argv.data());
+    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
     vormel::log("framework: restart failed: {}", std::strerror(errno));
 }
 
@@ -57,6 +59,8 @@ Builder& Builder::context(Context context) {
 }
 
 int Builder::run(RunEventCallback on_event) {
+    std::error_code unreadable;
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe", unreadable);
     auto core = std::make_shared<Core>(backend_, std::move(context_), std::move(handler_));
     core->on_event = std::move(on_event);
     core->backend->attach(*core, core->context);
@@ -93,7 +97,7 @@ int Builder::run(RunEventCallback on_event) {
     const int code = core->exit_code;
     const bool restart = core->restart;
     if (restart)
-        restart_process();
+        restart_process(program);
     return code;
 }
 

@@ -146,7 +146,9 @@ TEST(Dispatcher, BodiesNotInThisBuildAreDeclinedNotAnswered) {
                                      Command::StartDictation,
                                      Command::StopDictation,
                                      Command::OpenModelSetup,
-                                     Command::StatusHudState};
+                                     Command::StatusHudState,
+                                     Command::CheckForUpdates,
+                                     Command::InstallUpdate};
     // toggle_dictation looks the engine up itself, and an unregistered state stops the program;
     // tests/engine/session runs it with an engine.
     // These two would fetch the manifest from its real host; their module tests them on loopback.

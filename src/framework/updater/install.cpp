@@ -1,0 +1,321 @@
+// Unpacking a payload beside the installed tree and exchanging the two. Until the exchange the
+// installed tree is never written; the exchange is one rename, so a crash at any moment leaves
+// either the old tree or the new one in place, complete.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+#include "framework/updater/updater.h"
+
+namespace vormel::framework::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxEntries = 20000;
+constexpr std::uint64_t kMaxUnpacked = 2ull << 30;  // bounds a compression bomb
+constexpr std::size_t kMaxPath = 4096;
+constexpr std::size_t kMaxName = 255;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_;
+};
+
+std::string errno_text() {
+    return std::strerror(errno);
+}
+
+using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+// The entry's path as components below the root; "." parts dropped. Empty = the root itself.
+std::expected<std::vector<std::string>, std::string> components_of(std::string_view path) {
+    if (path.empty() || path.size() > kMaxPath)
+        return std::unexpected(fmt::format("an entry has a path of {} bytes", path.size()));
+    if (path.front() == '/')
+        return std::unexpected(fmt::format("an entry has an absolute path: {}", path));
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part == "..")
+            return std::unexpected(fmt::format("an entry leaves the tree: {}", path));
+        if (part.size() > kMaxName)
+            return std::unexpected(fmt::format("an entry has a name too long: {}", path));
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Opens (creating as needed) the folder `parts` below `root`, never through a link.
+std::expected<Fd, std::string> open_folder(int root, const std::vector<std::string>& parts,
+                                           std::size_t count, std::string_view path) {
+    Fd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (std::size_t i = 0; i < count; ++i) {
+        if (::mkdirat(dir.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+            return std::unexpected(fmt::format("create {}: {}", path, errno_text()));
+        Fd next(
+            ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return std::unexpected(fmt::format("an entry passes through a link or file: {}", path));
+        dir = std::move(next);
+    }
+    return dir;
+}
+
+std::expected<void, std::string> write_file(archive* in, int dir, const std::string& name,
+                                            mode_t mode, std::string_view path,
+                                            std::uint64_t& unpacked) {
+    Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    (mode & 0755) | 0600));
+    if (!out)
+        return std::unexpected(fmt::format("create {}: {}", path, errno_text()));
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+        const la_ssize_t got = archive_read_data(in, buffer.data(), buffer.size());
+        if (got < 0)
+            return std::unexpected(fmt::format("read {}: {}", path, archive_error_string(in)));
+        if (got == 0)
+            break;
+        unpacked += static_cast<std::uint64_t>(got);
+        if (unpacked > kMaxUnpacked)
+            return std::unexpected(std::string("the payload unpacks to more than 2 GiB"));
+        const char* at = buffer.data();
+        std::size_t left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            const ssize_t put = ::write(out.get(), at, left);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::unexpected(fmt::format("write {}: {}", path, errno_text()));
+            }
+            at += put;
+            left -= static_cast<std::size_t>(put);
+        }
+    }
+    return {};
+}
+
+std::expected<void, std::string> unpack(std::string_view bytes, int root,
+                                        std::vector<std::string>& links) {
+    ArchivePtr in(archive_read_new(), &archive_read_free);
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_filter_xz(in.get());
+    archive_read_support_filter_zstd(in.get());
+    archive_read_support_format_tar(in.get());
+    if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return std::unexpected(
+            fmt::format("the payload is not an archive: {}", archive_error_string(in.get())));
+    std::uint64_t unpacked = 0;
+    std::size_t entries = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int next = archive_read_next_header(in.get(), &entry);
+        if (next == ARCHIVE_EOF)
+            break;
+        if (next != ARCHIVE_OK)
+            return std::unexpected(
+                fmt::format("the payload is damaged: {}", archive_error_string(in.get())));
+        if (++entries > kMaxEntries)
+            return std::unexpected(
+                fmt::format("the payload has more than {} entries", kMaxEntries));
+        const char* name = archive_entry_pathname(entry);
+        const std::string path = name ? name : "";
+        auto parts = components_of(path);
+        if (!parts)
+            return std::unexpected(parts.error());
+        if (archive_entry_hardlink(entry) != nullptr)
+            return std::unexpected(fmt::format("an entry is a hard link: {}", path));
+        const auto type = archive_entry_filetype(entry);
+        if (parts->empty()) {
+            if (type == AE_IFDIR)
+                continue;
+            return std::unexpected(fmt::format("an entry has no name: {}", path));
+        }
+        auto dir = open_folder(root, *parts, parts->size() - 1, path);
+        if (!dir)
+            return std::unexpected(dir.error());
+        const std::string& last = parts->back();
+        const auto mode = static_cast<mode_t>(archive_entry_perm(entry));
+        if (type == AE_IFDIR) {
+            if (::mkdirat(dir->get(), last.c_str(), 0755) != 0) {
+                struct stat st {};
+                if (errno != EEXIST ||
+                    ::fstatat(dir->get(), last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISDIR(st.st_mode))
+                    return std::unexpected(fmt::format("create {}: {}", path, errno_text()));
+            }
+        } else if (type == AE_IFREG) {
+            if (auto written = write_file(in.get(), dir->get(), last, mode, path, unpacked);
+                !written)
+                return written;
+        } else if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            const std::string_view to = target ? target : "";
+            if (to.empty() || to.size() > kMaxPath || to.front() == '/')
+                return std::unexpected(fmt::format("a link leaves the tree: {} -> {}", path, to));
+            if (::symlinkat(std::string(to).c_str(), dir->get(), last.c_str()) != 0)
+                return std::unexpected(fmt::format("create {}: {}", path, errno_text()));
+            std::string joined;
+            for (const auto& part : *parts)
+                joined += (joined.empty() ? "" : "/") + part;
+            links.push_back(joined);
+        } else {
+            return std::unexpected(fmt::format("an entry is not a file, folder or link: {}", path));
+        }
+    }
+    return {};
+}
+
+// Every link must resolve to something inside the tree, also through other links.
+std::expected<void, std::string> check_links(int root, const std::vector<std::string>& links) {
+    for (const auto& link : links) {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, root, link.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            ::close(static_cast<int>(fd));
+            continue;
+        }
+        if (errno == EXDEV || errno == ELOOP)
+            return std::unexpected(fmt::format("a link leaves the tree: {}", link));
+        if (errno == ENOENT)
+            return std::unexpected(fmt::format("a link points at nothing: {}", link));
+        return std::unexpected(fmt::format("check the link {}: {}", link, errno_text()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> check_tree(int root, const TreeRules& rules,
+                                            std::string_view which) {
+    struct stat st {};
+    if (::fstatat(root, rules.executable.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+        return std::unexpected(
+            fmt::format("{} has no program {}", which, rules.executable.string()));
+    }
+    if (::fstatat(root, rules.marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return std::unexpected(fmt::format("{} has no {}", which, rules.marker.string()));
+    }
+    return {};
+}
+
+// Staging folders of installs whose process is gone (killed mid-way) are removed.
+void remove_stale(const fs::path& parent, const std::string& prefix_name) {
+    const std::string stem = "." + prefix_name + ".update-";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(stem))
+            continue;
+        const std::string rest = name.substr(stem.size());
+        const pid_t pid = static_cast<pid_t>(std::strtol(rest.c_str(), nullptr, 10));
+        if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM))
+            continue;
+        fs::remove_all(entry.path(), ec);
+    }
+}
+
+std::atomic<unsigned> staging_counter{0};
+
+}  // namespace
+
+std::expected<void, std::string> install_archive(const fs::path& prefix, std::string_view archive,
+                                                 const TreeRules& rules) {
+    struct stat st {};
+    if (::lstat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::unexpected(fmt::format("{} is not an installed folder", prefix.string()));
+    const fs::path parent = prefix.parent_path();
+    const std::string name = prefix.filename().string();
+    Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd)
+        return std::unexpected(fmt::format("open {}: {}", parent.string(), errno_text()));
+    {
+        Fd installed(::openat(parent_fd.get(), name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!installed)
+            return std::unexpected(fmt::format("open {}: {}", prefix.string(), errno_text()));
+        if (auto ok = check_tree(installed.get(), rules, "the installed folder"); !ok)
+            return ok;
+    }
+    remove_stale(parent, name);
+
+    const std::string staging =
+        fmt::format(".{}.update-{}-{}", name, ::getpid(), staging_counter.fetch_add(1));
+    if (::mkdirat(parent_fd.get(), staging.c_str(), 0755) != 0)
+        return std::unexpected(
+            fmt::format("create {}: {}", (parent / staging).string(), errno_text()));
+    const fs::path staging_path = parent / staging;
+    auto fail = [&](std::string why) -> std::expected<void, std::string> {
+        std::error_code ec;
+        fs::remove_all(staging_path, ec);
+        return std::unexpected(std::move(why));
+    };
+    Fd root(::openat(parent_fd.get(), staging.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root)
+        return fail(fmt::format("open {}: {}", staging_path.string(), errno_text()));
+    std::vector<std::string> links;
+    if (auto unpacked = unpack(archive, root.get(), links); !unpacked)
+        return fail(unpacked.error());
+    if (auto ok = check_links(root.get(), links); !ok)
+        return fail(ok.error());
+    if (auto ok = check_tree(root.get(), rules, "the update"); !ok)
+        return fail(ok.error());
+    // The new tree is on disk before it takes the installed tree's name.
+    if (::syncfs(root.get()) != 0)
+        return fail(fmt::format("flush {}: {}", staging_path.string(), errno_text()));
+    if (::renameat2(parent_fd.get(), staging.c_str(), parent_fd.get(), name.c_str(),
+                    RENAME_EXCHANGE) != 0) {
+        return fail(fmt::format("swap {} in: {}", prefix.string(), errno_text()));
+    }
+    ::fsync(parent_fd.get());
+    // The staging name now holds the old tree; the running program keeps its open files.
+    std::error_code ec;
+    fs::remove_all(staging_path, ec);
+    if (ec)
+        vormel::log("updater: the old version stays in {}: {}", staging_path.string(),
+                    ec.message());
+    return {};
+}
+
+}  // namespace vormel::framework::updater

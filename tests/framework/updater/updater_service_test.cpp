@@ -1,0 +1,359 @@
+// The updater service against real minisign signatures, a loopback HTTPS feed and real folders.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "framework/headless/headless.h"
+#include "framework/updater/update_kit.h"
+#include "framework/updater/updater.h"
+#include "support/https_test_server.h"
+
+namespace vormel::framework::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Entry;
+using testing::HttpsServer;
+using testing::installed_tree;
+using testing::MinisignKey;
+using testing::snapshot;
+using testing::tar_gz;
+using testing::TempDir;
+using testing::TestPki;
+using Kind = testing::Entry::Kind;
+
+const TreeRules kRules{.executable = "bin/vormel",
+                       .marker = "share/applications/com.quenstrallow.vormel.desktop"};
+
+// ---- signatures --------------------------------------------------------------------------------
+
+class Signatures : public ::testing::Test {
+  protected:
+    TempDir dir;
+    MinisignKey key{dir.path() / "app"};
+    MinisignKey other{dir.path() / "other"};
+    const std::string payload = testing::pattern_bytes(10000, 3);
+};
+
+TEST_F(Signatures, BothAlgorithmsAndBothKeyFormsVerify) {
+    for (bool legacy : {false, true}) {
+        const std::string sig = key.sign(payload, "vormel 0.2.0", legacy);
+        EXPECT_TRUE(verify_minisign(key.public_line(), sig, payload)) << legacy;
+        EXPECT_TRUE(verify_minisign(key.public_file_base64(), sig, payload)) << legacy;
+    }
+}
+
+TEST_F(Signatures, EveryForgeryIsRefused) {
+    const std::string good = key.sign(payload);
+    std::string changed = payload;
+    changed[5000] ^= 0x01;
+    std::string comment = good;
+    comment.replace(comment.find("\ntrusted comment: ") + 18, 6, "VORMEL");
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string message;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"one byte changed", good, changed, "the signature does not match the update"},
+        {"truncated", good, payload.substr(0, 9000), "the signature does not match the update"},
+        {"another key", other.sign(payload), payload, "the signature's key id"},
+        {"another key under our key id",
+         testing::with_key_id_of(other.sign(payload), key.public_line()), payload,
+         "the signature does not match the update"},
+        {"legacy by another key under our key id",
+         testing::with_key_id_of(other.sign(payload, "c", true), key.public_line()), payload,
+         "the signature does not match the update"},
+        {"edited trusted comment", comment, payload, "the signature's trusted comment was altered"},
+        {"not a signature", "untrusted comment: x\nAAAA\n", payload,
+         "the signature is not a minisign signature"},
+        {"empty", "", payload, "the signature is not a minisign signature"},
+    };
+    for (const Case& c : cases) {
+        const auto verified = verify_minisign(key.public_line(), c.signature, c.message);
+        ASSERT_FALSE(verified) << c.name;
+        EXPECT_NE(verified.error().find(c.error), std::string::npos)
+            << c.name << ": " << verified.error();
+    }
+}
+
+TEST(Versions, OnlyAStrictlyHigherVersionIsNewer) {
+    struct Case {
+        const char* candidate;
+        bool newer;
+    };
+    for (const Case& c : std::vector<Case>{{"0.1.7", true},
+                                           {"0.2.0", true},
+                                           {"1.0.0", true},
+                                           {"0.1.10", true},
+                                           {"0.1.6", false},
+                                           {"0.1.5", false},
+                                           {"0.0.99", false}}) {
+        EXPECT_EQ(is_newer(c.candidate, "0.1.6"), c.newer) << c.candidate;
+    }
+    for (const char* bad : {"", "0.2", "0.2.0.1", "01.2.0", "v0.2.0", "0.2.x", "0.2.0-beta"})
+        EXPECT_FALSE(is_newer(bad, "0.1.6")) << bad;
+}
+
+// ---- the feed and the download
+// -------------------------------------------------------------------
+
+class Feed : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::write_file(dir.path() / "install/bin/vormel", "x");
+        options.pubkey = key.public_line();
+        options.ca_file = TestPki::shared().ca_file.string();
+        options.executable = dir.path() / "install/bin/vormel";
+        UpdaterPlugin(options).init(app);
+    }
+    Updater updater(const std::string& path = "/update/{{target}}/{{arch}}/{{current_version}}") {
+        UpdaterBuilder builder(app);
+        EXPECT_TRUE(builder.endpoints({server.url(path)}));
+        auto built = builder.build();
+        EXPECT_TRUE(built) << built.error();
+        return *built;
+    }
+    void feed(nlohmann::json route) { server.set_routes({{"/update/linux/x86_64/0.1.6", route}}); }
+    static nlohmann::json offer(const std::string& version) {
+        return {{"body", nlohmann::json{{"version", version},
+                                        {"notes", "Faster start"},
+                                        {"url", "https://127.0.0.1/p.tar.gz"},
+                                        {"signature", "sig"}}
+                             .dump()}};
+    }
+
+    TempDir dir;
+    MinisignKey key{dir.path() / "key"};
+    HttpsServer server;
+    UpdaterOptions options;
+    App app = App::create(std::make_shared<headless::HeadlessBackend>(),
+                          {.product_name = "Vormel",
+                           .version = "0.1.6",
+                           .bundle_identifier = "com.quenstrallow.vormel",
+                           .main_window = std::nullopt,
+                           .access_check = {},
+                           .assets = {}});
+};
+
+TEST_F(Feed, ANewerVersionIsOfferedWithItsNotesAndTheTemplateIsFilled) {
+    feed(offer("0.2.0"));
+    const auto update = updater().check();
+    ASSERT_TRUE(update) << update.error();
+    ASSERT_TRUE(update->has_value());
+    EXPECT_EQ((*update)->version, "0.2.0");
+    EXPECT_EQ((*update)->notes, "Faster start");
+    EXPECT_EQ((*update)->url, "https://127.0.0.1/p.tar.gz");
+    EXPECT_EQ(server.requests().at(0)["path"], "/update/linux/x86_64/0.1.6");
+}
+
+TEST_F(Feed, NoContentAnOlderOrTheSameVersionIsNoUpdate) {
+    for (const nlohmann::json& route :
+         {nlohmann::json{{"status", 204}}, offer("0.1.6"), offer("0.1.5"), offer("0.0.9")}) {
+        feed(route);
+        const auto update = updater().check();
+        ASSERT_TRUE(update) << update.error();
+        EXPECT_FALSE(update->has_value()) << route.dump();
+    }
+}
+
+TEST_F(Feed, ABadReplyIsAnError) {
+    struct Case {
+        nlohmann::json route;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{{"status", 500}}, "the update feed answered with status: 500 Internal Server Error"},
+        {{{"body", "{not json"}}, "the update feed is not JSON"},
+        {{{"body", "[]"}}, "the update feed is not a JSON object"},
+        {{{"body", R"({"version":"0.2.0","url":"https://h/p"})"}},
+         "the update feed has no text \"signature\""},
+        {{{"body", R"({"version":"0.2","url":"https://h/p","signature":"s"})"}},
+         "the update feed's version is not a version: 0.2"},
+        {{{"body", R"({"version":"0.2.0","url":"http://h/p","signature":"s"})"}},
+         "the update payload is not on https: http://h/p"},
+        {{{"body", std::string(70000, ' ')}}, "the update feed is larger than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        feed(c.route);
+        const auto update = updater().check();
+        ASSERT_FALSE(update) << c.route.dump().substr(0, 80);
+        EXPECT_EQ(update.error(), c.error);
+    }
+}
+
+TEST_F(Feed, ADownloadAnsweredWith404GivesTheStatusText) {
+    server.set_routes({{"/payload", {{"body", "data"}}}});
+    Update update{.version = "0.2.0", .notes = {}, .url = server.url("/missing"), .signature = {}};
+    const auto missing = updater().download(update);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Download request failed with status: 404 Not Found");
+    update.url = server.url("/payload");
+    EXPECT_EQ(updater().download(update), "data");
+}
+
+TEST_F(Feed, TheBuilderRefusesWhatCannotWork) {
+    UpdaterBuilder builder(app);
+    EXPECT_FALSE(builder.endpoints({"http://127.0.0.1/feed"}));
+    EXPECT_FALSE(builder.endpoints({}));
+    EXPECT_FALSE(builder.build());  // no endpoint
+
+    options.pubkey = "RWQ-not-a-key";
+    UpdaterPlugin(options).init(app);  // the first registration stays
+    App other =
+        App::create(std::make_shared<headless::HeadlessBackend>(), {.product_name = "Vormel",
+                                                                    .version = "0.1.6",
+                                                                    .bundle_identifier = "x",
+                                                                    .main_window = std::nullopt,
+                                                                    .access_check = {},
+                                                                    .assets = {}});
+    UpdaterBuilder unregistered(other);
+    ASSERT_TRUE(unregistered.endpoints({server.url("/f")}));
+    EXPECT_EQ(unregistered.build().error(), "the updater plugin is not registered");
+    UpdaterPlugin(options).init(other);
+    UpdaterBuilder bad_key(other);
+    ASSERT_TRUE(bad_key.endpoints({server.url("/f")}));
+    EXPECT_EQ(bad_key.build().error(), "the public key is not a minisign key");
+}
+
+// ---- unpacking and swapping
+// -----------------------------------------------------------------------
+
+class Install : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::write_tree(prefix, installed_tree("0.1.6")); }
+    TempDir dir;
+    const fs::path prefix = dir.path() / "vormel";
+};
+
+TEST_F(Install, TheNewTreeReplacesTheOldOneAndNothingIsLeftBeside) {
+    auto entries = installed_tree("0.2.0");
+    entries.push_back({"lib/libonnx.so", Kind::Link, "libsherpa-onnx-c-api.so"});
+    entries.push_back({"share/lib", Kind::Link, "../lib"});
+    const fs::path expected = dir.path() / "expected";
+    testing::write_tree(expected, entries);
+
+    const auto installed = install_archive(prefix, tar_gz(entries), kRules);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(snapshot(prefix), snapshot(expected));
+    EXPECT_EQ(testing::run_program(prefix / "bin/vormel"), "0.2.0");
+    EXPECT_EQ(testing::names_in(dir.path()), (std::vector<std::string>{"expected", "vormel"}));
+}
+
+TEST_F(Install, AHostileOrIncompleteArchiveLeavesTheInstalledTreeUntouched) {
+    const auto with = [](std::vector<Entry> extra) {
+        auto entries = installed_tree("0.2.0");
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return tar_gz(entries);
+    };
+    auto without_program = installed_tree("0.2.0");
+    without_program.erase(without_program.begin() + 1);
+    struct Case {
+        const char* name;
+        std::string archive;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"dot-dot", with({{"../escaped", Kind::File, "x"}}),
+         "an entry leaves the tree: ../escaped"},
+        {"dot-dot inside", with({{"lib/../../escaped", Kind::File, "x"}}),
+         "an entry leaves the tree"},
+        {"absolute", with({{"/tmp/vormel-escaped", Kind::File, "x"}}),
+         "an entry has an absolute path: /tmp/vormel-escaped"},
+        {"absolute link", with({{"lib/etc", Kind::Link, "/etc"}}), "a link leaves the tree"},
+        {"link up", with({{"lib/up", Kind::Link, "../../.."}}), "a link leaves the tree: lib/up"},
+        {"link through a link", with({{"lib/s", Kind::Link, ".."}, {"t", Kind::Link, "lib/s/.."}}),
+         "a link leaves the tree: t"},
+        {"dangling link", with({{"lib/gone", Kind::Link, "missing.so"}}),
+         "a link points at nothing: lib/gone"},
+        {"file through a link", with({{"out", Kind::Link, "lib"}, {"out/x", Kind::File, "x"}}),
+         "an entry passes through a link or file: out/x"},
+        {"file over a link",
+         with({{"lib/l", Kind::Link, "libsherpa-onnx-c-api.so"}, {"lib/l", Kind::File, "x"}}),
+         "create lib/l"},
+        {"hard link", with({{"lib/hard", Kind::HardLink, "bin/vormel"}}),
+         "an entry is a hard link: lib/hard"},
+        {"fifo", with({{"lib/pipe", Kind::Fifo, ""}}), "an entry is not a file, folder or link"},
+        {"no program", tar_gz(without_program), "the update has no program bin/vormel"},
+        {"not an archive", testing::pattern_bytes(5000, 9), "the payload is not an archive"},
+        {"cut short", with({}).substr(0, 300), "the payload"},
+    };
+    const auto before = snapshot(prefix);
+    for (const Case& c : cases) {
+        const auto installed = install_archive(prefix, c.archive, kRules);
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_NE(installed.error().find(c.error), std::string::npos)
+            << c.name << ": " << installed.error();
+        EXPECT_EQ(snapshot(prefix), before) << c.name;
+        EXPECT_EQ(testing::names_in(dir.path()), std::vector<std::string>{"vormel"}) << c.name;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/vormel-escaped"));
+}
+
+TEST_F(Install, AFolderThatIsNoInstalledCopyIsNeverReplaced) {
+    fs::remove(prefix / "share/applications/com.quenstrallow.vormel.desktop");
+    const auto before = snapshot(prefix);
+    const auto installed = install_archive(prefix, tar_gz(installed_tree("0.2.0")), kRules);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "the installed folder has no share/applications/com.quenstrallow.vormel.desktop");
+    EXPECT_EQ(snapshot(prefix), before);
+}
+
+// A process killed at any moment of an install leaves the old or the new tree, whole and
+// runnable; the next install clears what the killed one left beside it.
+TEST_F(Install, AKillAtAnyMomentLeavesOneWholeVersion) {
+    const std::size_t big = 24u << 20;
+    const fs::path old_tree = dir.path() / "old";
+    const fs::path new_tree = dir.path() / "new";
+    testing::write_tree(old_tree, installed_tree("0.1.6"));
+    testing::write_tree(new_tree, installed_tree("0.2.0", big));
+    fs::remove_all(prefix);
+    testing::write_tree(prefix, installed_tree("0.1.6"));
+    const auto old_snapshot = snapshot(old_tree);
+    const auto new_snapshot = snapshot(new_tree);
+    const std::string to_new = tar_gz(installed_tree("0.2.0", big));
+    const std::string to_old = tar_gz(installed_tree("0.1.6"));
+
+    // How long one install takes here, to spread the kills over it.
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(install_archive(prefix, to_new, kRules));
+    const auto span = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(install_archive(prefix, to_old, kRules));
+
+    std::mt19937 random(20261215);
+    int saw_old = 0, saw_new = 0;
+    for (int round = 0; round < 16; ++round) {
+        const bool on_old = snapshot(prefix) == old_snapshot;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(install_archive(prefix, on_old ? to_new : to_old, kRules) ? 0 : 1);
+        const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(span) *
+                           std::uniform_real_distribution<double>(0.0, 1.2)(random);
+        std::this_thread::sleep_for(delay);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const auto now = snapshot(prefix);
+        const bool is_old = now == old_snapshot, is_new = now == new_snapshot;
+        ASSERT_TRUE(is_old || is_new) << "round " << round;
+        EXPECT_EQ(testing::run_program(prefix / "bin/vormel"), is_old ? "0.1.6" : "0.2.0");
+        (is_old ? saw_old : saw_new)++;
+    }
+    EXPECT_GT(saw_old + saw_new, 0);
+    // The next install starts clean.
+    ASSERT_TRUE(
+        install_archive(prefix, snapshot(prefix) == old_snapshot ? to_new : to_old, kRules));
+    EXPECT_EQ(testing::names_in(dir.path()), (std::vector<std::string>{"new", "old", "vormel"}));
+}
+
+}  // namespace
+}  // namespace vormel::framework::updater
