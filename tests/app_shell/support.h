@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app_shell/app_shell.h"
+#include "app_shell/engine_double.h"
 #include "engine/engine.h"
 #include "framework/fixture.h"
 #include "settings/store.h"
