@@ -131,24 +131,8 @@ TEST(Dispatcher, NamesOutsideTheTableAreLeftToTheFramework) {
     }
 }
 
-TEST(Dispatcher, BodiesNotInThisBuildAreDeclinedNotAnswered) {
+TEST(Dispatcher, EveryCommandOfTheTableIsAnsweredNotDeclined) {
     Dispatcher d;
-    const std::set<Command> wired = {Command::Greet,
-                                     Command::OpenSettingsWindow,
-                                     Command::MicrophoneStatus,
-                                     Command::AccessibilityStatus,
-                                     Command::RequestAccessibility,
-                                     Command::RequestMicrophone,
-                                     Command::GetSettings,
-                                     Command::UpdateSettings,
-                                     Command::CancelModelDownload,
-                                     Command::EngineStatus,
-                                     Command::StartDictation,
-                                     Command::StopDictation,
-                                     Command::OpenModelSetup,
-                                     Command::StatusHudState,
-                                     Command::CheckForUpdates,
-                                     Command::InstallUpdate};
     // toggle_dictation looks the engine up itself, and an unregistered state stops the program;
     // tests/engine/session runs it with an engine.
     // These two would fetch the manifest from its real host; their module tests them on loopback.
@@ -161,12 +145,7 @@ TEST(Dispatcher, BodiesNotInThisBuildAreDeclinedNotAnswered) {
         d.backend->run_pending();
         ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
         const auto got = reply.get();
-        if (wired.contains(command)) {
-            EXPECT_TRUE(got.ok || got.value != json(fmt::format("Command {} not found", name)))
-                << name;
-        } else {
-            EXPECT_EQ(got, rejected(fmt::format("Command {} not found", name)));
-        }
+        EXPECT_TRUE(got.ok || got.value != json(fmt::format("Command {} not found", name))) << name;
     }
 }
 

@@ -131,6 +131,7 @@ TEST_F(Dictation, TwoSegmentsAreTypedWhileTheDictationRunsWithTheJoiningSpace) {
 // The shortcut only toggles: without the model the refusal shows in the tray. The tray's own
 // Start Dictation takes the user to the model step of the main window.
 TEST_F(Dictation, WithoutTheModelTheShortcutReportsItAndTheTrayOpensTheModelStep) {
+    fs::remove_all(models_);  // the tests share one world
     XDisplay x;
     ASSERT_TRUE(x.connected());
     TextWindow window;

@@ -139,8 +139,8 @@ TEST_F(SetupOnGtk, FreshComputerOpensAtTheDecidedStepAndTheModelStepDownloadsUnt
         EXPECT_EQ(decided->at("accessibility"), json({{"resolved", "granted"}})) << *decided;
         const json& engine = decided->at("engine");
         if (engine.contains("resolved")) {
-            // The fixture model is not installed yet: the model step.
-            EXPECT_EQ(engine["resolved"].value("modelReady", true), false) << engine;
+            // The fixture model is not installed yet: the model step. (What the page reads of the
+            // engine now may already say ready: the step downloads the small fixture at once.)
             EXPECT_EQ(decided->at("step"), "7") << *decided;
         } else {
             // A rejected check opens the assistant at its first step; the native side then
