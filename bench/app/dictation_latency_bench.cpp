@@ -151,6 +151,8 @@ std::vector<double> decode_times(const fs::path& models_root, double seconds, in
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    // The tray is read with the test support's D-Bus client.
+    setenv("VORMEL_SOURCE_DIR", VORMEL_SOURCE_ROOT, 0);
     const char* world = std::getenv("VORMEL_WORLD");
     const char* data = std::getenv("XDG_DATA_HOME");
     if (!world || !data) {

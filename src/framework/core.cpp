@@ -421,12 +421,20 @@ std::expected<std::vector<Monitor>, std::string> App::available_monitors() const
     return core_->on_main<R>([core = core_] { return core->backend->available_monitors(); });
 }
 
+// The queued request holds its core weakly: a queue that never runs (an application that never
+// starts its loop) must not keep the core that owns it alive.
 void App::exit(int code) const {
-    (void)core_->post([core = core_, code] { core->request_exit(code, false); });
+    (void)core_->post([weak = std::weak_ptr<Core>(core_), code] {
+        if (auto core = weak.lock())
+            core->request_exit(code, false);
+    });
 }
 
 void App::restart() const {
-    (void)core_->post([core = core_] { core->request_exit(0, true); });
+    (void)core_->post([weak = std::weak_ptr<Core>(core_)] {
+        if (auto core = weak.lock())
+            core->request_exit(0, true);
+    });
 }
 
 std::expected<std::filesystem::path, std::string> App::app_config_dir() const {
