@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
     }
     TrayWatch tray;
     std::vector<double> to_first_char, stop_to_last_char, stop_to_done;
+    int wrong_after_stop = 0;  // texts finished by the stop that did not arrive exactly
 
     for (int i = 0; i < 2 * runs; ++i) {
         const bool stop_early = i % 2 == 1;  // alternate the two measurements
@@ -195,9 +196,11 @@ int main(int argc, char** argv) {
             press_keys("alt+space");
             const auto stop = Clock::now();
             const auto done = tray.wait_for("Idle", stop);
-            const std::string typed = window.wait_for_text(expected, 30s);
+            const std::string typed = window.wait_for_text(expected, 5s);
             const auto changes = window.changes();
-            if (typed != expected || !done || changes.empty()) {
+            if (typed != expected)
+                ++wrong_after_stop;
+            if (!done || changes.empty()) {
                 std::fprintf(stderr, "run %d: typed '%s'\n", i, typed.c_str());
                 continue;
             }
@@ -217,6 +220,8 @@ int main(int argc, char** argv) {
     report("end of speech -> first character typed", to_first_char);
     report("second press -> last character typed", stop_to_last_char);
     report("second press -> idle (done)", stop_to_done);
+    std::printf("%-44s %d of %d\n", "texts finished by the stop typed wrong", wrong_after_stop,
+                runs);
     std::printf("%-44s %8.1f ms\n", "end-of-segment silence (floor of the first)", 650.0);
     const auto wav_seconds = [&] {
         std::FILE* p = popen(("soxi -D '" + speech.string() + "'").c_str(), "r");
