@@ -3,30 +3,18 @@
 // both themes (screenshots kept in the build tree), and real clicks and keys on its controls.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { after, before, test } from "node:test";
+import { distServer } from "./dist_server.mjs";
 
 const source = process.env.VORMEL_SOURCE_DIR ?? new URL("../..", import.meta.url).pathname;
 const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
 const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "ui-browser", "settings");
 const { chromium } = createRequire(join(source, "ui", "package.json"))("playwright-core");
 
-const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".woff2": "font/woff2" };
-
-const server = createServer((request, response) => {
-  const pathname = new URL(request.url, "http://127.0.0.1").pathname;
-  let file = normalize(join(dist, pathname === "/" ? "/index.html" : pathname));
-  try {
-    if (!file.startsWith(dist) || !statSync(file).isFile()) file = join(dist, "index.html");
-  } catch {
-    file = join(dist, "index.html");
-  }
-  response.writeHead(200, { "Content-Type": MIME[extname(file)] ?? "application/octet-stream" });
-  response.end(readFileSync(file));
-});
+const server = distServer(dist);
 
 // Runs in the page before its script: a settings store answering get_settings and
 // update_settings (one-level merge, then the echo "settings-changed" with this window as
