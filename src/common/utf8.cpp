@@ -1,55 +1,116 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+
 namespace vormel {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// The scalar value at `text[i]` and its length in bytes; a malformed sequence is one byte of
-// U+FFFD.
-std::pair<char32_t, std::size_t> next_scalar(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return {lead, 1};
-    std::size_t length;
-    char32_t value;
-    char32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1Fu, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0Fu, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07u, minimum = 0x10000;
-    } else {
-        return {kReplacement, 1};
-    }
-    if (i + length > text.size())
-        return {kReplacement, 1};
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80)
-            return {kReplacement, 1};
-        value = (value << 6) | (next & 0x3Fu);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return {kReplacement, 1};
-    return {value, length};
+bool in(std::uint8_t b, std::uint8_t lo, std::uint8_t hi) {
+    return b >= lo && b <= hi;
 }
 
 }  // namespace
+
+Utf8Scalar decode_utf8_multibyte(std::string_view text, std::size_t i) noexcept {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+    const std::uint8_t lead = byte(i);
+    std::size_t trail_count = 0;
+    // The allowed range of the first trail byte excludes overlong forms, surrogates and values
+    // above U+10FFFF, so a sequence stops being a valid start at the first byte that cannot
+    // continue it; later trail bytes are always 80..BF.
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;
+    char32_t value = 0;
+    if (in(lead, 0xC2, 0xDF)) {
+        trail_count = 1;
+        value = lead & 0x1Fu;
+    } else if (in(lead, 0xE0, 0xEF)) {
+        trail_count = 2;
+        value = lead & 0x0Fu;
+        if (lead == 0xE0)
+            lo = 0xA0;
+        else if (lead == 0xED)
+            hi = 0x9F;
+    } else if (in(lead, 0xF0, 0xF4)) {
+        trail_count = 3;
+        value = lead & 0x07u;
+        if (lead == 0xF0)
+            lo = 0x90;
+        else if (lead == 0xF4)
+            hi = 0x8F;
+    } else {
+        return {kReplacementCharacter, 1, false};
+    }
+    std::size_t n = 1;
+    for (; n <= trail_count; ++n) {
+        if (i + n >= text.size())
+            return {kReplacementCharacter, n, false};
+        const std::uint8_t b = byte(i + n);
+        if (!in(b, lo, hi))
+            return {kReplacementCharacter, n, false};
+        lo = 0x80;
+        hi = 0xBF;
+        value = (value << 6) | (b & 0x3Fu);
+    }
+    return {value, n, true};
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Scalar s = decode_utf8_at(text, i);
+        if (!s.valid)
+            return false;
+        i += s.size;
+    }
+    return true;
+}
+
+std::optional<std::u32string> utf8_to_scalars(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Scalar s = decode_utf8_at(text, i);
+        if (!s.valid)
+            return std::nullopt;
+        out.push_back(s.value);
+        i += s.size;
+    }
+    return out;
+}
+
+std::string scalars_to_utf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text)
+        append_utf8(out, c);
+    return out;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Scalar s = decode_utf8_at(text, i);
+        if (s.valid)
+            out.append(text.substr(i, s.size));
+        else
+            append_utf8(out, kReplacementCharacter);
+        i += s.size;
+    }
+    return out;
+}
 
 std::u16string utf8_to_utf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const auto [scalar, length] = next_scalar(text, i);
-        i += length;
-        if (scalar < 0x10000) {
-            out.push_back(static_cast<char16_t>(scalar));
+        const Utf8Scalar s = decode_utf8_at(text, i);
+        i += s.size;
+        if (s.value < 0x10000) {
+            out.push_back(static_cast<char16_t>(s.value));
         } else {
-            const char32_t offset = scalar - 0x10000;
+            const char32_t offset = s.value - 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
             out.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
         }
@@ -68,7 +129,7 @@ std::string utf16_to_utf8(std::u16string_view text) {
                                  (char32_t{text[i + 1]} - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            append_utf8(out, kReplacement);
+            append_utf8(out, kReplacementCharacter);
         } else {
             append_utf8(out, unit);
         }

@@ -1,10 +1,45 @@
-// UTF-8 encoding of Unicode scalar values.
+// UTF-8: the one decoder of the program, its validity test, and the repairs built on it.
+// Every ill-formed sequence is read as its maximal subpart (the longest start of a well-formed
+// sequence, at least one byte), and a repair puts one U+FFFD in place of each: E2 82 41 reads
+// as U+FFFD 'A'.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vormel {
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+struct Utf8Scalar {
+    char32_t value;    // the scalar value, or U+FFFD for an ill-formed sequence
+    std::size_t size;  // bytes read: the whole sequence, or its maximal ill-formed subpart
+    bool valid;
+};
+
+Utf8Scalar decode_utf8_multibyte(std::string_view text, std::size_t i) noexcept;
+
+// The scalar that starts at byte i (i < text.size()).
+inline Utf8Scalar decode_utf8_at(std::string_view text, std::size_t i) noexcept {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80)
+        return {lead, 1, true};
+    return decode_utf8_multibyte(text, i);
+}
+
+// True when `text` is well-formed UTF-8: no overlong form, surrogate or value above U+10FFFF.
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// The scalar values of well-formed UTF-8; nothing for any other text.
+std::optional<std::u32string> utf8_to_scalars(std::string_view text);
+
+// The UTF-8 form of `text`, whose values are scalar values.
+std::string scalars_to_utf8(std::u32string_view text);
+
+// The text with each ill-formed sequence replaced by one U+FFFD.
+std::string to_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 form of scalar value `c` (at most U+10FFFF; surrogates are the caller's to
 // avoid).
@@ -26,8 +61,7 @@ inline void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-// The UTF-16 form of `text`; every byte that does not start a well-formed UTF-8 sequence (bad
-// lead, cut or overlong sequence, surrogate, above U+10FFFF) becomes U+FFFD.
+// The UTF-16 form of `text`, each ill-formed sequence as one U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 
 // The UTF-8 form of `text`; an unpaired surrogate becomes U+FFFD.

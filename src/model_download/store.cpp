@@ -1,5 +1,7 @@
 #include "model_download/store.h"
 
+#include "common/utf8.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,40 +23,6 @@ namespace {
 std::once_flag g_root_once;
 // Published once under g_root_once; read without a lock.
 std::atomic<const fs::path*> g_root{nullptr};
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        int more = 0;
-        unsigned code = 0;
-        unsigned minimum = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1, code = lead & 0x1Fu, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2, code = lead & 0x0Fu, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3, code = lead & 0x07u, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + static_cast<std::size_t>(more) >= text.size())
-            return false;
-        for (int k = 1; k <= more; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((c & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (c & 0x3Fu);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += static_cast<std::size_t>(more) + 1;
-    }
-    return true;
-}
 
 std::optional<std::string> read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -294,7 +262,7 @@ std::optional<ResolvedModel> first_resolved_in(const fs::path& root) {
         if (!fs::is_directory(own))
             continue;
         const std::string name = it->path().filename().string();
-        if (!valid_utf8(name))
+        if (!is_valid_utf8(name))
             continue;
         if (auto model = resolved_model_in(root, name))
             return model;

@@ -167,35 +167,20 @@ class Parser {
         return code;
     }
 
-    // One UTF-8 sequence starting with `lead` (already read), validated strictly.
-    std::expected<void, std::string> utf8_rest(unsigned char lead, std::string& out) {
-        int more = 0;
-        unsigned code = 0;
-        unsigned minimum = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1, code = lead & 0x1Fu, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2, code = lead & 0x0Fu, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3, code = lead & 0x07u, minimum = 0x10000;
-        } else {
-            return fail("invalid unicode code point");
-        }
-        out.push_back(static_cast<char>(lead));
-        for (int i = 0; i < more; ++i) {
-            if (at_end())
-                return fail("EOF while parsing a string");
-            const auto c = static_cast<unsigned char>(peek());
-            if ((c & 0xC0) != 0x80)
-                return fail("invalid unicode code point");
-            next();
-            code = (code << 6) | (c & 0x3Fu);
-            out.push_back(static_cast<char>(c));
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return fail("invalid unicode code point");
-        }
-        return {};
+    // The rest of the UTF-8 sequence whose lead byte was just read. An ill-formed one is
+    // refused at the first byte that cannot continue it.
+    std::expected<void, std::string> utf8_rest(std::string& out) {
+        const std::size_t start = index_ - 1;
+        const Utf8Scalar scalar = decode_utf8_at(text_, start);
+        out.push_back(text_[start]);
+        for (std::size_t k = 1; k < scalar.size; ++k)
+            out.push_back(next());
+        if (scalar.valid)
+            return {};
+        const auto lead = static_cast<unsigned char>(text_[start]);
+        if (at_end() && lead >= 0xC2 && lead <= 0xF4)  // a sound start, cut by the end
+            return fail("EOF while parsing a string");
+        return fail("invalid unicode code point");
     }
 
     // After the opening quote.
@@ -210,7 +195,7 @@ class Parser {
             if (c < 0x20)
                 return fail("control character (\\u0000-\\u001F) found while parsing a string");
             if (c >= 0x80) {
-                auto ok = utf8_rest(c, out);
+                auto ok = utf8_rest(out);
                 if (!ok)
                     return std::unexpected(std::move(ok.error()));
                 continue;

@@ -1,5 +1,7 @@
 #include "settings/files.h"
 
+#include "common/utf8.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -32,45 +34,6 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
-bool valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t length = 0;
-        char32_t point = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            point = lead & 0x1Fu;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            point = lead & 0x0Fu;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            point = lead & 0x07u;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0u) != 0x80u)
-                return false;
-            point = (point << 6) | (next & 0x3Fu);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
-            (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -101,7 +64,7 @@ std::filesystem::path directory_of(const std::filesystem::path& path) {
 // The temporary files of `path` start with this.
 std::string temporary_prefix(const std::filesystem::path& path) {
     std::string name = path.filename().native();
-    if (name.empty() || !valid_utf8(name))
+    if (name.empty() || !is_valid_utf8(name))
         name = "settings.json";
     return fmt::format(".{}.tmp.", name);
 }

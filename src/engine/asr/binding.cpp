@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "engine/asr/hotwords.h"
 #include "engine/asr/text.h"
 
@@ -20,7 +21,7 @@ const char* or_null(const std::string& text) {
 }
 
 std::expected<std::string, EngineError> utf8_path(const std::filesystem::path& path) {
-    if (!is_utf8(path.native())) {
+    if (!is_valid_utf8(path.native())) {
         return std::unexpected(
             EngineError::model_setup(fmt::format("non-UTF-8 model path: {}", display_form(path))));
     }

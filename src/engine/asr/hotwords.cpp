@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "engine/asr/text.h"
 
 namespace vormel::engine::asr {
@@ -27,7 +28,7 @@ std::u32string trim(std::u32string_view text) {
 }
 
 std::optional<std::string> clean_one(std::string_view entry) {
-    auto chars = decode_utf8(entry);
+    auto chars = utf8_to_scalars(entry);
     if (!chars)
         return std::nullopt;
     std::u32string joined;
@@ -49,11 +50,11 @@ std::optional<std::string> clean_one(std::string_view entry) {
     std::u32string cleaned = trim(joined);
     if (cleaned.empty())
         return std::nullopt;
-    return encode_utf8(cleaned);
+    return scalars_to_utf8(cleaned);
 }
 
 bool contains(const TokenSet& tokens, std::u32string_view piece) {
-    return tokens.contains(encode_utf8(piece));
+    return tokens.contains(scalars_to_utf8(piece));
 }
 
 // Appends the pieces of one word; false when it cannot be spelled.
@@ -66,7 +67,7 @@ bool spell_word(std::u32string_view word, const TokenSet& tokens,
         std::u32string piece(kWordStart);
         piece += word.substr(0, k);
         if (contains(tokens, piece)) {
-            pieces.push_back(encode_utf8(piece));
+            pieces.push_back(scalars_to_utf8(piece));
             p = k;
             found = true;
             break;
@@ -75,14 +76,14 @@ bool spell_word(std::u32string_view word, const TokenSet& tokens,
     if (!found) {
         if (!contains(tokens, kWordStart))
             return false;
-        pieces.push_back(encode_utf8(kWordStart));
+        pieces.push_back(scalars_to_utf8(kWordStart));
     }
     while (p < n) {
         bool matched = false;
         for (std::size_t e = n; e > p; --e) {
             std::u32string_view piece = word.substr(p, e - p);
             if (contains(tokens, piece)) {
-                pieces.push_back(encode_utf8(piece));
+                pieces.push_back(scalars_to_utf8(piece));
                 p = e;
                 matched = true;
                 break;
@@ -114,7 +115,7 @@ bool has_hotword_syntax(std::string_view hotword) {
 
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
     auto text = read_whole_file(path);
-    if (text && !is_utf8(*text))
+    if (text && !is_valid_utf8(*text))
         return std::unexpected("stream did not contain valid UTF-8");
     return text;
 }
@@ -160,7 +161,7 @@ std::optional<std::string> hotword_tokens(std::string_view hotword, const TokenS
     std::vector<std::string> pieces;
     bool spelled = !tokens.empty();
     if (spelled) {
-        auto chars = decode_utf8(hotword).value_or(std::u32string());
+        auto chars = utf8_to_scalars(hotword).value_or(std::u32string());
         std::size_t start = 0;
         while (spelled) {
             const std::size_t space = chars.find(U' ', start);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "common/utf8.h"
 #include "engine/asr/hotwords.h"
 #include "engine/asr/text.h"
 #include "engine/engine.h"
@@ -35,7 +36,7 @@ bool move_phase(std::atomic<std::uint8_t>& phase, EnginePhase from, EnginePhase 
 }
 
 bool blank(std::string_view text) {
-    const auto scalars = asr::decode_utf8(text);
+    const auto scalars = utf8_to_scalars(text);
     if (!scalars)
         return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
     for (char32_t c : *scalars) {
@@ -46,7 +47,7 @@ bool blank(std::string_view text) {
 }
 
 bool starts_with_white_space(std::string_view text) {
-    const auto scalars = asr::decode_utf8(text);
+    const auto scalars = utf8_to_scalars(text);
     if (!scalars)
         return !text.empty() && (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r'));
     return !scalars->empty() && asr::is_white_space(scalars->front());

@@ -31,9 +31,9 @@ std::vector<Run> split_runs(std::string_view valid) {
     std::vector<Run> runs;
     std::size_t i = 0;
     while (i < valid.size()) {
-        const unicode::Decoded d = unicode::decode(valid, i);
-        const bool word = unicode::is_alphabetic(d.c);
-        const bool blank = !word && unicode::is_white_space(d.c);
+        const Utf8Scalar d = decode_utf8_at(valid, i);
+        const bool word = unicode::is_alphabetic(d.value);
+        const bool blank = !word && unicode::is_white_space(d.value);
         if (!runs.empty() && runs.back().word == word) {
             runs.back().end = i + d.size;
             runs.back().blank = runs.back().blank && blank;

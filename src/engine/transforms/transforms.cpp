@@ -40,7 +40,7 @@ void delete_standalone(std::string& text, std::string_view filler) {
         const bool free_before =
             pos == 0 || !unicode::is_alphanumeric(unicode::decode_before(text, pos));
         const bool free_after =
-            end == text.size() || !unicode::is_alphanumeric(unicode::decode(text, end).c);
+            end == text.size() || !unicode::is_alphanumeric(decode_utf8_at(text, end).value);
         if (free_before && free_after) {
             if (!deleted) {
                 kept.reserve(text.size());
@@ -84,15 +84,15 @@ std::string censor_profanity(std::string_view valid) {
     std::size_t gap_begin = 0;
     std::size_t i = 0;
     while (i < valid.size()) {
-        const unicode::Decoded d = unicode::decode(valid, i);
-        if (!unicode::is_alphanumeric(d.c)) {
+        const Utf8Scalar d = decode_utf8_at(valid, i);
+        if (!unicode::is_alphanumeric(d.value)) {
             i += d.size;
             continue;
         }
         std::size_t end = i + d.size;
         while (end < valid.size()) {
-            const unicode::Decoded next = unicode::decode(valid, end);
-            if (!unicode::is_alphanumeric(next.c)) {
+            const Utf8Scalar next = decode_utf8_at(valid, end);
+            if (!unicode::is_alphanumeric(next.value)) {
                 break;
             }
             end += next.size;
@@ -117,7 +117,7 @@ std::string strip_sentence_punctuation(std::string_view valid) {
         }
         const std::size_t next = i + 1;
         const bool drop = next == valid.size() ||
-                          unicode::is_white_space(unicode::decode(valid, next).c) ||
+                          unicode::is_white_space(decode_utf8_at(valid, next).value) ||
                           unicode::is_terminator(static_cast<unsigned char>(valid[next]));
         if (drop) {
             out.append(valid, kept_from, i - kept_from);
@@ -137,16 +137,16 @@ std::string sentence_case(std::string_view valid) {
     std::size_t copied = 0;
     std::size_t i = 0;
     while (i < valid.size()) {
-        const unicode::Decoded d = unicode::decode(valid, i);
+        const Utf8Scalar d = decode_utf8_at(valid, i);
         const std::size_t next = i + d.size;
-        if (unicode::is_white_space(d.c)) {
+        if (unicode::is_white_space(d.value)) {
             capitalise_next = capitalise_next || terminator_seen;
-        } else if (unicode::is_terminator(d.c)) {
+        } else if (unicode::is_terminator(d.value)) {
             terminator_seen = true;
-        } else if (unicode::is_alphabetic(d.c)) {
-            const bool lone_i =
-                d.c == U'i' && !previous_alphanumeric &&
-                (next == valid.size() || !unicode::is_alphanumeric(unicode::decode(valid, next).c));
+        } else if (unicode::is_alphabetic(d.value)) {
+            const bool lone_i = d.value == U'i' && !previous_alphanumeric &&
+                                (next == valid.size() ||
+                                 !unicode::is_alphanumeric(decode_utf8_at(valid, next).value));
             if (capitalise_next || lone_i) {
                 out.append(valid, copied, i - copied);
                 unicode::append_upper(out, valid.substr(i, d.size));
@@ -158,7 +158,7 @@ std::string sentence_case(std::string_view valid) {
             capitalise_next = false;
             terminator_seen = false;
         }
-        previous_alphanumeric = unicode::is_alphanumeric(d.c);
+        previous_alphanumeric = unicode::is_alphanumeric(d.value);
         i = next;
     }
     out.append(valid, copied);
@@ -177,8 +177,8 @@ std::string collapse_whitespace(std::string_view valid) {
         // One stretch of white space, then one stretch of other characters.
         bool saw_space = false;
         while (i < valid.size()) {
-            const unicode::Decoded d = unicode::decode(valid, i);
-            if (!unicode::is_white_space(d.c)) {
+            const Utf8Scalar d = decode_utf8_at(valid, i);
+            if (!unicode::is_white_space(d.value)) {
                 break;
             }
             saw_space = true;
@@ -186,8 +186,8 @@ std::string collapse_whitespace(std::string_view valid) {
         }
         const std::size_t word_begin = i;
         while (i < valid.size()) {
-            const unicode::Decoded d = unicode::decode(valid, i);
-            if (unicode::is_white_space(d.c)) {
+            const Utf8Scalar d = decode_utf8_at(valid, i);
+            if (unicode::is_white_space(d.value)) {
                 break;
             }
             i += d.size;
@@ -212,9 +212,9 @@ class ValidText {
   public:
     explicit ValidText(std::string_view text) : view_(text) {
         for (std::size_t i = 0; i < text.size();) {
-            const unicode::Decoded d = unicode::decode(text, i);
+            const Utf8Scalar d = decode_utf8_at(text, i);
             if (!d.valid) {
-                repaired_ = unicode::to_valid_utf8(text);
+                repaired_ = to_valid_utf8(text);
                 view_ = repaired_;
                 break;
             }

@@ -1,4 +1,4 @@
-// UTF-8 reading and the character classes of the transforms, by Unicode properties.
+// Reading back over UTF-8 and the character classes of the transforms, by Unicode properties.
 #pragma once
 
 #include "common/utf8.h"
@@ -9,30 +9,8 @@
 
 namespace vormel::engine::transforms::unicode {
 
-inline constexpr char32_t kReplacement = U'\uFFFD';
-
-struct Decoded {
-    char32_t c;        // the scalar value, or U+FFFD for an ill-formed sequence
-    std::size_t size;  // bytes read: the whole sequence, or its maximal ill-formed subpart
-    bool valid;
-};
-
-Decoded decode_multibyte(std::string_view s, std::size_t i);
-
-// Reads the character that starts at byte i (i < s.size()).
-inline Decoded decode(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        return {b, 1, true};
-    }
-    return decode_multibyte(s, i);
-}
-
 // The character that ends just before byte i (0 < i) of valid UTF-8.
 char32_t decode_before(std::string_view valid, std::size_t i);
-
-// The text with each ill-formed sequence replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view s);
 
 using vormel::append_utf8;
 

@@ -13,48 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
 #include "framework/paths.h"
 
 namespace vormel::framework::autostart {
 
 namespace {
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // A value of a desktop entry's string key: backslash, line breaks and tabs escaped. Other
 // control characters cannot be written at all.
@@ -362,7 +326,7 @@ std::expected<std::string, std::string> exec_value(const std::filesystem::path& 
     const std::string& path = executable.native();
     if (!executable.is_absolute())
         return std::unexpected(fmt::format("executable path `{}` is not absolute", path));
-    if (!valid_utf8(path))
+    if (!is_valid_utf8(path))
         return std::unexpected(std::string("executable path is not valid UTF-8"));
     std::string quoted = "\"";
     for (char c : path) {

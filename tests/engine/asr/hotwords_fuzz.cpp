@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
 #include "engine/asr/binding.h"
 #include "engine/asr/hotwords.h"
 #include "engine/asr/text.h"
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cleaned.size() > 64 || asr::clean_hotwords(cleaned) != cleaned)
         std::abort();
     for (std::size_t i = 0; i < cleaned.size(); ++i) {
-        const auto chars = asr::decode_utf8(cleaned[i]);
+        const auto chars = vormel::utf8_to_scalars(cleaned[i]);
         if (!chars || chars->empty() || chars->size() > 80)
             std::abort();
         if (asr::is_white_space(chars->front()) || asr::is_white_space(chars->back()))
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)asr::token_set(input);
     (void)asr::text_of_result(input);
-    if (!asr::is_utf8(asr::quoted_form(input)))
+    if (!vormel::is_valid_utf8(asr::quoted_form(input)))
         std::abort();
     return 0;
 }
