@@ -140,7 +140,15 @@ TEST_F(Dictation, AStartWhileAnotherClientHoldsTheKeyboardIsRefused) {
     ASSERT_TRUE(holder.grab());
     // The tray answers over the bus, so its Start Dictation still reaches the program.
     ASSERT_TRUE(tray_click("Start Dictation  Alt Space"));
-    expect_status("Error: secure input is enabled");
+    // The tray says a start failed; nothing opens, as no setting lets go of the keyboard.
+    expect_status("Error: Start failed");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return vormel_->log().find("Start Dictation failed: secure input is enabled") !=
+                   std::string::npos;
+        },
+        10s))
+        << vormel_->log();
     holder.release();
 
     ASSERT_TRUE(tray_click("Start Dictation  Alt Space"));
