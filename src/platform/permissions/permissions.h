@@ -57,7 +57,6 @@ class FakePermissions final : public Permissions {
     // Checks of keyboard_held_elsewhere() that still find the keyboard held; negative: all of them.
     // Secure input holds it as well.
     std::atomic<int> held_checks{0};
-    std::atomic<int> keyboard_checks{0};
 
     int microphone_authorization() override { return authorization.load(); }
     void request_microphone_access() override {
@@ -68,7 +67,6 @@ class FakePermissions final : public Permissions {
     void prompt_accessibility() override { ++prompts; }
     bool secure_input_enabled() override { return secure_input.load(); }
     bool keyboard_held_elsewhere() override {
-        ++keyboard_checks;
         int left = held_checks.load();
         while (left > 0 && !held_checks.compare_exchange_weak(left, left - 1)) {
         }
