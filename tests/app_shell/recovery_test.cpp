@@ -32,6 +32,8 @@ TEST_F(Recovery, StartErrorsAreRecognisedByTheirWholeText) {
         {"model not downloaded ", StartRecovery::NoRecovery},
         {" microphone permission not granted", StartRecovery::NoRecovery},
         {"busy", StartRecovery::NoRecovery},
+        // No setting lets go of a keyboard another program holds: nothing to open.
+        {"secure input is enabled", StartRecovery::NoRecovery},
         {"", StartRecovery::NoRecovery},
     };
     for (const auto& c : cases)

@@ -19,9 +19,18 @@ bool is_high_surrogate(char16_t unit) {
 }  // namespace
 
 void insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view text) {
+    (void)insert_unicode(keyboard, text, [] { return true; });
+}
+
+Typed insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view text,
+                     const ChunkGate& may_type) {
     const std::u16string units = utf8_to_utf16(text);
     std::u16string_view rest = units;
     while (!rest.empty()) {
+        if (!may_type()) {
+            const auto typed = std::u16string_view(units).substr(0, units.size() - rest.size());
+            return {utf16_to_utf8(typed), false};
+        }
         std::size_t take = std::min(kChunkUnits, rest.size());
         // A pair split at the chunk's end would type two broken halves; it opens the next chunk.
         if (take == kChunkUnits && take < rest.size() && is_high_surrogate(rest[take - 1]))
@@ -30,6 +39,7 @@ void insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view tex
         rest.remove_prefix(take);
         std::this_thread::sleep_for(kPause);
     }
+    return {std::string(text), true};
 }
 
 }  // namespace vormel::engine::keyboard

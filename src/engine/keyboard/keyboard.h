@@ -1,6 +1,8 @@
 // Typing recognised text into the focused application.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/keyboard/keyboard.h"
@@ -11,5 +13,15 @@ namespace vormel::engine::keyboard {
 // one key-down/key-up pair per chunk and a 6 ms pause after each; returns after the last pause.
 // An empty text types nothing.
 void insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view text);
+
+// Asked before each chunk; false stops the typing before that chunk.
+using ChunkGate = std::function<bool()>;
+struct Typed {
+    std::string text;  // what was typed (UTF-8): all of it, or the chunks before the gate closed
+    bool complete = false;
+};
+// insert_unicode with `may_type` asked before every chunk.
+Typed insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view text,
+                     const ChunkGate& may_type);
 
 }  // namespace vormel::engine::keyboard

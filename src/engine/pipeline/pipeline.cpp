@@ -1,6 +1,7 @@
 #include "engine/pipeline/pipeline.h"
 
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "common/utf8.h"
@@ -53,20 +54,44 @@ bool starts_with_white_space(std::string_view text) {
     return !scalars->empty() && asr::is_white_space(scalars->front());
 }
 
-// Steps 4 to 12: everything between entering and leaving processing. Returns the typed text,
-// nothing when the segment was dropped, or the failure.
-std::expected<std::optional<std::string>, EngineError> recognise_and_type(
-    const StreamingContext& context, std::span<const float> samples,
-    std::uint64_t inserted_before) {
+// While another client holds the keyboard, keys posted would reach it (a password prompt, a
+// screen locker, an open menu) instead of the focused window: wait for it to let go, a bounded
+// time. True once the keyboard is free.
+bool wait_for_keyboard(platform::permissions::Permissions& permissions,
+                       std::chrono::milliseconds limit) {
+    constexpr auto kPoll = std::chrono::milliseconds(20);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (permissions.keyboard_held_elsewhere()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
+// What happened between entering and leaving processing: the text typed (nothing when the
+// segment was dropped) and a failure; a text cut short by a grab has both.
+struct Outcome {
+    std::optional<std::string> typed;
+    std::optional<EngineError> failure;
+};
+
+Outcome failed(EngineError error) {
+    return {std::nullopt, std::move(error)};
+}
+
+// Steps 4 to 12: everything between entering and leaving processing.
+Outcome recognise_and_type(const StreamingContext& context, std::span<const float> samples,
+                           std::uint64_t inserted_before) {
     std::optional<model_download::ResolvedModel> model;
     std::optional<std::string> hotwords_text;
     if (!context.vocabulary.empty()) {
         model = default_model();
         if (!model)
-            return std::unexpected(EngineError::model_missing());
+            return failed(EngineError::model_missing());
         auto text = asr::hotwords_text(context.vocabulary, model->tokens);
         if (!text)
-            return std::unexpected(text.error());
+            return failed(text.error());
         hotwords_text = std::move(*text);
     }
     const bool hotword_mode = hotwords_text && !blank(*hotwords_text);
@@ -75,45 +100,53 @@ std::expected<std::optional<std::string>, EngineError> recognise_and_type(
     {
         auto slot = context.recognizer->lock();
         if (!slot)
-            return std::unexpected(EngineError::decode_failed("recognizer mutex poisoned"));
+            return failed(EngineError::decode_failed("recognizer mutex poisoned"));
         std::unique_ptr<SpeechRecognizer>& cached = **slot;
         if (!cached || cached->hotwords() != hotword_mode) {
             if (!model)
                 model = default_model();
             if (!model)
-                return std::unexpected(EngineError::model_missing());
+                return failed(EngineError::model_missing());
             auto built = context.recognizers->build(context.app, *model, hotword_mode);
             if (!built)
-                return std::unexpected(built.error());
+                return failed(built.error());
             // The old recognizer goes only once its successor exists.
             cached = std::move(*built);
         }
         if (!cached)
-            return std::unexpected(EngineError::decode_failed("recognizer unexpectedly empty"));
+            return failed(EngineError::decode_failed("recognizer unexpectedly empty"));
         auto decoded =
             cached->decode(samples, hotword_mode ? std::string_view(*hotwords_text) : "");
         if (!decoded)
-            return std::unexpected(decoded.error());
+            return failed(decoded.error());
         recognised = std::move(*decoded);
     }
 
     if (blank(recognised))
-        return std::nullopt;
+        return {};
     auto cleaned = transforms::prepare_for_insert(recognised, options_of(context.text));
     if (!cleaned)
-        return std::nullopt;
+        return {};
     std::string text = std::move(*cleaned);
     if (inserted_before > 0 && !starts_with_white_space(text))
         text.insert(text.begin(), ' ');
 
     if (!context.permissions->accessibility_trusted())
-        return std::unexpected(EngineError::ax_permission());
-    if (context.permissions->secure_input_enabled())
-        return std::unexpected(EngineError::secure_input());
+        return failed(EngineError::ax_permission());
+    if (!wait_for_keyboard(*context.permissions, context.keyboard_wait))
+        return failed(EngineError::secure_input());
 
-    keyboard::insert_unicode(*context.keyboard, text);
-    emit_transcript(context.app, text);
-    return text;
+    // A grab may also begin while the text is being typed: the chunks after it wait as well.
+    auto typed = keyboard::insert_unicode(*context.keyboard, text, [&context] {
+        return wait_for_keyboard(*context.permissions, context.keyboard_wait);
+    });
+    if (typed.text.empty())
+        return failed(EngineError::secure_input());
+    // The transcript tells only what reached the window.
+    emit_transcript(context.app, typed.text);
+    if (!typed.complete)
+        return {std::move(typed.text), EngineError::secure_input()};
+    return {std::move(typed.text), std::nullopt};
 }
 
 }  // namespace
@@ -171,12 +204,12 @@ void handle_segment(const StreamingContext& context, segmenter::RawSegment segme
     const framework::App& app = context.app;
     auto& shell = shell_of(app);
 
-    std::expected<std::optional<std::string>, EngineError> outcome = std::nullopt;
+    Outcome outcome;
     auto samples = prepare_for_recognizer(segment.samples, segment.sample_rate, kRecognitionRate);
     if (!samples && samples.error().kind() == EngineError::Kind::NoSpeech)
         return;
     if (!samples) {
-        outcome = std::unexpected(samples.error());
+        outcome = failed(samples.error());
     } else {
         const bool moved =
             move_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
@@ -195,12 +228,11 @@ void handle_segment(const StreamingContext& context, segmenter::RawSegment segme
             shell.show_hud(app, HudPhase::Listening);
         }
     }
-    if (outcome && *outcome) {
+    // A text cut short by a grab was typed in part: it counts, and its failure is reported.
+    if (outcome.typed)
         ++summary.inserted;
-        return;
-    }
-    if (!outcome) {
-        const EngineError& error = outcome.error();
+    if (outcome.failure) {
+        const EngineError& error = *outcome.failure;
         summary.last_segment_error =
             segmenter::SegmentError{error.detail(), std::string(error.kind_str())};
         emit_error_payload(app, error.kind_str(), error.detail());

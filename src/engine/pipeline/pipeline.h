@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -30,6 +31,11 @@ inline constexpr std::uint32_t kRecognitionRate = 16000;
 inline constexpr std::size_t kShortestSegment = 1600;
 inline constexpr std::size_t kResamplerChunk = 1024;
 inline constexpr std::string_view kDefaultModelId = "parakeet-tdt-0.6b-v3-int8";
+// How long a finished text waits for another client to let go of the keyboard before it is
+// given up as a secure-input failure: long enough for a menu or a passing prompt to be closed,
+// short enough that the text does not land long after the user has moved on, and well inside
+// the ~20 s of audio the chunk channel holds while the session thread waits.
+inline constexpr std::chrono::milliseconds kKeyboardWait{5000};
 
 // A loaded offline recognizer and the hotword mode it was built for.
 class SpeechRecognizer {
@@ -68,6 +74,7 @@ struct StreamingContext {
     std::shared_ptr<platform::permissions::Permissions> permissions;
     std::shared_ptr<platform::keyboard::Keyboard> keyboard;
     std::shared_ptr<RecognizerFactory> recognizers;
+    std::chrono::milliseconds keyboard_wait = kKeyboardWait;
 };
 
 // The default model in the models root; nothing when the root is unset or the model not

@@ -98,6 +98,9 @@ std::expected<void, std::string> start_dictation(const framework::App& app, Engi
         return refuse(app, EngineError::model_missing());
     if (!services.permissions->accessibility_trusted())
         return refuse(app, EngineError::ax_permission());
+    // Keys typed now would go to whoever holds the keyboard: a password prompt, a screen locker.
+    if (services.permissions->secure_input_enabled())
+        return refuse(app, EngineError::secure_input());
 
     std::uint8_t idle = byte(EnginePhase::Idle);
     if (!state.phase->compare_exchange_strong(idle, byte(EnginePhase::Recording)))

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/permissions/keyboard_grab.h"
 #include "platform/permissions/permissions.h"
 
 namespace vormel::platform::permissions {
@@ -26,7 +27,15 @@ class LinuxPermissions final : public Permissions {
         return XQueryExtension(display.get(), "XTEST", &opcode, &event, &error) != 0;
     }
     void prompt_accessibility() override {}
-    bool secure_input_enabled() override { return false; }
+    // A hotkey's grab (ours among them: the shortcut that starts dictation) lasts only while its
+    // key is held, so a grab seen with a key down does not refuse a start; typing still waits.
+    bool secure_input_enabled() override {
+        return !grab_probe_.any_key_down() && grab_probe_.held_elsewhere();
+    }
+    bool keyboard_held_elsewhere() override { return grab_probe_.held_elsewhere(); }
+
+  private:
+    KeyboardGrabProbe grab_probe_;
 };
 
 }  // namespace

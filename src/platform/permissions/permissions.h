@@ -32,13 +32,17 @@ class Permissions {
     virtual bool accessibility_trusted() = 0;
     // Asks the system to show its accessibility prompt, where it has one.
     virtual void prompt_accessibility() = 0;
-    // True while the system blocks synthetic keys (secure text entry).
+    // True while the system blocks synthetic keys (secure text entry). Linux: another client
+    // holds the keyboard (a screen locker, a password prompt, an open menu) and no key is down.
     virtual bool secure_input_enabled() = 0;
+    // True while another client holds the keyboard for whatever reason, a held hotkey included:
+    // keys posted now would reach that client instead of the focused window.
+    virtual bool keyboard_held_elsewhere() { return secure_input_enabled(); }
 };
 
 // Linux: no system gate on the microphone (always authorized, the request returns at once);
-// trusted when the X display of $DISPLAY is reachable and has the XTEST extension; no prompt
-// and no secure input.
+// trusted when the X display of $DISPLAY is reachable and has the XTEST extension; no prompt;
+// secure input while another client holds the keyboard.
 std::shared_ptr<Permissions> linux_permissions();
 
 // A configurable stand-in for tests; any thread.
@@ -50,6 +54,9 @@ class FakePermissions final : public Permissions {
     std::atomic<bool> secure_input{false};
     std::atomic<int> microphone_requests{0};
     std::atomic<int> prompts{0};
+    // Checks of keyboard_held_elsewhere() that still find the keyboard held; negative: all of them.
+    // Secure input holds it as well.
+    std::atomic<int> held_checks{0};
 
     int microphone_authorization() override { return authorization.load(); }
     void request_microphone_access() override {
@@ -59,6 +66,12 @@ class FakePermissions final : public Permissions {
     bool accessibility_trusted() override { return trusted.load(); }
     void prompt_accessibility() override { ++prompts; }
     bool secure_input_enabled() override { return secure_input.load(); }
+    bool keyboard_held_elsewhere() override {
+        int left = held_checks.load();
+        while (left > 0 && !held_checks.compare_exchange_weak(left, left - 1)) {
+        }
+        return left != 0 || secure_input.load();
+    }
 };
 
 }  // namespace vormel::platform::permissions

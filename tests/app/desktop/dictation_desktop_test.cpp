@@ -9,6 +9,7 @@
 
 #include "app/desktop/dictation_world.h"
 #include "framework/gtk/x_display.h"
+#include "platform/permissions/keyboard_holder.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 using namespace vormel::test_support;
 using vormel::framework::test_support::XDisplay;
 using vormel::framework::test_support::XWindowId;
+using vormel::test_support::KeyboardHolder;
 
 fs::path program() {
     if (const char* installed = std::getenv("VORMEL_E2E_PROGRAM"))
@@ -55,8 +57,7 @@ class Dictation : public ::testing::Test {
         ASSERT_NE(window.xid(), 0u) << "the text window did not come up";
         vormel_ = std::make_unique<Program>(program(), work_ / "vormel.log");
         ASSERT_TRUE(vormel_->started()) << program();
-        ASSERT_TRUE(eventually([&] { return tray_status() == "Idle" || !vormel_->running(); },
-                               90s))
+        ASSERT_TRUE(eventually([&] { return tray_status() == "Idle" || !vormel_->running(); }, 90s))
             << "no idle tray; log:\n"
             << vormel_->log();
         ASSERT_TRUE(vormel_->running()) << vormel_->log();
@@ -126,6 +127,85 @@ TEST_F(Dictation, TwoSegmentsAreTypedWhileTheDictationRunsWithTheJoiningSpace) {
         << status.value_or("(none)");
     ASSERT_TRUE(press_keys("alt+space"));
     expect_status("Idle");
+}
+
+// Keys posted while another client holds the keyboard would reach that client (a password
+// prompt, a screen locker, an open menu), not the focused window.
+TEST_F(Dictation, AStartWhileAnotherClientHoldsTheKeyboardIsRefused) {
+    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
+                                      models_));
+    TextWindow window;
+    start(window);
+    KeyboardHolder holder;
+    ASSERT_TRUE(holder.grab());
+    // The tray answers over the bus, so its Start Dictation still reaches the program.
+    ASSERT_TRUE(tray_click("Start Dictation  Alt Space"));
+    // The tray says a start failed; nothing opens, as no setting lets go of the keyboard.
+    expect_status("Error: Start failed");
+    EXPECT_TRUE(eventually(
+        [&] {
+            return vormel_->log().find("Start Dictation failed: secure input is enabled") !=
+                   std::string::npos;
+        },
+        10s))
+        << vormel_->log();
+    holder.release();
+
+    ASSERT_TRUE(tray_click("Start Dictation  Alt Space"));
+    expect_status("Listening");
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Error: no speech detected");
+}
+
+TEST_F(Dictation, ATextFinishedWhileTheKeyboardIsHeldElsewhereWaitsAndIsTypedWhenItIsFree) {
+    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
+                                      models_));
+    const fs::path speech = make_speech(work_, "hello world", false);
+    ASSERT_FALSE(speech.empty());
+    TextWindow window;
+    start(window);
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Listening");
+
+    KeyboardHolder holder;
+    ASSERT_TRUE(holder.grab());
+    ASSERT_TRUE(play_into_microphone(speech));
+    // The recognised text waits in processing for the keyboard.
+    expect_status("Processing");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(window.text(), "");
+    holder.release();
+    EXPECT_EQ(holder.keys_received(), 0);
+    EXPECT_EQ(window.wait_for_text(kTyped, 30s), kTyped);
+    expect_status("Listening");
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Idle");
+}
+
+TEST_F(Dictation, ATextTheKeyboardIsHeldFromTooLongIsReportedAsNotTyped) {
+    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
+                                      models_));
+    const fs::path speech = make_speech(work_, "hello world", false);
+    ASSERT_FALSE(speech.empty());
+    TextWindow window;
+    start(window);
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Listening");
+
+    KeyboardHolder holder;
+    ASSERT_TRUE(holder.grab());
+    ASSERT_TRUE(play_into_microphone(speech));
+    expect_status("Error: secure input is enabled");
+    holder.release();
+    EXPECT_EQ(holder.keys_received(), 0);
+    // The text was given up, not kept for later: nothing arrives once the keyboard is free.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(window.text(), "");
+    ASSERT_TRUE(press_keys("alt+space"));
+    // The stop reports the segment's failure once more, as nothing was typed.
+    expect_status("Error: secure input is enabled");
+    EXPECT_EQ(window.text(), "");
+    EXPECT_TRUE(vormel_->running()) << vormel_->log();
 }
 
 // The shortcut only toggles: without the model the refusal shows in the tray. The tray's own

@@ -53,6 +53,32 @@ TEST(InsertUnicode, ChunksOfTwentyUnitsThatNeverSplitASurrogatePair) {
     }
 }
 
+TEST(InsertUnicode, TheGateIsAskedBeforeEachChunkAndStopsTheRest) {
+    const std::string text = std::string(19, 'a') + kEmoji + std::string(25, 'b');
+    struct Case {
+        const char* what;
+        int open_for;  // chunks the gate lets through
+        std::string typed;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"closed from the start", 0, "", false},
+        {"one chunk, the pair kept whole for the next", 1, std::string(19, 'a'), false},
+        {"two chunks", 2, std::string(19, 'a') + kEmoji + std::string(18, 'b'), false},
+        {"open for every chunk", 3, text, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeKeyboard keyboard;
+        int asked = 0;
+        const auto typed = insert_unicode(keyboard, text, [&] { return asked++ < c.open_for; });
+        EXPECT_EQ(typed.text, c.typed);
+        EXPECT_EQ(typed.complete, c.complete);
+        EXPECT_EQ(keyboard.text(), c.typed);
+        EXPECT_EQ(asked, std::min(c.open_for + 1, 3));
+    }
+}
+
 TEST(InsertUnicode, PausesAfterEveryChunkTheLastOneIncluded) {
     using Clock = std::chrono::steady_clock;
     struct Timed final : Keyboard {

@@ -111,7 +111,8 @@ struct Pipeline : World {
                 .phase = state->phase,
                 .permissions = permissions,
                 .keyboard = keyboard,
-                .recognizers = recognizers};
+                .recognizers = recognizers,
+                .keyboard_wait = std::chrono::milliseconds(300)};
     }
     void segment(const StreamingContext& c, std::size_t samples = 16000,
                  std::uint32_t rate = 16000) {
@@ -227,6 +228,75 @@ TEST(HandleSegment, ChecksRightBeforeTypingFailTheSegmentAfterItsReturnToRecordi
         EXPECT_EQ(p.keyboard->text(), "") << c.what;
         EXPECT_EQ(p.summary.inserted, 0u) << c.what;
         EXPECT_EQ(p.summary.last_segment_error->kind, c.kind) << c.what;
+    }
+}
+
+// Takes the keyboard away (as another client's grab would) once the first chunk is typed.
+class GrabbedAfterFirstChunk final : public vormel::platform::keyboard::Keyboard {
+  public:
+    GrabbedAfterFirstChunk(std::shared_ptr<vormel::platform::keyboard::FakeKeyboard> typed,
+                           std::shared_ptr<vormel::platform::permissions::FakePermissions> system,
+                           int held_checks)
+        : typed_(std::move(typed)), system_(std::move(system)), held_checks_(held_checks) {}
+    void post_unicode_chunk(std::u16string_view chunk) override {
+        typed_->post_unicode_chunk(chunk);
+        if (++chunks_ == 1)
+            system_->held_checks = held_checks_;
+    }
+
+  private:
+    std::shared_ptr<vormel::platform::keyboard::FakeKeyboard> typed_;
+    std::shared_ptr<vormel::platform::permissions::FakePermissions> system_;
+    int held_checks_;
+    int chunks_ = 0;
+};
+
+TEST(HandleSegment, AKeyboardHeldElsewhereIsWaitedForAndWhatItKeepsIsAFailureNotATranscript) {
+    const std::string full = "The words fill more than a chunk";  // two chunks
+    const std::string first = full.substr(0, 20);
+    const std::string error = R"(event engine://state {"phase":"error","kind":"secure-input",)"
+                              R"("message":"secure input is enabled"})";
+    auto transcript = [](const std::string& text) {
+        return R"(event engine://transcript {"text":")" + text + R"("})";
+    };
+    struct Case {
+        const char* what;
+        int held_before;       // checks that find the keyboard held before typing; -1: all
+        int held_after_first;  // the same once the first chunk is typed
+        std::string typed;
+        std::vector<std::string> events;
+        std::uint64_t inserted;
+    };
+    const Case cases[] = {
+        {"let go while the text waits", 5, 0, full, {kProcessing, transcript(full), kRecording}, 1},
+        {"held past the wait", -1, 0, "", {kProcessing, kRecording, error}, 0},
+        {"taken between chunks and let go",
+         0,
+         5,
+         full,
+         {kProcessing, transcript(full), kRecording},
+         1},
+        {"taken between chunks for good",
+         0,
+         -1,
+         first,
+         {kProcessing, transcript(first), kRecording, error},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipeline p;
+        p.recognizers->script({"the words fill more than a chunk"});
+        p.permissions->held_checks = c.held_before;
+        auto context = p.context();
+        context.keyboard =
+            std::make_shared<GrabbedAfterFirstChunk>(p.keyboard, p.permissions, c.held_after_first);
+        p.segment(context);
+        EXPECT_EQ(p.keyboard->text(), c.typed);
+        EXPECT_EQ(p.shell->events(), c.events);
+        EXPECT_EQ(p.summary.inserted, c.inserted);
+        EXPECT_EQ(p.summary.last_segment_error.has_value(), c.events.back() == error);
+        EXPECT_EQ(p.phase(), 1);
     }
 }
 

@@ -59,6 +59,8 @@ TEST(StartDictation, RefusalsReportTheirErrorAndLeaveThePhaseWhereItWas) {
          "model not downloaded"},
         {"no accessibility trust", [](World& w) { w.permissions->trusted = false; }, "ax",
          "accessibility permission not granted"},
+        {"keyboard held by another client", [](World& w) { w.permissions->secure_input = true; },
+         "secure-input", "secure input is enabled"},
     };
     // While idle, and while a dictation runs: the checks come before the phase.
     for (bool running : {false, true}) {
@@ -81,6 +83,7 @@ TEST(StartDictation, RefusalsReportTheirErrorAndLeaveThePhaseWhereItWas) {
             engine_world::Models::instance().set_installed(true);
             world.permissions->authorization = 3;
             world.permissions->trusted = true;
+            world.permissions->secure_input = false;
         }
     }
 }
