@@ -98,11 +98,12 @@ function(vormel_fuzz name)
   endif()
 endfunction()
 
-# vormel_web_ui(SOURCE_DIR ui OUTPUT_DIR dist)
+# vormel_web_ui(SOURCE_DIR ui OUTPUT_DIR dist [ENV NAME=VALUE...])
 # Makes OUTPUT_DIR/index.html a build output: `npm run build` runs in SOURCE_DIR whenever the
-# file is missing or older than any web UI source, so a fresh clone builds in one step.
+# file is missing or older than any web UI source, so a fresh clone builds in one step. ENV is
+# the build's environment (the page's build settings); a changed value builds it again.
 function(vormel_web_ui)
-  cmake_parse_arguments(A "" "SOURCE_DIR;OUTPUT_DIR" "" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE_DIR;OUTPUT_DIR" "ENV" ${ARGN})
   find_program(VORMEL_NPM npm)
   if(NOT VORMEL_NPM)
     message(STATUS "vormel_web_ui: npm not found; ${A_OUTPUT_DIR} must be built by hand")
@@ -111,11 +112,15 @@ function(vormel_web_ui)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${A_SOURCE_DIR}/src/*" "${A_SOURCE_DIR}/public/*")
   file(GLOB top_level CONFIGURE_DEPENDS "${A_SOURCE_DIR}/*.json" "${A_SOURCE_DIR}/*.html"
        "${A_SOURCE_DIR}/*.js" "${A_SOURCE_DIR}/*.ts")
+  # Rewritten only when the values change, so that only then it makes the page older.
+  set(env_stamp "${CMAKE_CURRENT_BINARY_DIR}/web_ui_env.txt")
+  string(JOIN "\n" env_text ${A_ENV})
+  file(CONFIGURE OUTPUT "${env_stamp}" CONTENT "${env_text}\n" @ONLY)
   add_custom_command(
     OUTPUT "${A_OUTPUT_DIR}/index.html"
-    COMMAND "${VORMEL_NPM}" run --silent build
+    COMMAND "${CMAKE_COMMAND}" -E env ${A_ENV} "${VORMEL_NPM}" run --silent build
     WORKING_DIRECTORY "${A_SOURCE_DIR}"
-    DEPENDS ${sources} ${top_level}
+    DEPENDS ${sources} ${top_level} "${env_stamp}"
     COMMENT "Building the web UI into ${A_OUTPUT_DIR}"
     VERBATIM)
 endfunction()

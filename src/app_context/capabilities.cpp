@@ -59,9 +59,6 @@ constexpr std::array<std::string_view, 89> kEveryWindow = {
 constexpr std::array<std::string_view, 4> kEventKeys = {
     "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten"};
 
-constexpr std::string_view kPreferencePane =
-    "x-apple.systempreferences:com.apple.preference.security*";
-
 Grant grant(std::string_view window, std::optional<int> scope = std::nullopt) {
     return Grant{std::string(window), {}, ExecutionContext::Local, scope};
 }
@@ -92,13 +89,10 @@ CapabilityTable capability_table() {
         table.allowed[std::string(key)] = {grant(kMain), grant(kSettings), grant(kSettings),
                                            grant(kStatusHud), grant(kStatusHud)};
     }
-    table.allowed["plugin:opener|open_url"] = {grant(kMain), grant(kMain, 1), grant(kSettings),
-                                               grant(kSettings, 2)};
+    // No system settings pane is opened from the pages: this desktop has none to show.
+    table.allowed["plugin:opener|open_url"] = {grant(kMain), grant(kSettings)};
     table.allowed["plugin:opener|reveal_item_in_dir"] = {grant(kMain), grant(kSettings)};
     table.allowed["plugin:window|close"] = {grant(kMain), grant(kSettings)};
-
-    const Scope pane{{ScopeEntry{std::string(kPreferencePane)}}, {}};
-    table.command_scopes = {{1, pane}, {2, pane}};
 
     Scope opener;
     for (int twice = 0; twice < 2; ++twice) {

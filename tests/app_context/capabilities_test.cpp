@@ -77,6 +77,7 @@ TEST(Capabilities, AccessCheckByWindowLabel) {
 }
 
 TEST(Capabilities, OpenerDecisionPerWindow) {
+    // No pane of another system's settings opens: there is none on this desktop.
     const std::string pane =
         "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
     struct Case {
@@ -85,9 +86,9 @@ TEST(Capabilities, OpenerDecisionPerWindow) {
         bool opens;
     };
     const Case cases[] = {
-        {"main", pane, true},
-        {"settings", pane, true},
-        {"main", "x-apple.systempreferences:com.apple.preference.security", true},
+        {"main", pane, false},
+        {"settings", pane, false},
+        {"main", "x-apple.systempreferences:com.apple.preference.security", false},
         {"main", "x-apple.systempreferences:com.apple.preference.universalaccess", false},
         {"main", "https://vormel.example/privacy", true},
         {"settings", "https://vormel.example/releases/0.1.6", true},
@@ -112,7 +113,8 @@ TEST(Capabilities, OpenerDecisionPerWindow) {
 TEST(Capabilities, UrlPolicyIsTheAccessCheckThenTheOpenerDecision) {
     const auto policy = url_policy(capability_table());
     EXPECT_TRUE(policy("main", "https://vormel.example/"));
-    EXPECT_TRUE(policy("settings", "x-apple.systempreferences:com.apple.preference.security"));
+    EXPECT_TRUE(policy("settings", "https://vormel.example/changelog"));
+    EXPECT_FALSE(policy("settings", "x-apple.systempreferences:com.apple.preference.security"));
     EXPECT_FALSE(policy("status-hud", "https://vormel.example/"));
     EXPECT_FALSE(policy("main", "file:///etc/passwd"));
     EXPECT_FALSE(policy("other", "https://vormel.example/"));
@@ -129,14 +131,30 @@ TEST(Capabilities, AnyNamedApplicationIsRefused) {
 TEST(Capabilities, ScopesOfTheMatchingGrantsAndTheGlobalScope) {
     auto main = check_access(table(), "main", "plugin:opener|open_url");
     ASSERT_TRUE(main);
-    // Command scope 1 (the pane), then the opener's four patterns, each twice.
-    ASSERT_EQ(main->allow.size(), 9u);
-    EXPECT_EQ(main->allow.front().url, "x-apple.systempreferences:com.apple.preference.security*");
+    // No command scope: the opener's four patterns, each twice.
+    ASSERT_EQ(main->allow.size(), 8u);
+    EXPECT_EQ(main->allow.front().url, "mailto:*");
     EXPECT_TRUE(main->deny.empty());
     // A key of another plugin gets no opener scope.
     auto version = check_access(table(), "main", "plugin:app|version");
     ASSERT_TRUE(version);
     EXPECT_TRUE(version->allow.empty());
+
+    // A grant's command scope comes before the plugin's global scope.
+    CapabilityTable scoped = table();
+    scoped.allowed["plugin:opener|open_url"].push_back(
+        Grant{"main", {}, ExecutionContext::Local, 7});
+    scoped.command_scopes[7] = Scope{{ScopeEntry{"ftp://*"}}, {ScopeEntry{"ftp://evil/*"}}};
+    auto with_scope = check_access(scoped, "main", "plugin:opener|open_url");
+    ASSERT_TRUE(with_scope);
+    ASSERT_EQ(with_scope->allow.size(), 9u);
+    EXPECT_EQ(with_scope->allow.front().url, "ftp://*");
+    ASSERT_EQ(with_scope->deny.size(), 1u);
+    EXPECT_TRUE(opener_allows(*with_scope, "ftp://files.example/a"));
+    EXPECT_FALSE(opener_allows(*with_scope, "ftp://evil/a"));
+    auto settings = check_access(scoped, "settings", "plugin:opener|open_url");
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(opener_allows(*settings, "ftp://files.example/a"));
 }
 
 TEST(Capabilities, DenyEntryWinsOverAllow) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The build runs the web UI's build itself: when dist/index.html is missing or older than any
-# web UI source, and not otherwise. A small project uses the build's own rule with a web UI
-# whose "build" script only records that it ran; the real build is checked to wire it in.
+# web UI source or its build settings changed, and not otherwise, with the settings in its
+# environment. A small project uses the build's own rule with a web UI whose "build" script only
+# records that it ran and what it was given; the real build is checked to wire it in.
 set -euo pipefail
 : "${VORMEL_SOURCE_DIR:?}" "${VORMEL_BINARY_DIR:?}"
 work=$(mktemp -d)
@@ -12,7 +13,9 @@ cat > "$work/project/CMakeLists.txt" <<CMAKE
 cmake_minimum_required(VERSION 3.25)
 project(web_ui_rule NONE)
 include("$VORMEL_SOURCE_DIR/cmake/Vormel.cmake")
-vormel_web_ui(SOURCE_DIR "\${CMAKE_SOURCE_DIR}/ui" OUTPUT_DIR "\${CMAKE_SOURCE_DIR}/dist")
+set(PAGE_HOST "" CACHE STRING "")
+vormel_web_ui(SOURCE_DIR "\${CMAKE_SOURCE_DIR}/ui" OUTPUT_DIR "\${CMAKE_SOURCE_DIR}/dist"
+  ENV "VITE_PAGE_HOST=\${PAGE_HOST}")
 add_custom_target(web_ui ALL DEPENDS "\${CMAKE_SOURCE_DIR}/dist/index.html")
 CMAKE
 cat > "$work/project/ui/package.json" <<'JSON'
@@ -22,7 +25,7 @@ cat > "$work/project/ui/build.js" <<'JS'
 const fs = require("node:fs");
 fs.mkdirSync("../dist", { recursive: true });
 fs.writeFileSync("../dist/index.html", "<!doctype html>");
-fs.appendFileSync("../builds.log", "built\n");
+fs.appendFileSync("../builds.log", `built host=${process.env.VITE_PAGE_HOST ?? "(unset)"}\n`);
 JS
 echo 'export const x = 1;' > "$work/project/ui/src/main.ts"
 
@@ -45,12 +48,30 @@ echo 'export const y = 2;' > "$work/project/ui/src/added.ts"
 build; expect 3 "a new source: built again"
 rm -rf "$work/project/dist"
 build; expect 4 "dist/ removed: built again"
+last_host() { tail -n1 "$work/project/builds.log"; }
+[[ "$(last_host)" == "built host=" ]] || { echo "FAIL: an empty setting reached the build as: $(last_host)"; exit 1; }
+
+configure() { cmake "$@" "$work/build" > "$work/configure.out" 2>&1 || { cat "$work/configure.out"; exit 1; }; }
+configure -DPAGE_HOST=pages.example.test
+build; expect 5 "a changed build setting: built again"
+[[ "$(last_host)" == "built host=pages.example.test" ]] ||
+  { echo "FAIL: the setting reached the build as: $(last_host)"; exit 1; }
+echo "ok: the build setting is in the web UI build's environment"
+configure -DPAGE_HOST=pages.example.test
+build; expect 5 "the same build setting again: not built again"
 
 # The real build has the rule, and the embedded table depends on it.
 dist_index="$VORMEL_SOURCE_DIR/dist/index.html"
 query=$(ninja -C "$VORMEL_BINARY_DIR" -t query "$dist_index")
-grep -q "npm" <<<"$(ninja -C "$VORMEL_BINARY_DIR" -t commands "$dist_index")" ||
+commands=$(ninja -C "$VORMEL_BINARY_DIR" -t commands "$dist_index")
+grep -q "npm" <<<"$commands" ||
   { echo "FAIL: the build does not make $dist_index"; echo "$query"; exit 1; }
+# The product and update hosts of the native build are the page's too.
+for setting in VORMEL_PRODUCT_HOST VORMEL_UPDATE_HOST; do
+  value=$(sed -n "s/^$setting:[A-Z]*=//p" "$VORMEL_BINARY_DIR/CMakeCache.txt")
+  grep -qF -- "VITE_$setting=$value " <<<"$commands" ||
+    { echo "FAIL: the web UI build is not given VITE_$setting=$value"; echo "$commands"; exit 1; }
+done
 grep -q "asset_table.cpp" <<<"$query" ||
   { echo "FAIL: the asset table does not depend on $dist_index"; echo "$query"; exit 1; }
 echo "ok: the build makes dist/ and embeds it after"

@@ -131,7 +131,7 @@ const TEXTS = {
     enabled: "Activado",
     modelReady: "Modelo listo",
     allSet: "Ya está todo listo",
-    downloading: "Descargando... 0.3 GB de 0.6 GB",
+    downloading: "Descargando... 0,3 GB de 0,6 GB",
   },
 };
 

@@ -16,7 +16,7 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 class LinuxPermissions final : public Permissions {
   public:
-    int microphone_authorization() override { return kMicrophoneAuthorized; }
+    int microphone_authorization() override { return sound_server_microphone_authorization(); }
     void request_microphone_access() override {}
     bool accessibility_trusted() override {
         // Synthetic keys go through XTEST on the display the desktop runs on.

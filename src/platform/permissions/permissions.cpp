@@ -28,6 +28,8 @@ PermissionStatus microphone_permission(int authorization) {
             return PermissionStatus::Denied;
         case 3:
             return PermissionStatus::Granted;
+        case kMicrophoneNoInput:
+            return PermissionStatus::Unsupported;
         default:
             return PermissionStatus::Denied;
     }

@@ -14,12 +14,18 @@ enum class PermissionStatus { NotDetermined, Granted, Denied, Restricted, Unsupp
 std::string_view to_string(PermissionStatus status);
 
 // The system's microphone authorization code: 0 not determined, 1 restricted, 2 denied,
-// 3 authorized; any other code is denied.
+// 3 authorized, kMicrophoneNoInput unsupported; any other code is denied.
 PermissionStatus microphone_permission(int authorization);
 // Trusted is granted; untrusted is not determined, never denied.
 PermissionStatus accessibility_permission(bool trusted);
 
 inline constexpr int kMicrophoneAuthorized = 3;
+// Nothing to record from: no sound server answers, or it has no input source.
+inline constexpr int kMicrophoneNoInput = -1;
+
+// Authorized when the sound server answers and its default input source exists, otherwise
+// kMicrophoneNoInput. Connects to the server for the answer; never starts one.
+int sound_server_microphone_authorization();
 
 class Permissions {
   public:
@@ -40,7 +46,8 @@ class Permissions {
     virtual bool keyboard_held_elsewhere() { return secure_input_enabled(); }
 };
 
-// Linux: no system gate on the microphone (always authorized, the request returns at once);
+// Linux: no system gate on the microphone, so its answer is the sound server's (see
+// sound_server_microphone_authorization; the request returns at once);
 // trusted when the X display of $DISPLAY is reachable and has the XTEST extension; no prompt;
 // secure input while another client holds the keyboard.
 std::shared_ptr<Permissions> linux_permissions();

@@ -38,6 +38,11 @@ std::string switch_state(const std::string& label) {
            R"("]')?.getAttribute("aria-checked") ?? null)";
 }
 
+std::string switch_disabled(const std::string& label) {
+    return R"(document.querySelector('[role=switch][aria-label=")" + label +
+           R"("]')?.disabled ?? null)";
+}
+
 std::string click_switch(const std::string& label) {
     return R"(document.querySelector('[role=switch][aria-label=")" + label + R"("]').click())";
 }
@@ -128,14 +133,23 @@ TEST_F(SettingsPageOnGtk, ASwitchFlippedInThePageIsOnDiskAndTheMainWindowsChange
             << "the main page never rendered";
         eval(app, "main", "window.__VORMEL__.invoke('open_settings_window')");
 
+        // The automatic update check is on in the stored settings; a build without an update
+        // feed shows it off and disabled rather than promising checks that never run.
         const std::string updates = "Check for updates automatically";
-        ASSERT_EQ(value_in(app, "settings", switch_state(updates), "true"), "true")
+        const bool updates_configured = VORMEL_TEST_UPDATES_CONFIGURED;
+        const std::string shown = updates_configured ? "true" : "false";
+        ASSERT_EQ(value_in(app, "settings", switch_state(updates), shown), shown)
             << "the settings page never showed its General tab";
-        eval(app, "settings", click_switch(updates));
-        EXPECT_EQ(value_in(app, "settings", switch_state(updates), "false"), "false");
+        EXPECT_EQ(value_in(app, "settings", switch_disabled(updates), !updates_configured),
+                  !updates_configured);
+
+        const std::string login = "Launch Vormel at login";
+        ASSERT_EQ(value_in(app, "settings", switch_state(login), "false"), "false");
+        eval(app, "settings", click_switch(login));
+        EXPECT_EQ(value_in(app, "settings", switch_state(login), "true"), "true");
         EXPECT_TRUE(eventually([&] {
             const json on_disk = stored(app);
-            return on_disk.is_object() && on_disk["general"]["autoCheckUpdates"] == false;
+            return on_disk.is_object() && on_disk["general"]["launchAtLogin"] == true;
         })) << stored(app);
 
         // A change made by the main window's page arrives as "settings-changed".
@@ -147,7 +161,8 @@ TEST_F(SettingsPageOnGtk, ASwitchFlippedInThePageIsOnDiskAndTheMainWindowsChange
         EXPECT_EQ(value_in(app, "settings", switch_state(overlay), "false"), "false")
             << "the settings page kept showing the old value";
         EXPECT_EQ(stored(app)["general"]["showStatusOverlay"], false);
-        EXPECT_EQ(stored(app)["general"]["autoCheckUpdates"], false);
+        EXPECT_EQ(stored(app)["general"]["launchAtLogin"], true);
+        EXPECT_EQ(stored(app)["general"]["autoCheckUpdates"], true);
     });
 }
 

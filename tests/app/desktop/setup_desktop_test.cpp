@@ -36,6 +36,8 @@ constexpr const char* kLook = R"((async () => {
   await bridge.invoke("report", {
     step: document.querySelector("[data-step]")?.dataset.step ?? null,
     line: document.querySelector("[data-testid=model-status-line]")?.textContent ?? null,
+    status: document.querySelector("[data-step] main [role=status]")?.textContent ?? null,
+    alert: document.querySelector("[role=alert]")?.textContent ?? null,
     continueEnabled: proceed ? !proceed.disabled : null,
     engine: await outcome(bridge.invoke("engine_status")),
     microphone: await outcome(bridge.invoke("microphone_status")),
@@ -164,6 +166,39 @@ TEST_F(SetupOnGtk, FreshComputerOpensAtTheDecidedStepAndTheModelStepDownloadsUnt
             fetched += request.value("path", "").starts_with("/m/") ? 1 : 0;
         EXPECT_EQ(fetched, files_.size());
     });
+}
+
+// No sound server (nothing listens where the client looks): the microphone is not granted, the
+// assistant opens at its step and says what is missing, and a start says so in the page's words
+// rather than the engine's.
+TEST_F(SetupOnGtk, WithoutASoundServerTheMicrophoneIsMissingAndAStartSaysSo) {
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/vormel-no-server", 1);
+    run([&](App app) {
+        auto decided = look_until(app, [](const json& seen) { return !seen["step"].is_null(); });
+        ASSERT_TRUE(decided);
+        EXPECT_EQ(decided->at("microphone"), json({{"resolved", "unsupported"}})) << *decided;
+        EXPECT_EQ(decided->at("step"), "3") << *decided;
+        auto step = look_until(app, [](const json& seen) { return seen["status"].is_string(); });
+        ASSERT_TRUE(step);
+        EXPECT_EQ(step->at("status"),
+                  "No microphone found: start the sound server and connect an input device, "
+                  "then return here.")
+            << *step;
+        EXPECT_EQ(step->at("continueEnabled"), false) << *step;
+
+        ASSERT_TRUE(app.emit("setup://open-step", 8).has_value());
+        ASSERT_TRUE(look_until(app, [](const json& seen) { return seen["step"] == "8"; }));
+        auto main = app.get_window("main");
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(main->eval(R"([...document.querySelectorAll("button")]
+            .find((b) => b.textContent === "Start Dictating")?.click())"));
+        auto refused = look_until(app, [](const json& seen) { return seen["alert"].is_string(); });
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->at("alert"),
+                  "Vormel could not record: check the sound server and the input device.")
+            << *refused;
+    });
+    ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

@@ -88,9 +88,11 @@ export const enUS = {
   "settings.permissions.restricted": "Restricted",
   "settings.permissions.microphoneRestrictedDetail":
     "Microphone access is restricted by the system or device management.",
-  "settings.permissions.microphoneUnsupportedDetail": "Microphone status is unavailable on this platform.",
+  "settings.permissions.microphoneUnsupportedDetail":
+    "No microphone to record from: start the sound server (PulseAudio or PipeWire) and connect an input device.",
   "settings.permissions.needsAccess": "Needs access",
-  "settings.permissions.accessibilityNeedsDetail": "Turn on Accessibility access so Vormel can insert text.",
+  "settings.permissions.accessibilityNeedsDetail":
+    "Vormel types through X11: log in to an X11 session so Vormel can insert text.",
   "settings.permissions.accessibilityUnsupportedDetail":
     "Accessibility status is unavailable on this platform.",
 
@@ -135,6 +137,8 @@ export const enUS = {
   "onboarding.microphone.body":
     "Vormel needs your microphone to hear you and turn speech into text. Audio is processed entirely on this computer — nothing is ever uploaded.",
   "onboarding.microphone.rowTitle": "Microphone",
+  "onboarding.microphone.unavailable":
+    "No microphone found: start the sound server and connect an input device, then return here.",
 
   "onboarding.permission.enabled": "Enabled",
   "onboarding.permission.accessDenied": "Access denied",
@@ -205,7 +209,7 @@ export const enUS = {
   "onboarding.allSet.starting": "Starting...",
   "onboarding.allSet.start": "Start Dictating",
   "onboarding.allSet.error.model": "Download the dictation model before starting.",
-  "onboarding.allSet.error.mic": "Allow microphone access before starting.",
+  "onboarding.allSet.error.mic": "Vormel could not record: check the sound server and the input device.",
   "onboarding.allSet.error.ax": "Allow Accessibility access before starting.",
   "onboarding.allSet.error.secureInput": "Dictation is blocked while secure input is active.",
   "onboarding.allSet.error.empty": "No speech was detected.",

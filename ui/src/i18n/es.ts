@@ -92,9 +92,10 @@ export const es: Readonly<Record<TextKey, string>> = {
   "settings.permissions.microphoneRestrictedDetail":
     "El acceso al micrófono está restringido por el sistema o por la gestión del dispositivo.",
   "settings.permissions.microphoneUnsupportedDetail":
-    "El estado del micrófono no está disponible en esta plataforma.",
+    "No hay micrófono del que grabar: inicia el servidor de sonido (PulseAudio o PipeWire) y conecta un dispositivo de entrada.",
   "settings.permissions.needsAccess": "Necesita acceso",
-  "settings.permissions.accessibilityNeedsDetail": "Activa Accesibilidad para que Vormel pueda insertar texto.",
+  "settings.permissions.accessibilityNeedsDetail":
+    "Vormel escribe a través de X11: inicia una sesión X11 para que Vormel pueda insertar texto.",
   "settings.permissions.accessibilityUnsupportedDetail":
     "El estado de Accesibilidad no está disponible en esta plataforma.",
 
@@ -139,6 +140,8 @@ export const es: Readonly<Record<TextKey, string>> = {
   "onboarding.microphone.body":
     "Vormel necesita tu micrófono para escucharte y convertir voz en texto. El audio se procesa por completo en este ordenador; nunca se sube nada.",
   "onboarding.microphone.rowTitle": "Micrófono",
+  "onboarding.microphone.unavailable":
+    "No se encontró ningún micrófono: inicia el servidor de sonido y conecta un dispositivo de entrada; luego vuelve aquí.",
 
   "onboarding.permission.enabled": "Activado",
   "onboarding.permission.accessDenied": "Acceso denegado",
@@ -174,14 +177,14 @@ export const es: Readonly<Record<TextKey, string>> = {
   "onboarding.model.title": "Descarga el modelo de voz",
   "onboarding.model.body":
     "Vormel transcribe en el dispositivo con NVIDIA Parakeet; un modelo cubre 25 idiomas y sigue funcionando sin conexión.",
-  "onboarding.model.subtitle": "25 idiomas · ~0.6 GB · funciona sin conexión",
+  "onboarding.model.subtitle": "25 idiomas · ~0,6 GB · funciona sin conexión",
   "onboarding.model.badge": "Multilingüe",
   "onboarding.model.progressAria": "Progreso de la descarga del modelo",
   "onboarding.model.error.network": "No se pudo contactar con el servidor del modelo. Comprueba tu conexión.",
   "onboarding.model.error.sha256": "El modelo descargado no superó la verificación. Inténtalo de nuevo.",
   "onboarding.model.error.size": "La descarga quedó incompleta. Inténtalo de nuevo.",
   "onboarding.model.error.io": "No se pudo escribir el modelo en el disco.",
-  "onboarding.model.error.diskFull": "No hay suficiente espacio libre para el modelo (~0.6 GB).",
+  "onboarding.model.error.diskFull": "No hay suficiente espacio libre para el modelo (~0,6 GB).",
   "onboarding.model.error.cancelled": "Descarga pausada.",
   "onboarding.model.error.manifest": "No se pudo leer la lista de modelos. Inténtalo de nuevo.",
   "onboarding.model.live.connecting": "Conectando con el servidor del modelo.",
@@ -209,7 +212,7 @@ export const es: Readonly<Record<TextKey, string>> = {
   "onboarding.allSet.starting": "Iniciando...",
   "onboarding.allSet.start": "Iniciar dictado",
   "onboarding.allSet.error.model": "Descarga el modelo de dictado antes de empezar.",
-  "onboarding.allSet.error.mic": "Permite el acceso al micrófono antes de empezar.",
+  "onboarding.allSet.error.mic": "Vormel no pudo grabar: comprueba el servidor de sonido y el dispositivo de entrada.",
   "onboarding.allSet.error.ax": "Permite el acceso de Accesibilidad antes de empezar.",
   "onboarding.allSet.error.secureInput": "El dictado está bloqueado mientras la entrada segura está activa.",
   "onboarding.allSet.error.empty": "No se detectó voz.",

@@ -18,7 +18,7 @@ const KEY_GROUPS: ReadonlyArray<readonly [prefix: string, words: string]> = [
   ["onboarding.sidebar", "setupAssistant"],
   ["onboarding.steps", "welcome microphone accessibility shortcut language model allSet"],
   ["onboarding.welcome", "title subtitle getStarted skipSetup"],
-  ["onboarding.microphone", "title body rowTitle"],
+  ["onboarding.microphone", "title body rowTitle unavailable"],
   ["onboarding.permission", "enabled accessDenied requesting notYetEnabled"],
   ["onboarding.accessibility", "title body rowTitle blocked"],
   ["onboarding.shortcut", "title body cardTitle cardSub quickPresets comingSoon soon recording record unavailable"],

@@ -99,6 +99,30 @@ describe("SettingsScreen settings", { timeout: 30_000 }, () => {
     expect(store.patches).toEqual([patch]);
   });
 
+  it.each([
+    ["en-US", "Updates are not available yet"],
+    ["es", "Las actualizaciones aún no están disponibles"],
+  ])("a build without updates shows the automatic check off and disabled, saying why, in %s", async (language, why) => {
+    const { store } = await openSettings({
+      updatesConfigured: false,
+      settings: settingsWith({ autoCheckUpdates: true, interfaceLanguage: language }),
+    });
+    const label = language === "es" ? "Buscar actualizaciones automáticamente" : "Check for updates automatically";
+    const control = switchNamed(label) as HTMLButtonElement;
+    expect(control.getAttribute("aria-checked")).toBe("false");
+    expect(control.disabled).toBe(true);
+    expect(control.closest("div.justify-between")!.textContent).toContain(why);
+    fireEvent.click(control);
+    await act(async () => {});
+    expect(store.patches).toEqual([]);
+  });
+
+  it("a build with updates promises nothing it does not do: no note under the switch", async () => {
+    await openSettings({ updatesConfigured: true });
+    const row = switchNamed("Check for updates automatically").closest("div.justify-between")!;
+    expect(row.textContent).not.toContain("Updates are not available yet");
+  });
+
   it("shows an unknown appearance as Auto and writes the one clicked", async () => {
     const { store } = await openSettings({ settings: settingsWith({ appearance: "sepia" }) });
     const group = screen.getByRole("radiogroup", { name: "Appearance" });

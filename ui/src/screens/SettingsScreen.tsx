@@ -14,9 +14,11 @@ import { useText } from "../settings/text";
 export interface SettingsScreenProps {
   /** The host of the product web pages; empty hides the links to them. */
   productHost?: string;
+  /** Whether the build has an update feed; taken from the build when left out. */
+  updatesConfigured?: boolean;
 }
 
-export function SettingsScreen({ productHost }: SettingsScreenProps = {}) {
+export function SettingsScreen({ productHost, updatesConfigured }: SettingsScreenProps = {}) {
   const text = useText();
   const { settings, updateError, update } = useSettingsDocument();
   const [tab, setTab] = useState<TabId>(() => initialTab(window.location.search));
@@ -62,7 +64,7 @@ export function SettingsScreen({ productHost }: SettingsScreenProps = {}) {
     if (settings === null) return <p className="text-[13px] text-ink-3">{text("common.loading")}</p>;
     switch (tab) {
       case "general":
-        return <GeneralPanel settings={settings} update={update} />;
+        return <GeneralPanel settings={settings} update={update} updatesConfigured={updatesConfigured} />;
       case "dictation":
         return <DictationPanel settings={settings} />;
       case "text":

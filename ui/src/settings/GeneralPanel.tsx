@@ -2,11 +2,21 @@ import type { Settings } from "../shell/settings";
 import { normalizeAppearance, type Appearance } from "../shell/appearance";
 import { Row, Section, Segmented, Switch } from "./parts";
 import { useText } from "./text";
+import { UPDATES_CONFIGURED } from "./updates";
 import type { SettingsPatch } from "./useSettingsDocument";
 
 type Language = "en-US" | "es";
 
-export function GeneralPanel({ settings, update }: { settings: Settings; update: (patch: SettingsPatch) => unknown }) {
+export function GeneralPanel({
+  settings,
+  update,
+  updatesConfigured = UPDATES_CONFIGURED,
+}: {
+  settings: Settings;
+  update: (patch: SettingsPatch) => unknown;
+  /** False: a build without an update feed, whose switch says so instead of promising checks. */
+  updatesConfigured?: boolean;
+}) {
   const text = useText();
   const general = settings.general;
   const language: Language = general.interfaceLanguage === "es" ? "es" : "en-US";
@@ -22,10 +32,14 @@ export function GeneralPanel({ settings, update }: { settings: Settings; update:
             onChange={(on) => set("launchAtLogin", on)}
           />
         </Row>
-        <Row label={text("settings.general.autoCheckUpdates")}>
+        <Row
+          label={text("settings.general.autoCheckUpdates")}
+          sub={updatesConfigured ? undefined : text("settings.updater.notConfigured")}
+        >
           <Switch
             label={text("settings.general.autoCheckUpdates")}
-            checked={general.autoCheckUpdates === true}
+            checked={updatesConfigured && general.autoCheckUpdates === true}
+            disabled={!updatesConfigured}
             onChange={(on) => set("autoCheckUpdates", on)}
           />
         </Row>

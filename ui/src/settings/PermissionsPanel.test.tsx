@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { openSettings } from "../testing/openSettings";
+import { settingsWith } from "../testing/fakeBridge";
 import { deferred } from "../testing/settingsStore";
 
 const row = (label: string) => screen.getByText(label).closest("div.flex") as HTMLElement;
@@ -20,7 +21,22 @@ describe("permissions tab", { timeout: 30_000 }, () => {
     await act(async () => microphone.resolve("restricted"));
     expect(badgeOf("Microphone").textContent).toBe("Restricted");
     expect(badgeOf("Microphone").dataset.tone).toBe("danger");
-    expect(within(row("Microphone")).getByRole("button").textContent).toBe("Open Settings");
+    // There is no settings pane on this desktop to send the user to.
+    expect(within(row("Microphone")).queryByRole("button")).toBeNull();
+  });
+
+  it.each([
+    ["en-US", "Microphone", "Unavailable", /start the sound server/],
+    ["es", "Micrófono", "No disponible", /inicia el servidor de sonido/],
+  ])("says in %s what a missing sound server or input device needs", async (language, label, badge, detail) => {
+    await openSettings({
+      query: "?settingsTab=permissions",
+      settings: settingsWith({ interfaceLanguage: language }),
+      prepare: (b) => b.command("microphone_status", () => "unsupported").command("accessibility_status", () => "granted"),
+    });
+    await waitFor(() => expect(badgeOf(label).textContent).toBe(badge));
+    expect(row(label).textContent).toMatch(detail);
+    expect(within(row(label)).queryByRole("button")).toBeNull();
   });
 
   it("counts a failed reading as unavailable and says so on the console", async () => {
@@ -33,44 +49,33 @@ describe("permissions tab", { timeout: 30_000 }, () => {
     expect(error).toHaveBeenCalledWith("Failed to read", "accessibility", "permission status:", "no display");
   });
 
-  it("prompts for accessibility, then opens its pane, shows Working... until both are done and reads again", async () => {
-    const prompt = deferred<null>();
+  it("explains the X11 session accessibility needs, offers no dead button and notices the change", async () => {
+    let trusted = false;
+    const { bridge } = await openSettings({
+      query: "?settingsTab=permissions",
+      prepare: (b) => b.command("accessibility_status", () => (trusted ? "granted" : "notDetermined")),
+    });
+    await waitFor(() => expect(badgeOf("Accessibility").textContent).toBe("Needs access"));
+    expect(row("Accessibility").textContent).toContain("log in to an X11 session");
+    expect(within(row("Accessibility")).queryByRole("button")).toBeNull();
+    trusted = true;
+    await waitFor(() => expect(badgeOf("Accessibility").textContent).toBe("Allowed"));
+    expect(bridge.calls.some((c) => c.cmd === "openUrl" || c.cmd === "request_accessibility")).toBe(false);
+  });
+
+  it("a microphone that was never asked for offers Enable, which requests it and reads again", async () => {
+    let asked = false;
     const { bridge } = await openSettings({
       query: "?settingsTab=permissions",
       prepare: (b) =>
-        b.command("accessibility_status", () => "notDetermined").command("request_accessibility", () => prompt.promise),
+        b
+          .command("microphone_status", () => (asked ? "granted" : "notDetermined"))
+          .command("request_microphone", () => ((asked = true), "granted")),
     });
-    const button = await within(row("Accessibility")).findByRole("button", { name: "Open Settings" });
-    expect(badgeOf("Accessibility").textContent).toBe("Needs access");
-    const readsBefore = bridge.calls.filter((c) => c.cmd === "accessibility_status").length;
-    fireEvent.click(button);
-    expect(button.textContent).toBe("Working...");
-    expect((button as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(await within(row("Microphone")).findByRole("button", { name: "Enable" }));
+    await waitFor(() => expect(badgeOf("Microphone").textContent).toBe("Allowed"));
+    expect(bridge.calls.map((c) => c.cmd)).toContain("request_microphone");
     expect(bridge.calls.some((c) => c.cmd === "openUrl")).toBe(false);
-    await act(async () => prompt.resolve(null));
-    await waitFor(() => expect(button.textContent).toBe("Open Settings"));
-    const order = bridge.calls.map((c) => c.cmd).filter((c) => c === "request_accessibility" || c === "openUrl");
-    expect(order).toEqual(["request_accessibility", "openUrl"]);
-    const pane = bridge.calls.find((c) => c.cmd === "openUrl")!.args as { url: string };
-    expect(pane.url).toMatch(/Privacy_Accessibility$/);
-    expect(bridge.calls.filter((c) => c.cmd === "accessibility_status").length).toBeGreaterThan(readsBefore);
-  });
-
-  it.each([
-    ["notDetermined", "Enable", "request_microphone"],
-    ["denied", "Open Settings", "openUrl"],
-  ])("a microphone %s row's %s runs %s", async (status, label, command) => {
-    const { bridge } = await openSettings({
-      query: "?settingsTab=permissions",
-      prepare: (b) => b.command("microphone_status", () => status).command("request_microphone", () => "granted"),
-    });
-    fireEvent.click(await within(row("Microphone")).findByRole("button", { name: label }));
-    await waitFor(() => expect(bridge.calls.map((c) => c.cmd)).toContain(command));
-    if (command === "openUrl") {
-      expect((bridge.calls.find((c) => c.cmd === "openUrl")!.args as { url: string }).url).toMatch(/Privacy_Microphone$/);
-    } else {
-      expect(bridge.calls.some((c) => c.cmd === "openUrl")).toBe(false);
-    }
   });
 
   it("writes a failed request to the console and reads the statuses again", async () => {

@@ -2,7 +2,6 @@ import { useCallback, useState } from "react";
 import { invoke } from "../bridge";
 import { Button } from "../components/Button";
 import { usePollStatus } from "../shell/pollStatus";
-import { openSystemSettingsPane, type PrivacyPane } from "../shell/systemSettings";
 import { Badge, Row, Section, SMALL_BUTTON } from "./parts";
 import {
   permissionRow,
@@ -15,10 +14,6 @@ import { useAlive } from "./useAlive";
 import { useText } from "./text";
 
 const KINDS: ReadonlyArray<PermissionKind> = ["microphone", "accessibility"];
-const PANE: Readonly<Record<PermissionKind, PrivacyPane>> = {
-  microphone: "Privacy_Microphone",
-  accessibility: "Privacy_Accessibility",
-};
 
 type Statuses = Partial<Record<PermissionKind, PermissionStatus>>;
 
@@ -33,12 +28,7 @@ async function readStatus(kind: PermissionKind): Promise<PermissionStatus> {
 
 async function runAction(kind: PermissionKind, action: PermissionActionKind): Promise<void> {
   try {
-    if (action === "requestMicrophone") {
-      await invoke("request_microphone");
-      return;
-    }
-    if (action === "promptAccessibilityThenOpenSystemSettings") await invoke("request_accessibility");
-    await openSystemSettingsPane(PANE[kind]);
+    if (action === "requestMicrophone") await invoke("request_microphone");
   } catch (error) {
     console.error("Failed to update", kind, "permission:", error);
   }

@@ -2,4 +2,5 @@
 
 interface ImportMetaEnv {
   readonly VITE_VORMEL_PRODUCT_HOST?: string;
+  readonly VITE_VORMEL_UPDATE_HOST?: string;
 }

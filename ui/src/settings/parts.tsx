@@ -26,17 +26,29 @@ export function Row({ label, sub, children, labelId }: { label: string; sub?: st
   );
 }
 
-export function Switch({ checked, label, onChange }: { checked: boolean; label: string; onChange: (on: boolean) => void }) {
+export function Switch({
+  checked,
+  label,
+  onChange,
+  disabled = false,
+}: {
+  checked: boolean;
+  label: string;
+  onChange: (on: boolean) => void;
+  disabled?: boolean;
+}) {
   return (
     <button
       type="button"
       role="switch"
       aria-checked={checked}
       aria-label={label}
+      disabled={disabled}
       onClick={() => onChange(!checked)}
       className={
         "relative h-6 w-[38px] shrink-0 rounded-full transition-colors focus-visible:outline-2 " +
         "focus-visible:outline-offset-2 focus-visible:outline-accent focus-visible:outline-solid " +
+        "disabled:opacity-50 " +
         (checked ? "bg-success" : "bg-ink-4/40")
       }
     >

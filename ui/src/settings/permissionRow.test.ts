@@ -9,14 +9,13 @@ const CASES: Case[] = [
   ["microphone", undefined, "common.checking", `${P}checkingDetail`, "muted", null],
   ["microphone", "granted", `${P}allowed`, `${P}microphoneAllowedDetail`, "success", null],
   ["microphone", "notDetermined", `${P}notRequested`, `${P}microphoneNotRequestedDetail`, "attention", ["common.enable", "requestMicrophone"]],
-  ["microphone", "denied", `${P}denied`, `${P}microphoneDeniedDetail`, "danger", ["common.openSettings", "openSystemSettings"]],
-  ["microphone", "restricted", `${P}restricted`, `${P}microphoneRestrictedDetail`, "danger", ["common.openSettings", "openSystemSettings"]],
+  ["microphone", "denied", `${P}denied`, `${P}microphoneDeniedDetail`, "danger", null],
+  ["microphone", "restricted", `${P}restricted`, `${P}microphoneRestrictedDetail`, "danger", null],
   ["microphone", "unsupported", "common.unavailable", `${P}microphoneUnsupportedDetail`, "muted", null],
   ["accessibility", undefined, "common.checking", `${P}checkingDetail`, "muted", null],
   ["accessibility", "granted", `${P}allowed`, `${P}accessibilityAllowedDetail`, "success", null],
   ...(["notDetermined", "denied", "restricted"] as const).map(
-    (status): Case => ["accessibility", status, `${P}needsAccess`, `${P}accessibilityNeedsDetail`, "attention",
-      ["common.openSettings", "promptAccessibilityThenOpenSystemSettings"]],
+    (status): Case => ["accessibility", status, `${P}needsAccess`, `${P}accessibilityNeedsDetail`, "attention", null],
   ),
   ["accessibility", "unsupported", "common.unavailable", `${P}accessibilityUnsupportedDetail`, "muted", null],
 ];

@@ -1,10 +1,9 @@
 export type PermissionKind = "microphone" | "accessibility";
 export type PermissionStatus = "notDetermined" | "granted" | "denied" | "restricted" | "unsupported";
 export type Tone = "success" | "attention" | "danger" | "muted";
-export type PermissionActionKind =
-  | "requestMicrophone"
-  | "openSystemSettings"
-  | "promptAccessibilityThenOpenSystemSettings";
+// The only action left: this desktop has no settings pane to send the user to, so a row that
+// the user cannot fix from here says what to do in its detail line instead of offering a button.
+export type PermissionActionKind = "requestMicrophone";
 
 /** What a permission row shows; the texts are keys of the text tables. */
 export interface PermissionRow {
@@ -15,7 +14,6 @@ export interface PermissionRow {
 }
 
 const P = "settings.permissions.";
-const OPEN_SETTINGS = "common.openSettings";
 
 /** A reply that is not one of the known statuses counts as unsupported. */
 export function toPermissionStatus(value: unknown): PermissionStatus {
@@ -37,12 +35,7 @@ export function permissionRow(kind: PermissionKind, status: PermissionStatus | u
     return { badge: "common.unavailable", detail: `${P}${kind}UnsupportedDetail`, tone: "muted" };
   }
   if (kind === "accessibility") {
-    return {
-      badge: `${P}needsAccess`,
-      detail: `${P}accessibilityNeedsDetail`,
-      tone: "attention",
-      action: { label: OPEN_SETTINGS, kind: "promptAccessibilityThenOpenSystemSettings" },
-    };
+    return { badge: `${P}needsAccess`, detail: `${P}accessibilityNeedsDetail`, tone: "attention" };
   }
   switch (status) {
     case "notDetermined":
@@ -53,18 +46,8 @@ export function permissionRow(kind: PermissionKind, status: PermissionStatus | u
         action: { label: "common.enable", kind: "requestMicrophone" },
       };
     case "denied":
-      return {
-        badge: `${P}denied`,
-        detail: `${P}microphoneDeniedDetail`,
-        tone: "danger",
-        action: { label: OPEN_SETTINGS, kind: "openSystemSettings" },
-      };
+      return { badge: `${P}denied`, detail: `${P}microphoneDeniedDetail`, tone: "danger" };
     case "restricted":
-      return {
-        badge: `${P}restricted`,
-        detail: `${P}microphoneRestrictedDetail`,
-        tone: "danger",
-        action: { label: OPEN_SETTINGS, kind: "openSystemSettings" },
-      };
+      return { badge: `${P}restricted`, detail: `${P}microphoneRestrictedDetail`, tone: "danger" };
   }
 }

@@ -35,6 +35,9 @@ export function AllSetPage() {
   const [error, setError] = useState<string | undefined>();
   const [starting, setStarting] = useState(false);
   const start = useRef<HTMLButtonElement>(null);
+  // The engine reports a refused start by kind before the command's rejection arrives with the
+  // engine's own English text; the kind's text, in the interface language, is the one to keep.
+  const engineReported = useRef(false);
 
   useEffect(() => {
     start.current?.focus();
@@ -50,6 +53,7 @@ export function AllSetPage() {
 
   useBridgeEvent<EngineStatePayload>("engine://state", (payload) => {
     setStarting(false);
+    engineReported.current = payload?.phase === "error";
     if (payload?.phase !== "error") {
       setError(undefined);
       return;
@@ -63,12 +67,13 @@ export function AllSetPage() {
   const startDictating = () => {
     setError(undefined);
     setStarting(true);
+    engineReported.current = false;
     invoke("toggle_dictation").then(
       () => alive.current && setStarting(false),
       (rejection: unknown) => {
         if (!alive.current) return;
         setStarting(false);
-        setError(rejectionText(rejection));
+        if (!engineReported.current) setError(rejectionText(rejection));
       },
     );
   };

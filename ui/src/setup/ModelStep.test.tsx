@@ -110,6 +110,16 @@ describe("the model step", () => {
     expect(statusLine()).toBe("Downloading… 0.3 GB of 0.6 GB");
   });
 
+  it("writes sizes with the Spanish decimal mark in Spanish", async () => {
+    const bridge = installWorld({ modelReady: false });
+    await renderMainWindow("es");
+    expect(screen.getByText("25 idiomas · ~0,6 GB · funciona sin conexión")).toBeTruthy();
+    act(() => bridge.emit("model-download://progress", { bytesDownloaded: 320_000_000, totalBytes: 640_000_000 }));
+    expect(statusLine()).toBe("Descargando... 0,3 GB de 0,6 GB");
+    act(() => bridge.emit("model-download://error", { kind: "diskFull", detail: "no space left" }));
+    expect(statusLine()).toBe("No hay suficiente espacio libre para el modelo (~0,6 GB).");
+  });
+
   it("drops a status reply and undoes subscriptions that complete after the step went away", async () => {
     const bridge = installWorld({ modelReady: false });
     let answer: (value: unknown) => void = () => {};

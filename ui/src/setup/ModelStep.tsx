@@ -44,12 +44,12 @@ const STATUS_KEYS: Readonly<Record<string, string>> = {
 
 type Translate = (key: string, params?: Readonly<Record<string, unknown>>) => string | undefined;
 
-function statusLine(state: ModelStepState, t: Translate): string {
+function statusLine(state: ModelStepState, t: Translate, locale: string): string {
   if (state.phase === "error") return errorText(state, t);
   return (
     t(STATUS_KEYS[state.phase], {
-      downloaded: sizeText(state.bytesDownloaded),
-      total: sizeText(state.totalBytes),
+      downloaded: sizeText(state.bytesDownloaded, locale),
+      total: sizeText(state.totalBytes, locale),
     }) ?? ""
   );
 }
@@ -76,7 +76,7 @@ function liveMessage(state: ModelStepState, t: Translate): string | undefined {
 }
 
 export function ModelDownloadCard({ state, onStart }: { state: ModelStepState; onStart: () => void }) {
-  const { t } = useI18n();
+  const { t, locale } = useI18n();
   const ready = isReady(state);
   const failed = state.phase === "error";
   const indeterminate = isIndeterminate(state);
@@ -143,7 +143,7 @@ export function ModelDownloadCard({ state, onStart }: { state: ModelStepState; o
       </div>
       <div className="flex min-h-9 items-center justify-between gap-3">
         <p data-testid="model-status-line" className={`text-[12px] ${ink}`}>
-          {statusLine(state, t)}
+          {statusLine(state, t, locale)}
         </p>
         {right}
       </div>

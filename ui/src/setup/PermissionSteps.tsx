@@ -68,6 +68,11 @@ const MICROPHONE_LINES: Readonly<Record<CardStatus, string>> = {
   idle: "onboarding.permission.notYetEnabled",
 };
 
+// Nobody refused anything when there is no sound server or no input source: say what is missing.
+function microphoneLine(status: CardStatus, reading: Reading): string {
+  return status === "blocked" && reading === "unsupported" ? "onboarding.microphone.unavailable" : MICROPHONE_LINES[status];
+}
+
 export function MicrophoneStep() {
   const { t } = useI18n();
   const navigation = useNavigation();
@@ -113,7 +118,7 @@ export function MicrophoneStep() {
         icon="microphone"
         title={t("onboarding.microphone.rowTitle") ?? ""}
         status={status}
-        statusLine={t(MICROPHONE_LINES[status]) ?? ""}
+        statusLine={t(microphoneLine(status, reading)) ?? ""}
         onEnable={request}
       />
     </SidebarStep>

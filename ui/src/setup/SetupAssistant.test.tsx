@@ -105,6 +105,7 @@ describe("the permission steps", () => {
     ["notDetermined", "Not yet enabled", "Enable"],
     ["restricted", "Access denied", null],
     ["denied", "Access denied", null],
+    ["unsupported", "No microphone found: start the sound server and connect an input device, then return here.", null],
   ])("a microphone reading %s shows %j", async (reading, line, action) => {
     installWorld({ microphone: reading });
     await renderMainWindow();
@@ -142,7 +143,7 @@ describe("the permission steps", () => {
     await renderMainWindow();
     fireEvent.click(screen.getByRole("button", { name: "Enable" }));
     await settle();
-    expect(screen.getByText("Access denied")).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toMatch(/^No microphone found/);
   });
 
   describe("accessibility", () => {
@@ -216,7 +217,7 @@ describe("the All-set page", () => {
     expect(screen.getByText(/this computer/)).toBeTruthy();
 
     for (const [payload, text] of [
-      [{ phase: "error", kind: "mic", message: "microphone" }, "Allow microphone access before starting."],
+      [{ phase: "error", kind: "mic", message: "microphone" }, "Vormel could not record: check the sound server and the input device."],
       [{ phase: "error", kind: "other", message: "the device vanished" }, "the device vanished"],
       [{ phase: "error" }, "Dictation failed."],
     ] as const) {
@@ -239,6 +240,29 @@ describe("the All-set page", () => {
     await settle();
     expect(screen.getByRole("alert").textContent).toBe("Microphone access is not granted");
     expect((screen.getByRole("button", { name: "Start Dictating" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it.each([
+    ["en-US", "Vormel could not record: check the sound server and the input device."],
+    ["es", "Vormel no pudo grabar: comprueba el servidor de sonido y el dispositivo de entrada."],
+  ] as const)("keeps the %s text of a start the engine refused, not the rejection's own words", async (language, text) => {
+    const bridge = installWorld({ completed: true });
+    bridge.command("toggle_dictation", () => {
+      // As the engine does: the error report first, then the command's rejection.
+      bridge.emit("engine://state", { phase: "error", kind: "mic", message: "no default input device" });
+      throw "no default input device";
+    });
+    await renderMainWindow(language);
+    fireEvent.click(screen.getByRole("button", { name: language === "es" ? "Iniciar dictado" : "Start Dictating" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe(text);
+    // A later refusal that the engine did not report shows its own text.
+    bridge.command("toggle_dictation", () => {
+      throw "busy";
+    });
+    fireEvent.click(screen.getByRole("button", { name: language === "es" ? "Iniciar dictado" : "Start Dictating" }));
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("busy");
   });
 
   it("speaks Spanish when the interface language is Spanish", async () => {

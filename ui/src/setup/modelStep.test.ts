@@ -103,11 +103,13 @@ describe("derived values", () => {
   });
 
   it.each([
-    [0, "0.0 GB"],
-    [640_000_000, "0.6 GB"],
-    [1_250_000_000, "1.3 GB"],
-  ])("%d bytes read %s", (bytes, text) => {
-    expect(sizeText(bytes)).toBe(text);
+    [0, "en-US", "0.0 GB"],
+    [640_000_000, "en-US", "0.6 GB"],
+    [1_250_000_000, "en-US", "1.3 GB"],
+    [640_000_000, "es", "0,6 GB"],
+    [1_250_000_000, "es", "1,3 GB"],
+  ])("%d bytes read in %s as %s", (bytes, locale, text) => {
+    expect(sizeText(bytes, locale)).toBe(text);
   });
 
   it.each<[string | undefined, string | undefined, string]>([

@@ -57,9 +57,16 @@ export function isIndeterminate(state: ModelStepState): boolean {
   return isBusy(state) && state.totalBytes === 0;
 }
 
-/** A byte count in decimal gigabytes with one decimal: 640000000 is "0.6 GB". */
-export function sizeText(bytes: number): string {
-  return `${(bytes / 1_000_000_000).toFixed(1)} GB`;
+/**
+ * A byte count in decimal gigabytes with one decimal, written with the interface language's
+ * decimal mark: 640000000 is "0.6 GB", in Spanish "0,6 GB".
+ */
+export function sizeText(bytes: number, locale = "en-US"): string {
+  return `${(bytes / 1_000_000_000).toFixed(1).replace(".", decimalMark(locale))} GB`;
+}
+
+function decimalMark(locale: string): string {
+  return new Intl.NumberFormat(locale).formatToParts(1.5).find((part) => part.type === "decimal")?.value ?? ".";
 }
 
 const ERROR_KEYS: Readonly<Record<string, string>> = {

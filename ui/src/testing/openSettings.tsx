@@ -18,11 +18,13 @@ export async function openSettings({
   settings = settingsWith(),
   query = "",
   productHost = "",
+  updatesConfigured = true,
   prepare,
 }: {
   settings?: object;
   query?: string;
   productHost?: string;
+  updatesConfigured?: boolean;
   prepare?: (bridge: FakeBridge) => void;
 } = {}): Promise<OpenedSettings> {
   window.history.replaceState(null, "", `/${query}`);
@@ -35,7 +37,7 @@ export async function openSettings({
   prepare?.(bridge);
   render(
     <I18nProvider>
-      <SettingsScreen productHost={productHost} />
+      <SettingsScreen productHost={productHost} updatesConfigured={updatesConfigured} />
     </I18nProvider>,
   );
   await waitFor(() => expect(screen.getByRole("tabpanel").textContent).not.toBe("Loading…"));
