@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -362,6 +363,11 @@ TEST_F(Install, AHostileOrIncompleteArchiveLeavesTheInstalledTreeUntouched) {
         {"no program", tar_gz(without_program), "the update has no program bin/vormel"},
         {"not an archive", testing::pattern_bytes(5000, 9), "the payload is not an archive"},
         {"cut short", with({}).substr(0, 300), "the payload"},
+        // Found by the unpack fuzz target: libarchive fails here without a text.
+        {"a failure without a reason",
+         testing::read_file(fs::path(std::getenv("VORMEL_SOURCE_DIR")) /
+                            "tests/framework/updater/fuzz/unpack/fuzz_seeds/no-reason.tar.gz"),
+         "the payload is not an archive: no reason given"},
     };
     const auto before = snapshot(prefix);
     for (const Case& c : cases) {
