@@ -136,8 +136,8 @@ std::expected<std::string, std::string> verify_minisign(std::string_view pubkey,
         global->size() != crypto_sign_BYTES) {
         return std::unexpected(std::string("the signature is not a minisign signature"));
     }
-    // Only the prehashed form: the algorithm bytes are not covered by any signature, and
-    // scripts/package never makes the legacy one.
+    // Only the prehashed form: the algorithm bytes are signed by nothing, so taking both would
+    // let one signature be read under either scheme; scripts/package never makes the legacy one.
     if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
         return std::unexpected(std::string("the signature uses the legacy algorithm \"Ed\""));
     if ((*sig)[0] != 'E' || (*sig)[1] != 'D')
