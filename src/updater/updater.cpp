@@ -58,6 +58,7 @@ std::unique_ptr<framework::Plugin> updater_plugin() {
         .pubkey = context.plugins["updater"]["pubkey"].get<std::string>(),
         .ca_file = {},
         .executable = {},
+        .limits = {},
     });
 }
 

@@ -162,6 +162,32 @@ TEST(DownloadModel, ConnectionCutMidBody_ResumesFromThePartialFile) {
     }
 }
 
+TEST(DownloadModel, RedirectToPlainHttp_IsNotFollowedForTheManifestOrAFile) {
+    for (const bool manifest_moves : {true, false}) {
+        Rig rig;
+        HttpsServer plain(HttpsServer::Transport::kPlain);
+        HttpsServer entry;
+        auto files = two_files();
+        write_file(rig.root().parent_path() / "clear", files[0].content);
+        rig.publish(files, 301'000,
+                    manifest_moves
+                        ? nlohmann::json::object()
+                        : nlohmann::json{{"encoder", {{"redirect", plain.url("/files/encoder")}}}});
+        plain.set_routes(
+            {{"/models.json", {{"body", testing::manifest_json(kId, files, 301'000).dump()}}},
+             {"/files/encoder", {{"file", (rig.root().parent_path() / "clear").string()}}}});
+        entry.set_routes({{"/models.json", {{"redirect", plain.url("/models.json")}}}});
+        DownloadOptions options = rig.options();
+        if (manifest_moves)
+            options.connection.manifest_url = entry.url("/models.json");
+        const auto done = download_model(rig.root(), rig.recorder.emit(), options);
+        EXPECT_FALSE(done.has_value()) << manifest_moves;
+        EXPECT_TRUE(plain.requests().empty()) << manifest_moves;
+        EXPECT_FALSE(fs::exists(rig.dir() / "encoder.onnx")) << manifest_moves;
+        EXPECT_FALSE(fs::exists(rig.dir() / ".manifest.json")) << manifest_moves;
+    }
+}
+
 TEST(DownloadModel, ServerAnswering503_FiveRequestsFourPausesThenNetworkFailure) {
     Rig rig;
     auto files = two_files();

@@ -69,7 +69,8 @@ const TestPki& TestPki::shared() {
     return pki;
 }
 
-HttpsServer::HttpsServer() {
+HttpsServer::HttpsServer(Transport transport) : transport_(transport) {
+    const bool tls = transport == Transport::kTls;
     const TestPki& pki = TestPki::shared();
     set_routes(nlohmann::json::object());
     write_file(dir_.path() / "log.jsonl", "");
@@ -84,8 +85,12 @@ HttpsServer::HttpsServer() {
     const std::string script = server_script().string();
     const std::string config = (dir_.path() / "routes.json").string();
     const std::string log = (dir_.path() / "log.jsonl").string();
-    std::vector<std::string> args = {"/usr/bin/python3",    script, pki.cert_file.string(),
-                                     pki.key_file.string(), config, log};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     script,
+                                     tls ? pki.cert_file.string() : "-",
+                                     tls ? pki.key_file.string() : "-",
+                                     config,
+                                     log};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -118,7 +123,11 @@ HttpsServer::~HttpsServer() {
 }
 
 std::string HttpsServer::url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    std::string out = transport_ == Transport::kTls ? "https" : "http";
+    out += "://127.0.0.1:";
+    out += std::to_string(port_);
+    out += path;
+    return out;
 }
 
 void HttpsServer::set_routes(const nlohmann::json& routes) {

@@ -37,7 +37,9 @@ struct TestPki {
 
 class HttpsServer {
   public:
-    HttpsServer();
+    // kPlain serves plain HTTP: the place an https URL must never be redirected to.
+    enum class Transport { kTls, kPlain };
+    explicit HttpsServer(Transport transport = Transport::kTls);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
@@ -51,6 +53,7 @@ class HttpsServer {
 
   private:
     TempDir dir_;
+    Transport transport_;
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """An HTTPS server on 127.0.0.1 whose every route is told by a JSON file how to misbehave.
 
-Usage: https_test_server.py CERT KEY CONFIG LOG
+Usage: https_test_server.py CERT KEY CONFIG LOG   (CERT and KEY "-": plain HTTP, no TLS)
 Prints "PORT <n>" once it listens. CONFIG is re-read for every request:
   {"routes": {"/path": {
       "file": "/abs/file" | "body": "text",   the content (default empty)
@@ -142,10 +142,11 @@ class Server(ThreadingHTTPServer):
 
 
 def main():
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(CERT, KEY)
     server = Server(("127.0.0.1", 0), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    if CERT != "-":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(CERT, KEY)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(f"PORT {server.server_address[1]}", flush=True)
     server.serve_forever()
 

@@ -95,12 +95,28 @@ TEST_F(InstalledLayout, TheInstalledProbeLoadsTheModelWithTheLibrariesOfTheTree)
 
 TEST_F(InstalledLayout, ThePackagedPayloadIsTheSameTreeAndTheUpdaterTakesIt) {
     const fs::path payload = dir.path() / "payload.tar.gz";
+    // The key made here has no password, so the script signs without asking.
+    const vormel::testing::MinisignKey key(dir.path() / "key");
     output_of("'" + env("VORMEL_SOURCE_DIR") + "/scripts/package' --build '" + build +
-              "' --prefix '" + prefix.string() + "' --out '" + payload.string() + "'");
+              "' --prefix '" + prefix.string() + "' --out '" + payload.string() + "' --sign '" +
+              (dir.path() / "key/key.sec").string() + "'");
+    const std::string bytes = vormel::testing::read_file(payload);
+    // The signed comment names the build's version the way the updater requires.
+    const std::string cache = vormel::testing::read_file(fs::path(build) / "CMakeCache.txt");
+    const std::string field = "CMAKE_PROJECT_VERSION:STATIC=";
+    const auto at = cache.find(field);
+    ASSERT_NE(at, std::string::npos);
+    const std::string version =
+        cache.substr(at + field.size(), cache.find('\n', at) - at - field.size());
+    EXPECT_EQ(
+        vormel::framework::updater::verify_minisign(
+            key.public_line(), vormel::testing::read_file(payload.string() + ".minisig"), bytes),
+        vormel::framework::updater::release_comment(version));
+
     const auto installed = vormel::testing::snapshot(prefix);
     fs::remove_all(prefix / "lib");  // the payload must bring everything back
     const auto swapped = vormel::framework::updater::install_archive(
-        prefix, vormel::testing::read_file(payload),
+        prefix, bytes,
         {.executable = "bin/vormel",
          .marker = "share/applications/com.quenstrallow.vormel.desktop"});
     ASSERT_TRUE(swapped) << swapped.error();

@@ -36,13 +36,14 @@ TEST(UpdateRestart, TheRestartedProgramIsTheNewVersion) {
         {{"bin/vormel", Kind::File, vormel::testing::read_file(NEW_PROBE), 0755},
          {desktop, Kind::File, "[Desktop Entry]\nName=new\n", 0644}});
     vormel::testing::write_file(dir.path() / "payload.tar.gz", payload);
-    server.set_routes({{"/payload.tar.gz", {{"file", (dir.path() / "payload.tar.gz").string()}}},
-                       {"/update/linux/x86_64/0.1.6",
-                        {{"body", nlohmann::json{{"version", "0.2.0"},
-                                                 {"url", server.url("/payload.tar.gz")},
-                                                 {"signature", key.sign(payload)}}
-                                      .dump()}}},
-                       {"/update/linux/x86_64/0.2.0", {{"status", 204}}}});
+    server.set_routes(
+        {{"/payload.tar.gz", {{"file", (dir.path() / "payload.tar.gz").string()}}},
+         {"/update/linux/x86_64/0.1.6",
+          {{"body", nlohmann::json{{"version", "0.2.0"},
+                                   {"url", server.url("/payload.tar.gz")},
+                                   {"signature", key.sign(payload, "vormel 0.2.0 linux x86_64")}}
+                        .dump()}}},
+         {"/update/linux/x86_64/0.2.0", {{"status", 204}}}});
 
     const fs::path record = dir.path() / "record";
     const std::string program = (prefix / "bin/vormel").string();

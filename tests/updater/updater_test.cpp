@@ -68,7 +68,10 @@ class Rig {
         framework::updater::UpdaterPlugin(
             {.pubkey = pubkey.empty() ? key.public_file_base64() : pubkey,
              .ca_file = TestPki::shared().ca_file.string(),
-             .executable = prefix() / "bin/vormel"})
+             .executable = prefix() / "bin/vormel",
+             .limits = {.connect = std::chrono::milliseconds(500),
+                        .low_speed_bytes = 100,
+                        .low_speed_window = std::chrono::seconds(1)}})
             .init(app);
         app.manage<engine::EngineState>(engine::EngineServices{});
         INSTALL_IN_FLIGHT = false;
@@ -90,7 +93,8 @@ class Rig {
         nlohmann::json offer = {
             {"version", release.version},
             {"url", server.url("/payload.tar.gz")},
-            {"signature", release.signature.value_or(key.sign(release.payload))}};
+            {"signature", release.signature.value_or(key.sign(
+                              release.payload, "vormel " + release.version + " linux x86_64"))}};
         if (release.notes)
             offer["notes"] = *release.notes;
         feed({{"body", offer.dump()}});
@@ -260,6 +264,20 @@ TEST(InstallUpdate, AnythingUnsignedOrUnsafeIsRefusedAndTheInstalledTreeStays) {
                  testing::with_key_id_of(other.sign(payload), r.key.public_line()));
          },
          "update install failed: signature check: the signature does not match the update"},
+        {"an older release, properly signed, offered as 9.9.9",
+         [&](Rig& r) {
+             const std::string old = tar_gz(installed_tree("0.1.5"));
+             return Release(old).at("9.9.9").signed_as(
+                 r.key.sign(old, "vormel 0.1.5 linux x86_64"));
+         },
+         "update install failed: signature check: the signed release \"vormel 0.1.5 linux "
+         "x86_64\" is not the offered \"vormel 9.9.9 linux x86_64\""},
+        {"legacy signature",
+         [&](Rig& r) {
+             return Release(payload).signed_as(
+                 r.key.sign(payload, "vormel 0.2.0 linux x86_64", true));
+         },
+         "update install failed: signature check: the signature uses the legacy algorithm"},
         {"edited trusted comment",
          [&](Rig& r) {
              std::string sig = r.key.sign(payload, "vormel 0.2.0");
@@ -301,6 +319,58 @@ TEST(InstallUpdate, AnythingUnsignedOrUnsafeIsRefusedAndTheInstalledTreeStays) {
         EXPECT_FALSE(rig.backend->quit_requested()) << c.name;
     }
     EXPECT_FALSE(fs::exists("/tmp/vormel-escaped"));
+}
+
+TEST(InstallUpdate, ARedirectToPlainHttpIsNotFollowedForTheFeedOrThePayload) {
+    for (const bool feed_moves : {true, false}) {
+        Rig rig;
+        HttpsServer plain(HttpsServer::Transport::kPlain);
+        const std::string payload = good_payload();
+        testing::write_file(rig.dir.path() / "clear.tar.gz", payload);
+        const nlohmann::json offer = {
+            {"version", "0.2.0"},
+            {"url", rig.server.url("/payload.tar.gz")},
+            {"signature", rig.key.sign(payload, "vormel 0.2.0 linux x86_64")}};
+        plain.set_routes(
+            {{"/feed", {{"body", offer.dump()}}},
+             {"/clear.tar.gz", {{"file", (rig.dir.path() / "clear.tar.gz").string()}}}});
+        if (feed_moves) {
+            rig.routes["/payload.tar.gz"] = {{"file", (rig.dir.path() / "clear.tar.gz").string()}};
+            rig.feed({{"redirect", plain.url("/feed")}});
+        } else {
+            rig.publish(Release(payload).route({{"redirect", plain.url("/clear.tar.gz")}}));
+        }
+        const auto before = snapshot(rig.prefix());
+        const auto installed = install_update(rig.app);
+        ASSERT_FALSE(installed) << feed_moves;
+        EXPECT_TRUE(installed.error().starts_with(
+            feed_moves ? "update check failed: the update feed cannot be reached: "
+                       : "update install failed: download the update: "))
+            << installed.error();
+        EXPECT_TRUE(plain.requests().empty()) << feed_moves;
+        EXPECT_EQ(snapshot(rig.prefix()), before);
+        EXPECT_FALSE(INSTALL_IN_FLIGHT);
+    }
+}
+
+// Before the limits the first install waited for the stalled host for good, and every later one
+// was refused as already in progress.
+TEST(InstallUpdate, AStalledPayloadHostFailsTheInstallAndTheNextOneProceeds) {
+    Rig rig;
+    rig.publish(Release(good_payload()).route({{"stall_after", 100}}));
+    const auto before = snapshot(rig.prefix());
+    const auto stalled = install_update(rig.app);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error(),
+              "update install failed: download the update: the server sent fewer "
+              "than 100 bytes a second for 1 s");
+    EXPECT_FALSE(INSTALL_IN_FLIGHT);
+    EXPECT_EQ(snapshot(rig.prefix()), before);
+
+    rig.publish(Release(good_payload()));
+    const auto installed = install_update(rig.app);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(testing::run_program(rig.prefix() / "bin/vormel"), "0.2.0");
 }
 
 TEST(InstallUpdate, NothingNewerIsRefusedEachTimeWithoutClaimingAnInstallRuns) {

@@ -62,6 +62,12 @@ std::string errno_text() {
 
 using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
+// libarchive leaves the text unset for some failures; a null text must not reach the formatter.
+std::string_view archive_text(archive* in) {
+    const char* text = archive_error_string(in);
+    return text != nullptr ? std::string_view(text) : std::string_view("no reason given");
+}
+
 // The entry's path as components below the root; "." parts dropped. Empty = the root itself.
 std::expected<std::vector<std::string>, std::string> components_of(std::string_view path) {
     if (path.empty() || path.size() > kMaxPath)
@@ -111,7 +117,7 @@ std::expected<void, std::string> write_file(archive* in, int dir, const std::str
     for (;;) {
         const la_ssize_t got = archive_read_data(in, buffer.data(), buffer.size());
         if (got < 0)
-            return std::unexpected(fmt::format("read {}: {}", path, archive_error_string(in)));
+            return std::unexpected(fmt::format("read {}: {}", path, archive_text(in)));
         if (got == 0)
             break;
         unpacked += static_cast<std::uint64_t>(got);
@@ -142,7 +148,7 @@ std::expected<void, std::string> unpack(std::string_view bytes, int root,
     archive_read_support_format_tar(in.get());
     if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return std::unexpected(
-            fmt::format("the payload is not an archive: {}", archive_error_string(in.get())));
+            fmt::format("the payload is not an archive: {}", archive_text(in.get())));
     std::uint64_t unpacked = 0;
     std::size_t entries = 0;
     for (;;) {
@@ -152,7 +158,7 @@ std::expected<void, std::string> unpack(std::string_view bytes, int root,
             break;
         if (next != ARCHIVE_OK)
             return std::unexpected(
-                fmt::format("the payload is damaged: {}", archive_error_string(in.get())));
+                fmt::format("the payload is damaged: {}", archive_text(in.get())));
         if (++entries > kMaxEntries)
             return std::unexpected(
                 fmt::format("the payload has more than {} entries", kMaxEntries));

@@ -116,9 +116,9 @@ std::expected<void, std::string> check_public_key(std::string_view pubkey) {
     return {};
 }
 
-std::expected<void, std::string> verify_minisign(std::string_view pubkey,
-                                                 std::string_view signature,
-                                                 std::string_view message) {
+std::expected<std::string, std::string> verify_minisign(std::string_view pubkey,
+                                                        std::string_view signature,
+                                                        std::string_view message) {
     if (sodium_init() < 0)
         return std::unexpected(std::string("libsodium cannot start"));
     const auto key = parse_public_key(pubkey);
@@ -136,9 +136,11 @@ std::expected<void, std::string> verify_minisign(std::string_view pubkey,
         global->size() != crypto_sign_BYTES) {
         return std::unexpected(std::string("the signature is not a minisign signature"));
     }
-    const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
-    const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
-    if (!prehashed && !legacy)
+    // Only the prehashed form: the algorithm bytes are signed by nothing, so taking both would
+    // let one signature be read under either scheme; scripts/package never makes the legacy one.
+    if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
+        return std::unexpected(std::string("the signature uses the legacy algorithm \"Ed\""));
+    if ((*sig)[0] != 'E' || (*sig)[1] != 'D')
         return std::unexpected(std::string("the signature's algorithm is not supported"));
     std::array<unsigned char, 8> id;
     std::copy(sig->begin() + 2, sig->begin() + 10, id.begin());
@@ -149,14 +151,10 @@ std::expected<void, std::string> verify_minisign(std::string_view pubkey,
     const unsigned char* detached = sig->data() + 10;
 
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
-    const auto* signed_bytes = reinterpret_cast<const unsigned char*>(message.data());
-    std::size_t signed_size = message.size();
-    if (prehashed) {
-        crypto_generichash(digest.data(), digest.size(), signed_bytes, signed_size, nullptr, 0);
-        signed_bytes = digest.data();
-        signed_size = digest.size();
-    }
-    if (crypto_sign_verify_detached(detached, signed_bytes, signed_size, key->key.data()) != 0)
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       nullptr, 0);
+    if (crypto_sign_verify_detached(detached, digest.data(), digest.size(), key->key.data()) != 0)
         return std::unexpected(std::string("the signature does not match the update"));
 
     const std::string_view trusted = lines[2].substr(kTrusted.size());
@@ -166,7 +164,7 @@ std::expected<void, std::string> verify_minisign(std::string_view pubkey,
                                     key->key.data()) != 0) {
         return std::unexpected(std::string("the signature's trusted comment was altered"));
     }
-    return {};
+    return std::string(trusted);
 }
 
 }  // namespace vormel::framework::updater

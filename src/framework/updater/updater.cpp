@@ -18,6 +18,8 @@ namespace http = platform::http;
 
 constexpr std::size_t kMaxFeed = 64 * 1024;
 constexpr std::size_t kMaxPayload = 512ull << 20;
+constexpr std::string_view kTarget = "linux";
+constexpr std::string_view kArch = "x86_64";
 
 struct Registered {
     UpdaterOptions options;
@@ -57,14 +59,24 @@ std::string status_text(int status) {
     return reason.empty() ? std::to_string(status) : fmt::format("{} {}", status, reason);
 }
 
-std::expected<std::unique_ptr<http::Client>, std::string> client_for(const std::string& ca_file) {
-    auto client = http::make_client({.ca_file = ca_file});
+std::expected<std::unique_ptr<http::Client>, std::string> client_for(const std::string& ca_file,
+                                                                     const NetworkLimits& limits) {
+    auto client = http::make_client({.ca_file = ca_file,
+                                     .connect_timeout = limits.connect,
+                                     .low_speed_bytes = limits.low_speed_bytes,
+                                     .low_speed_window = limits.low_speed_window});
     if (!client)
         return std::unexpected(fmt::format("start the HTTPS client: {}", client.error()));
     return std::move(*client);
 }
 
-std::expected<Update, std::string> parse_feed(std::string_view body) {
+}  // namespace
+
+std::expected<Update, std::string> read_feed(std::string_view body) {
+    // The library takes a NUL byte for the end of the text and would not see what follows it.
+    if (const auto nul = body.find('\0'); nul != std::string_view::npos)
+        return std::unexpected(
+            fmt::format("the update feed is not JSON: NUL byte at offset {}", nul));
     nlohmann::json feed;
     try {
         feed = nlohmann::json::parse(body);
@@ -97,7 +109,9 @@ std::expected<Update, std::string> parse_feed(std::string_view body) {
     return update;
 }
 
-}  // namespace
+std::string release_comment(std::string_view version) {
+    return fmt::format("vormel {} {} {}", version, kTarget, kArch);
+}
 
 std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view running) {
     const auto a = parse_version(candidate);
@@ -157,6 +171,7 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
     updater.current_version_ = version_;
     updater.pubkey_ = options_->pubkey;
     updater.ca_file_ = options_->ca_file;
+    updater.limits_ = options_->limits;
     updater.prefix_ = bin.parent_path();
     updater.executable_ = fs::path("bin") / executable.filename();
     updater.marker_ = fs::path("share/applications") / (identifier_ + ".desktop");
@@ -164,14 +179,13 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
 }
 
 std::expected<std::optional<Update>, std::string> Updater::check() const {
-    auto client = client_for(ca_file_);
+    auto client = client_for(ca_file_, limits_);
     if (!client)
         return std::unexpected(client.error());
     std::string last_error;
     for (const auto& endpoint : endpoints_) {
-        const std::string url =
-            fill(fill(fill(endpoint, "{{target}}", "linux"), "{{arch}}", "x86_64"),
-                 "{{current_version}}", current_version_);
+        const std::string url = fill(fill(fill(endpoint, "{{target}}", kTarget), "{{arch}}", kArch),
+                                     "{{current_version}}", current_version_);
         int status = 0;
         std::string body;
         bool too_big = false;
@@ -205,7 +219,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
         if (too_big)
             return std::unexpected(
                 fmt::format("the update feed is larger than {} bytes", kMaxFeed));
-        auto update = parse_feed(body);
+        auto update = read_feed(body);
         if (!update)
             return std::unexpected(update.error());
         auto newer = is_newer(update->version, current_version_);
@@ -219,7 +233,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
 }
 
 std::expected<std::string, std::string> Updater::download(const Update& update) const {
-    auto client = client_for(ca_file_);
+    auto client = client_for(ca_file_, limits_);
     if (!client)
         return std::unexpected(client.error());
     int status = 0;
@@ -253,8 +267,20 @@ std::expected<std::string, std::string> Updater::download(const Update& update) 
 
 std::expected<void, std::string> Updater::install(const Update& update,
                                                   std::string_view payload) const {
-    if (auto verified = verify_minisign(pubkey_, update.signature, payload); !verified)
-        return std::unexpected(fmt::format("signature check: {}", verified.error()));
+    const auto comment = verify_minisign(pubkey_, update.signature, payload);
+    if (!comment)
+        return std::unexpected(fmt::format("signature check: {}", comment.error()));
+    // The feed's word is not signed; only the trusted comment says what the payload is.
+    const auto newer = is_newer(update.version, current_version_);
+    if (!newer || !*newer) {
+        return std::unexpected(fmt::format("the offered version {} is not above the running {}",
+                                           update.version, current_version_));
+    }
+    if (*comment != release_comment(update.version)) {
+        return std::unexpected(
+            fmt::format("signature check: the signed release \"{}\" is not the offered \"{}\"",
+                        *comment, release_comment(update.version)));
+    }
     return install_archive(prefix_, payload, {.executable = executable_, .marker = marker_});
 }
 

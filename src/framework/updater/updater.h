@@ -3,6 +3,8 @@
 // swaps the installed tree for the payload's in one atomic step.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,6 +25,16 @@ struct Update {
     std::string signature;  // the payload's minisign signature file, as text or in base64
 };
 
+// Limits of each request for the feed and for the payload. A stalled host ends the request with an
+// error instead of holding the installation for good. Connecting, TLS handshake included, takes
+// well under 2 s on any working link; below 1 KiB a second (8 kbit/s, less than the slowest
+// mobile data) for half a minute no download of an update is still making progress.
+struct NetworkLimits {
+    std::chrono::milliseconds connect{15'000};
+    std::size_t low_speed_bytes = 1024;
+    std::chrono::seconds low_speed_window{30};
+};
+
 struct UpdaterOptions {
     // The minisign public key: the key line ("RW...") or the base64 of the whole key file.
     std::string pubkey;
@@ -32,6 +44,7 @@ struct UpdaterOptions {
     // The installed executable; empty = the running one. The installed tree is the folder two
     // levels above it (PREFIX/bin/NAME).
     std::filesystem::path executable;
+    NetworkLimits limits = {};
 };
 
 // Registers the options every UpdaterBuilder of the application reads.
@@ -53,7 +66,9 @@ class Updater {
     // The payload, whole. A reply outside 200 to 299 is "Download request failed with status:
     // CODE REASON".
     std::expected<std::string, std::string> download(const Update& update) const;
-    // Checks the signature, then unpacks and swaps. On any error the installed tree is as it was.
+    // Checks the signature and that its trusted comment names this update's version, above the
+    // running one, for this computer; then unpacks and swaps. On any error the installed tree is
+    // as it was.
     std::expected<void, std::string> install(const Update& update, std::string_view payload) const;
 
     const std::string& current_version() const { return current_version_; }
@@ -66,6 +81,7 @@ class Updater {
     std::string current_version_;
     std::string pubkey_;
     std::string ca_file_;
+    NetworkLimits limits_;
     std::filesystem::path prefix_;
     std::filesystem::path executable_;  // relative to the prefix
     std::filesystem::path marker_;      // the desktop entry, relative to the prefix
@@ -94,11 +110,18 @@ class UpdaterBuilder {
 // is not such a version.
 std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view running);
 
-// Verifies a minisign signature (algorithms "Ed" and "ED", the key id, the trusted comment's
-// global signature) of `message`.
-std::expected<void, std::string> verify_minisign(std::string_view pubkey,
-                                                 std::string_view signature,
-                                                 std::string_view message);
+// The feed's reply: one JSON object with the texts "version", "url" (https) and "signature" and
+// an optional "notes"; nothing after it.
+std::expected<Update, std::string> read_feed(std::string_view body);
+
+// Verifies a prehashed minisign signature ("ED"; the legacy "Ed" is refused), its key id and the
+// global signature over the trusted comment, of `message`. Gives the trusted comment.
+std::expected<std::string, std::string> verify_minisign(std::string_view pubkey,
+                                                        std::string_view signature,
+                                                        std::string_view message);
+
+// The trusted comment scripts/package signs: "vormel VERSION linux x86_64".
+std::string release_comment(std::string_view version);
 
 // What an installed tree must hold, relative to its root.
 struct TreeRules {

@@ -120,13 +120,24 @@ class CurlClient final : public Client {
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-        // A URL from a downloaded document must not reach local files or other protocols.
+        // A URL from a downloaded document must not reach local files or other protocols, and a
+        // redirect must not step down from https to plain http.
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options_.ca_file.empty()) {
             curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
+        }
+        if (options_.connect_timeout.count() > 0) {
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(options_.connect_timeout.count()));
+        }
+        if (options_.low_speed_bytes > 0 && options_.low_speed_window.count() > 0) {
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                             static_cast<long>(options_.low_speed_bytes));
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                             static_cast<long>(options_.low_speed_window.count()));
         }
         if (headers)
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -185,6 +196,8 @@ class CurlClient final : public Client {
         if (result != CURLE_OK) {
             std::string text = error_.front() != '\0' ? std::string(error_.data())
                                                       : std::string(curl_easy_strerror(result));
+            if (result == CURLE_OPERATION_TIMEDOUT)
+                return std::unexpected(timed_out_text(easy, std::move(text)));
             return std::unexpected(std::move(text));
         }
         if (!transfer.head_seen)
@@ -193,6 +206,23 @@ class CurlClient final : public Client {
     }
 
   private:
+    // Which of the two limits ended the transfer: no request was sent yet, or it went too slow.
+    // The library's own limits (its connect default) keep the library's text.
+    std::string timed_out_text(CURL* easy, std::string library_text) const {
+        curl_off_t sent_at = 0;
+        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+        if (sent_at == 0 && options_.connect_timeout.count() > 0) {
+            return "no connection to the server within " +
+                   std::to_string(options_.connect_timeout.count()) + " ms";
+        }
+        if (sent_at > 0 && options_.low_speed_bytes > 0) {
+            return "the server sent fewer than " + std::to_string(options_.low_speed_bytes) +
+                   " bytes a second for " + std::to_string(options_.low_speed_window.count()) +
+                   " s";
+        }
+        return library_text;
+    }
+
     std::unique_ptr<CURLM, MultiFree> multi_;
     std::unique_ptr<CURL, EasyFree> easy_;
     ClientOptions options_;

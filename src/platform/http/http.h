@@ -2,6 +2,8 @@
 // (redirects are followed) and its body handed over piece by piece as it arrives.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -48,10 +50,16 @@ struct ClientOptions {
     // PEM file of the certificate authorities to trust instead of the system's; empty = the
     // system's.
     std::string ca_file;
+    // Time to have the connection, TLS handshake included; zero = no limit.
+    std::chrono::milliseconds connect_timeout{0};
+    // A transfer that moves fewer than `low_speed_bytes` a second for `low_speed_window`, also
+    // while it waits for the head, ends with an error; zero bytes = no limit.
+    std::size_t low_speed_bytes = 0;
+    std::chrono::seconds low_speed_window{0};
 };
 
-// A libcurl client with the library's defaults: redirects followed (at most 10), certificates and
-// host names verified, only http and https, no time-out and no headers of our own.
+// A libcurl client: redirects followed (at most 10, and only to https), certificates and host
+// names verified, only http and https, the options' time limits, no headers of our own.
 std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOptions& options = {});
 
 struct WholeResponse {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -41,11 +42,19 @@ class Signatures : public ::testing::Test {
     const std::string payload = testing::pattern_bytes(10000, 3);
 };
 
-TEST_F(Signatures, BothAlgorithmsAndBothKeyFormsVerify) {
-    for (bool legacy : {false, true}) {
-        const std::string sig = key.sign(payload, "vormel 0.2.0", legacy);
-        EXPECT_TRUE(verify_minisign(key.public_line(), sig, payload)) << legacy;
-        EXPECT_TRUE(verify_minisign(key.public_file_base64(), sig, payload)) << legacy;
+TEST_F(Signatures, BothKeyFormsVerifyAndGiveTheTrustedComment) {
+    const std::string sig = key.sign(payload, "vormel 0.2.0 linux x86_64");
+    EXPECT_EQ(verify_minisign(key.public_line(), sig, payload), "vormel 0.2.0 linux x86_64");
+    EXPECT_EQ(verify_minisign(key.public_file_base64(), sig, payload), "vormel 0.2.0 linux x86_64");
+}
+
+// Its algorithm bytes are signed by nothing, and no payload of ours is signed that way.
+TEST_F(Signatures, AGenuineLegacySignatureIsRefused) {
+    const std::string sig = key.sign(payload, "vormel 0.2.0 linux x86_64", true);
+    for (const std::string& pubkey : {key.public_line(), key.public_file_base64()}) {
+        const auto verified = verify_minisign(pubkey, sig, payload);
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error(), "the signature uses the legacy algorithm \"Ed\"");
     }
 }
 
@@ -70,7 +79,7 @@ TEST_F(Signatures, EveryForgeryIsRefused) {
          "the signature does not match the update"},
         {"legacy by another key under our key id",
          testing::with_key_id_of(other.sign(payload, "c", true), key.public_line()), payload,
-         "the signature does not match the update"},
+         "the signature uses the legacy algorithm"},
         {"edited trusted comment", comment, payload, "the signature's trusted comment was altered"},
         {"not a signature", "untrusted comment: x\nAAAA\n", payload,
          "the signature is not a minisign signature"},
@@ -108,10 +117,13 @@ TEST(Versions, OnlyAStrictlyHigherVersionIsNewer) {
 class Feed : public ::testing::Test {
   protected:
     void SetUp() override {
-        testing::write_file(dir.path() / "install/bin/vormel", "x");
+        testing::write_tree(dir.path() / "install", installed_tree("0.1.6"));
         options.pubkey = key.public_line();
         options.ca_file = TestPki::shared().ca_file.string();
         options.executable = dir.path() / "install/bin/vormel";
+        options.limits = {.connect = std::chrono::milliseconds(500),
+                          .low_speed_bytes = 100,
+                          .low_speed_window = std::chrono::seconds(1)};
         UpdaterPlugin(options).init(app);
     }
     Updater updater(const std::string& path = "/update/{{target}}/{{arch}}/{{current_version}}") {
@@ -180,6 +192,12 @@ TEST_F(Feed, ABadReplyIsAnError) {
         {{{"body", R"({"version":"0.2.0","url":"http://h/p","signature":"s"})"}},
          "the update payload is not on https: http://h/p"},
         {{{"body", std::string(70000, ' ')}}, "the update feed is larger than 65536 bytes"},
+        {{{"body", std::string(R"({"version":"0.2.0","url":"https://h/p","signature":"s"})") +
+                       '\0' + "{]garbage"}},
+         "the update feed is not JSON: NUL byte at offset 55"},
+        {{{"body",
+           std::string(1, '\0') + R"({"version":"0.2.0","url":"https://h/p","signature":"s"})"}},
+         "the update feed is not JSON: NUL byte at offset 0"},
     };
     for (const Case& c : cases) {
         feed(c.route);
@@ -197,6 +215,67 @@ TEST_F(Feed, ADownloadAnsweredWith404GivesTheStatusText) {
     EXPECT_EQ(missing.error(), "Download request failed with status: 404 Not Found");
     update.url = server.url("/payload");
     EXPECT_EQ(updater().download(update), "data");
+}
+
+// Without the limits the stalled host would hold the request until the host itself gives up.
+TEST_F(Feed, AStalledHostEndsTheRequestWithAClearError) {
+    server.set_routes({{"/update/linux/x86_64/0.1.6", {{"hang", true}}},
+                       {"/payload", {{"body", std::string(5000, 'p')}, {"stall_after", 100}}}});
+    const auto check = updater().check();
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error(),
+              "the update feed cannot be reached: the server sent fewer than 100 "
+              "bytes a second for 1 s");
+    const Update update{
+        .version = "0.2.0", .notes = {}, .url = server.url("/payload"), .signature = {}};
+    const auto download = updater().download(update);
+    ASSERT_FALSE(download);
+    EXPECT_EQ(download.error(),
+              "download the update: the server sent fewer than 100 bytes a second for 1 s");
+}
+
+// The feed is not signed: only the signature's trusted comment says which release a payload is.
+TEST_F(Feed, TheSignedReleaseMustBeTheOfferedOneAndNewer) {
+    const std::string payload = tar_gz(installed_tree("0.2.0"));
+    const fs::path prefix = dir.path() / "install";
+    struct Case {
+        const char* offered;
+        const char* comment;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"9.9.9", "vormel 0.1.5 linux x86_64",
+         R"(signature check: the signed release "vormel 0.1.5 linux x86_64" is not the offered "vormel 9.9.9 linux x86_64")"},
+        {"0.1.5", "vormel 0.1.5 linux x86_64",
+         "the offered version 0.1.5 is not above the running 0.1.6"},
+        {"0.1.6", "vormel 0.1.6 linux x86_64",
+         "the offered version 0.1.6 is not above the running 0.1.6"},
+        {"0.2.0", "vormel 0.2.0 linux aarch64",
+         R"(signature check: the signed release "vormel 0.2.0 linux aarch64" is not the offered "vormel 0.2.0 linux x86_64")"},
+        {"0.2.0", "vormel 0.2.0",
+         R"(signature check: the signed release "vormel 0.2.0" is not the offered "vormel 0.2.0 linux x86_64")"},
+        {"0.2.0", "timestamp:1765800000\tfile:vormel.tar.gz\thashed",
+         "signature check: the signed release \"timestamp:1765800000\tfile:vormel.tar.gz\thashed\" "
+         "is not the offered \"vormel 0.2.0 linux x86_64\""},
+    };
+    const auto before = snapshot(prefix);
+    for (const Case& c : cases) {
+        const Update update{.version = c.offered,
+                            .notes = {},
+                            .url = server.url("/p"),
+                            .signature = key.sign(payload, c.comment)};
+        const auto installed = updater().install(update, payload);
+        ASSERT_FALSE(installed) << c.offered << " " << c.comment;
+        EXPECT_EQ(installed.error(), c.error);
+        EXPECT_EQ(snapshot(prefix), before) << c.comment;
+    }
+    const Update good{.version = "0.2.0",
+                      .notes = {},
+                      .url = server.url("/p"),
+                      .signature = key.sign(payload, "vormel 0.2.0 linux x86_64")};
+    const auto installed = updater().install(good, payload);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(testing::run_program(prefix / "bin/vormel"), "0.2.0");
 }
 
 TEST_F(Feed, TheBuilderRefusesWhatCannotWork) {
@@ -284,6 +363,11 @@ TEST_F(Install, AHostileOrIncompleteArchiveLeavesTheInstalledTreeUntouched) {
         {"no program", tar_gz(without_program), "the update has no program bin/vormel"},
         {"not an archive", testing::pattern_bytes(5000, 9), "the payload is not an archive"},
         {"cut short", with({}).substr(0, 300), "the payload"},
+        // Found by the unpack fuzz target: libarchive fails here without a text.
+        {"a failure without a reason",
+         testing::read_file(fs::path(std::getenv("VORMEL_SOURCE_DIR")) /
+                            "tests/framework/updater/fuzz/unpack/fuzz_seeds/no-reason.tar.gz"),
+         "the payload is not an archive: no reason given"},
     };
     const auto before = snapshot(prefix);
     for (const Case& c : cases) {

@@ -1,4 +1,8 @@
 // The libcurl client against a real HTTPS server on 127.0.0.1 with a test certificate authority.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -173,6 +177,101 @@ TEST(HttpClient, StalledConnection_StopsWhenAskedAlthoughNoByteArrives) {
         EXPECT_EQ(*outcome, Outcome::kStopped) << path;
         EXPECT_EQ(seen.heads, std::vector<int>{200}) << path;
     }
+}
+
+TEST(HttpClient, RedirectFromHttpsToPlainHttp_IsNotFollowed) {
+    HttpsServer server;
+    HttpsServer plain(HttpsServer::Transport::kPlain);
+    plain.set_routes({{"/blob", {{"body", "served in the clear"}}}});
+    auto client = trusted_client();
+    for (int status : {301, 302, 303, 307, 308}) {
+        server.set_routes(
+            {{"/down", {{"redirect", plain.url("/blob")}, {"redirect_status", status}}},
+             {"/hop", {{"redirect", "/down"}, {"redirect_status", status}}}});
+        for (const char* path : {"/down", "/hop"}) {
+            Seen seen;
+            auto outcome = client->get({.url = server.url(path)}, recording(seen));
+            ASSERT_FALSE(outcome.has_value()) << status << " " << path;
+            EXPECT_FALSE(outcome.error().empty());
+            EXPECT_TRUE(seen.heads.empty()) << status << " " << path;
+            EXPECT_EQ(seen.body, "") << status << " " << path;
+        }
+    }
+    EXPECT_TRUE(plain.requests().empty());
+    // The plain server does answer, so nothing but the redirect rule kept the client away.
+    Seen direct;
+    ASSERT_TRUE(client->get({.url = plain.url("/blob")}, recording(direct)).has_value());
+    EXPECT_EQ(direct.body, "served in the clear");
+}
+
+// A port on 127.0.0.1 that completes the TCP handshake and then never reads or answers: the TLS
+// handshake never ends.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(HttpClient, TimeLimits_EndAStalledConnectionWithAClearError) {
+    HttpsServer server;
+    server.set_routes({{"/stall", {{"body", std::string(5000, 's')}, {"stall_after", 10}}},
+                       {"/hang", {{"hang", true}}}});
+    SilentListener silent;
+    auto made = make_client({.ca_file = TestPki::shared().ca_file.string(),
+                             .connect_timeout = std::chrono::milliseconds(400),
+                             .low_speed_bytes = 100,
+                             .low_speed_window = std::chrono::seconds(1)});
+    ASSERT_TRUE(made.has_value());
+    auto& client = **made;
+    struct Case {
+        std::string url;
+        std::string error;
+        std::vector<int> heads;
+    };
+    const std::string slow = "the server sent fewer than 100 bytes a second for 1 s";
+    const Case cases[] = {
+        {server.url("/stall"), slow, {200}},  // head and ten bytes, then nothing
+        {server.url("/hang"), slow, {}},      // connected, but no head ever
+        {"https://127.0.0.1:" + std::to_string(silent.port()) + "/x",
+         "no connection to the server within 400 ms",
+         {}},
+    };
+    for (const Case& c : cases) {
+        // Without the limits the server's silence lasts; give up long after they should have hit.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Seen seen;
+        ResponseHandler handler = recording(seen);
+        handler.should_stop = [give_up] { return std::chrono::steady_clock::now() > give_up; };
+        auto outcome = client.get({.url = c.url}, handler);
+        ASSERT_FALSE(outcome.has_value()) << c.url << ": the transfer was not ended by a limit";
+        EXPECT_EQ(outcome.error(), c.error) << c.url;
+        EXPECT_EQ(seen.heads, c.heads) << c.url;
+    }
+    // A transfer that keeps moving is not cut by the same limits.
+    server.set_routes({{"/blob", {{"body", std::string(200'000, 'b')}}}});
+    Seen seen;
+    auto whole = client.get({.url = server.url("/blob")}, recording(seen));
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(seen.body.size(), 200'000u);
 }
 
 TEST(HttpClient, ReasonPhrase_StandardCodesAndUnknown) {
