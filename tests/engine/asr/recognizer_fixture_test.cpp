@@ -279,6 +279,23 @@ TEST_F(Fixture, AChangedFileIsCheckedAgain) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A verdict is bound to the files it judged, not to their names, sizes and times only.
+TEST_F(Fixture, AFileReplacedWithTheSameSizeAndTimeIsCheckedAgain) {
+    built(false);
+    const fs::path tokens = copy.model().tokens;
+    std::string t = read(tokens);
+    t.replace(t.find("<blk>"), 5, "<nop>");
+    const fs::path replacement = copy.dir() / "tokens.new";
+    write(replacement, t);
+    fs::last_write_time(replacement, fs::last_write_time(tokens));
+    fs::rename(replacement, tokens);
+    asr::LoadCheck later(kProbe, copy.data_dir());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(asr::build(copy.model(), false, later, "1700000000").error(), kRefused);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("model files failed the load check"),
+              std::string::npos);
+}
+
 // The verdict file is read back from disk: an entry edited there is no verdict, and the files
 // are judged again in a child instead of loading in this process.
 TEST_F(Fixture, AVerdictEditedOnDiskIsNotTrustedAndTheFilesAreJudgedAgain) {
