@@ -224,8 +224,8 @@ bool timed_out(const GError* error) {
 }
 
 // Asks whoever holds `application_id` for its actions, which its main loop answers: a process
-// that is stopped or whose loop is stuck does not, while the bus itself would still have answered
-// a ping for it. True when nobody holds the name or the holder answered in time.
+// that is stopped or whose loop is stuck does not. True when nobody holds the name or the holder
+// answered in time.
 bool holder_answers(const std::string& application_id) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
