@@ -3,18 +3,28 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/lib.h"
 #include "app_context/app_context.h"
 #include "assets/assets.h"
 #include "common/log.h"
 #include "framework/gtk/gtk_backend.h"
-#include "app/lib.h"
 
 namespace vormel {
 
 void main() {
-    // A second start hands over to the running one, which shows its main window.
-    if (!framework::gtk::claim_single_instance(std::string(app_context::kIdentifier)))
-        std::exit(0);
+    // A second start hands over to the running one, which shows its main window; one that does
+    // not answer is never run beside, as both would write the same settings.
+    switch (framework::gtk::claim_single_instance(std::string(app_context::kIdentifier))) {
+        case framework::gtk::InstanceClaim::Claimed:
+            break;
+        case framework::gtk::InstanceClaim::HandedOver:
+            std::exit(0);
+        case framework::gtk::InstanceClaim::NoAnswer:
+            log("vormel: another Vormel is running but has not answered for {} s; not starting a "
+                "second one (end the other one, or wait for it, and start again)",
+                framework::gtk::kInstanceAnswerLimit.count());
+            std::exit(1);
+    }
     auto backend = framework::gtk::create_backend();
     if (!backend) {
         log("vormel: cannot start the desktop: {}", backend.error());

@@ -38,18 +38,10 @@ std::optional<DownloadError> unsafe_entry(const manifest::ModelEntry& entry) {
         id.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
         return DownloadError::manifest(Json(id).dump() + " is not a safe model id");
     }
+    // The installation record names files of the model folder only; so does the manifest.
     for (const manifest::FileEntry& file : entry.files) {
-        const std::string& path = file.path;
-        bool unsafe = path.empty() || path.front() == '/' || path.find('\0') != std::string::npos;
-        std::size_t start = 0;
-        while (!unsafe && start <= path.size()) {
-            const std::size_t end = std::min(path.find('/', start), path.size());
-            if (path.compare(start, end - start, "..") == 0)
-                unsafe = true;
-            start = end + 1;
-        }
-        if (unsafe) {
-            return DownloadError::manifest(Json(path).dump() + " is not a safe file path");
+        if (!store::is_plain_file_name(file.path)) {
+            return DownloadError::manifest(Json(file.path).dump() + " is not a safe file path");
         }
     }
     return std::nullopt;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +46,19 @@ bool regular_of_size(const fs::path& path, std::uint64_t size) {
     return !error && length == size;
 }
 
+// `file`, links followed, is inside `dir` (itself taken with its links followed).
+bool stays_inside(const fs::path& dir, const fs::path& file) {
+    std::error_code error;
+    const fs::path real_dir = fs::canonical(dir, error);
+    if (error)
+        return false;
+    const fs::path real_file = fs::canonical(file, error);
+    if (error || real_file == real_dir)
+        return false;
+    return std::mismatch(real_dir.begin(), real_dir.end(), real_file.begin(), real_file.end())
+               .first == real_dir.end();
+}
+
 template <class T>
 using Result = std::expected<T, std::string>;
 
@@ -69,6 +83,11 @@ Result<SentinelFile> read_sentinel_file(const strict_json::Value& value) {
 }
 
 }  // namespace
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
 
 void init(const std::expected<fs::path, std::string>& data_dir) {
     if (!data_dir)
@@ -238,8 +257,11 @@ std::optional<ResolvedModel> resolved_model_in(const fs::path& root, std::string
         }
         if (first == nullptr)
             return std::nullopt;
+        // The record is read back from disk: it may only name files of this folder.
+        if (!is_plain_file_name(first->path))
+            return std::nullopt;
         fs::path path = dir / first->path;
-        if (!regular_of_size(path, first->size))
+        if (!regular_of_size(path, first->size) || !stays_inside(dir, path))
             return std::nullopt;
         *target = std::move(path);
     }

@@ -60,8 +60,12 @@ std::expected<Sentinel, std::string> read_sentinel(std::string_view bytes);
 std::expected<void, IoError> write_sentinel(const std::filesystem::path& dir,
                                             const Sentinel& sentinel);
 
+// A file name of a model folder's own: not empty, not "." or "..", no '/' and no NUL.
+bool is_plain_file_name(std::string_view name);
+
 // The model `id` under `root` when its record names it and the four role files exist as regular
-// files (links followed) of the recorded sizes; digests are not checked.
+// files of the recorded sizes, each a plain name of the model folder and, links followed, still
+// inside it; digests are not checked.
 std::optional<ResolvedModel> resolved_model_in(const std::filesystem::path& root,
                                                std::string_view id);
 

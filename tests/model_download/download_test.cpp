@@ -506,6 +506,9 @@ TEST(DownloadModel, UnsafeIdOrPath_RefusedBeforeAnythingIsWritten) {
         {kId, "sub/../../e.onnx", R"("sub/../../e.onnx" is not a safe file path)"},
         {kId, "sub/..", R"("sub/.." is not a safe file path)"},
         {kId, "/tmp/e.onnx", R"("/tmp/e.onnx" is not a safe file path)"},
+        {kId, "sub/e.onnx", R"("sub/e.onnx" is not a safe file path)"},
+        {kId, "..", R"(".." is not a safe file path)"},
+        {kId, "", R"("" is not a safe file path)"},
     };
     for (const Case& c : cases) {
         Rig rig;

@@ -272,6 +272,26 @@ TEST(ResolvedModelIn, DamagedDirectories_AreNotInstalled) {
              fs::create_symlink(dir / "other", dir / "encoder.onnx");
          },
          false},
+        {"role file a link to a file of the right size outside the folder",
+         [](const fs::path& dir) {
+             write_file(dir.parent_path() / "outside", "12345");
+             fs::remove(dir / "encoder.onnx");
+             fs::create_symlink(dir.parent_path() / "outside", dir / "encoder.onnx");
+         },
+         false},
+        {"role file a relative link out of the folder",
+         [](const fs::path& dir) {
+             write_file(dir.parent_path() / "outside", "12345");
+             fs::remove(dir / "encoder.onnx");
+             fs::create_symlink("../outside", dir / "encoder.onnx");
+         },
+         false},
+        {"role file a link to the folder's own link back in",
+         [](const fs::path& dir) {
+             fs::rename(dir / "encoder.onnx", dir / "real-encoder");
+             fs::create_symlink("../m1/real-encoder", dir / "encoder.onnx");
+         },
+         true},
         {"role file a dangling link",
          [](const fs::path& dir) {
              fs::remove(dir / "encoder.onnx");
@@ -283,6 +303,46 @@ TEST(ResolvedModelIn, DamagedDirectories_AreNotInstalled) {
         TempDir root;
         const fs::path dir = install(root.path(), "m1", sample_sentinel());
         c.damage(dir);
+        EXPECT_EQ(resolved_model_in(root.path(), "m1").has_value(), c.resolves) << c.name;
+        EXPECT_EQ(first_resolved_in(root.path()).has_value(), c.resolves) << c.name;
+    }
+}
+
+// A hand-edited record may name any path; only plain names of the model folder resolve.
+TEST(ResolvedModelIn, RecordPathsOutsideTheModelFolder_AreNotInstalled) {
+    struct Case {
+        std::string name;
+        std::function<std::string(const fs::path& root)> path;  // the encoder's recorded path
+        bool resolves;
+    };
+    const Case cases[] = {
+        {"plain name", [](const fs::path&) { return std::string("encoder.onnx"); }, true},
+        {"absolute path to a file of the right size",
+         [](const fs::path& root) { return (root / "elsewhere" / "encoder.onnx").string(); },
+         false},
+        {"parent folder", [](const fs::path&) { return std::string("../elsewhere/encoder.onnx"); },
+         false},
+        {"inside and back out",
+         [](const fs::path&) { return std::string("sub/../../elsewhere/encoder.onnx"); }, false},
+        {"a sub folder of its own", [](const fs::path&) { return std::string("sub/encoder.onnx"); },
+         false},
+        {"the folder itself", [](const fs::path&) { return std::string("."); }, false},
+        {"empty", [](const fs::path&) { return std::string(); }, false},
+        {"system file", [](const fs::path&) { return std::string("/etc/passwd"); }, false},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        const fs::path dir = install(root.path(), "m1", sample_sentinel());
+        for (const fs::path& at : {root.path() / "elsewhere", dir / "sub"}) {
+            fs::create_directories(at);
+            write_file(at / "encoder.onnx", "12345");
+        }
+        Sentinel edited = sample_sentinel();
+        edited.files[0].path = c.path(root.path());
+        std::error_code ignored;
+        if (c.name == "system file")
+            edited.files[0].size = fs::file_size("/etc/passwd", ignored);
+        ASSERT_TRUE(write_sentinel(dir, edited));
         EXPECT_EQ(resolved_model_in(root.path(), "m1").has_value(), c.resolves) << c.name;
         EXPECT_EQ(first_resolved_in(root.path()).has_value(), c.resolves) << c.name;
     }

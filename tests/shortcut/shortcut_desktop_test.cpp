@@ -7,8 +7,11 @@
 #include <fstream>
 #include <thread>
 
+#include "engine/keyboard/keyboard.h"
 #include "framework/fixture.h"
 #include "framework/global_shortcut/x_keys.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/text_window_client.h"
 #include "settings/store.h"
 #include "shortcut/shortcut.h"
 #include "tests_shortcut_engine_double.h"
@@ -117,6 +120,18 @@ TEST_F(ShortcutDesktop, ABadStoredAcceleratorFallsBackToAltSpace) {
     EXPECT_EQ(toggles_after(1), 1);
 }
 
+TEST_F(ShortcutDesktop, AStoredKeyWithoutCtrlAltOrSuperFallsBackToAltSpace) {
+    setup_with("Shift+E");
+    EXPECT_EQ(errors,
+              "shortcut: failed to register 'Shift+E': invalid shortcut 'Shift+E': Ctrl, Alt or "
+              "Super must come with 'E': alone or with Shift only, the key could no longer be "
+              "typed anywhere (only F1 to F24 may go without)\n");
+    EXPECT_EQ(active(), "Alt+Space");
+    keys.press({"shift", "e"});
+    keys.press({"alt", "space"});
+    EXPECT_EQ(toggles_after(1), 1);
+}
+
 TEST_F(ShortcutDesktop, WhenTheDefaultIsTakenToo_BothLinesAndNoShortcut) {
     XKeys other;
     ASSERT_TRUE(other.grab({"ctrl", "alt"}, "d"));
@@ -160,6 +175,13 @@ TEST_F(ShortcutDesktop, SetShortcutAnswersAndKeepsTheOldOneOnFailure) {
         {"alt+space",
          "shortcut conflict: could not register 'alt+space': Alt+Space is already registered"},
         {"Alt+", "invalid shortcut 'Alt+': a key is missing after the last '+'"},
+        {"e",
+         "invalid shortcut 'e': Ctrl, Alt or Super must come with 'e': alone or with Shift only, "
+         "the key could no longer be typed anywhere (only F1 to F24 may go without)"},
+        {"Shift+Space",
+         "invalid shortcut 'Shift+Space': Ctrl, Alt or Super must come with 'Space': alone or "
+         "with Shift only, the key could no longer be typed anywhere (only F1 to F24 may go "
+         "without)"},
         {"Ctrl+Alt+D",
          "shortcut conflict: could not register 'Ctrl+Alt+D': Ctrl+Alt+D is already taken by "
          "another application"},
@@ -202,6 +224,40 @@ TEST_F(ShortcutDesktop, SetShortcutFromAnotherThreadReplacesTheGrab) {
     EXPECT_EQ(toggles_after(1), 1);
     XKeys other;  // and its grab released for real
     EXPECT_TRUE(other.grab({"alt"}, "space"));
+}
+
+// Our own typing never reaches our own shortcut, whatever the user asked for: the text arrives
+// whole and nothing toggles, also while the user still holds the shortcut's Alt.
+TEST_F(ShortcutDesktop, TextFromTheRealTyperArrivesWholeAndTogglesNothing) {
+    setup_with(std::nullopt);
+    auto& active_shortcut = *headless.app.state<ActiveShortcut>();
+    vormel::test_support::TextWindow window;
+    ASSERT_NE(window.xid(), 0u) << "the text window did not start";
+    keys.focus(window.xid());
+    const auto typer = vormel::platform::keyboard::linux_keyboard();
+    const std::string text = "here we are: Here We Are, 7 - E";
+    struct Case {
+        std::string accelerator;  // asked for; refused or not
+        std::string held;         // a key the user still holds while the text is typed
+    };
+    const std::vector<Case> cases = {
+        {"e", ""},       {"Shift+E", ""},        {"Space", ""},        {"Shift+H", ""},
+        {"7", ""},       {"Minus", ""},          {"Alt+Space", "alt"}, {"Ctrl+Alt+E", "alt"},
+        {"Super+W", ""}, {"Alt+Shift+E", "alt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accelerator);
+        (void)vormel::shortcut::set_shortcut(headless.app, active_shortcut, c.accelerator);
+        ASSERT_TRUE(window.clear());
+        if (!c.held.empty())
+            keys.down(c.held);
+        vormel::engine::keyboard::insert_unicode(*typer, text);
+        if (!c.held.empty())
+            keys.up(c.held);
+        EXPECT_EQ(window.wait_for_text(text, 10s), text);
+        EXPECT_EQ(toggles_after(0), 0);
+        toggles = 0;
+    }
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "common/json_nesting.h"
@@ -26,6 +28,7 @@ namespace vormel::engine::asr {
 namespace {
 
 constexpr std::string_view kVerdictFileName = "recognizer-load-checks.json";
+constexpr std::string_view kSealKeyFileName = "recognizer-load-checks.key";
 constexpr std::size_t kVerdictsKept = 16;
 constexpr std::size_t kMaxVerdictNesting = 16;
 
@@ -54,6 +57,78 @@ std::optional<std::string> installation_key(const RecognizerPlan& plan,
     return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+using SealKey = std::array<unsigned char, crypto_auth_hmacsha256_KEYBYTES>;
+
+// Reads exactly a key's bytes from a regular file of that size, never through a link.
+std::optional<SealKey> read_seal_key(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    SealKey key{};
+    struct stat st {};
+    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 static_cast<std::size_t>(st.st_size) == key.size();
+    std::size_t got = 0;
+    while (whole && got < key.size()) {
+        const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            whole = false;
+        else
+            got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (!whole)
+        return std::nullopt;
+    return key;
+}
+
+// The key that seals our verdicts: a verdict file is read back from disk, and one whose entries
+// were edited, or written by anything but this check, must not pass for a verdict. Made once, at
+// random, readable by the user only; none when it can be neither read nor made.
+std::optional<SealKey> seal_key(const std::filesystem::path& dir) {
+    const auto file = dir / kSealKeyFileName;
+    if (auto key = read_seal_key(file))
+        return key;
+    if (sodium_init() < 0)
+        return std::nullopt;
+    // Whatever has the name is not a key of ours (a link is removed, never followed).
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::remove(file, ec);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return read_seal_key(file);  // made by another check meanwhile, or not at all
+    SealKey key{};
+    randombytes_buf(key.data(), key.size());
+    std::size_t put = 0;
+    while (put < key.size()) {
+        const ssize_t n = ::write(fd, key.data() + put, key.size() - put);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        put += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || put != key.size()) {
+        std::filesystem::remove(file, ec);
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::string seal(const SealKey& key, const std::string& files_key, bool loads) {
+    const std::string message = files_key + (loads ? "\nloads" : "\nfails");
+    std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
+    crypto_auth_hmacsha256(mac.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                           message.size(), key.data());
+    std::string hex(mac.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), mac.data(), mac.size());
+    hex.pop_back();
+    return hex;
+}
+
 // The key of a stored entry; empty for an entry of another shape.
 std::string key_of(const nlohmann::json& entry) {
     if (!entry.is_object())
@@ -74,25 +149,35 @@ nlohmann::json read_verdicts(const std::filesystem::path& file) {
     return parsed;
 }
 
-std::optional<bool> stored_verdict(const std::filesystem::path& file, const std::string& key) {
+// The stored verdict on `key`, if its seal shows it is the one this check wrote.
+std::optional<bool> stored_verdict(const std::filesystem::path& file, const std::string& key,
+                                   const SealKey& seal_key) {
     for (const auto& entry : read_verdicts(file)) {
         if (key_of(entry) != key)
             continue;
         const auto loads = entry.find("loads");
-        if (loads != entry.end() && loads->is_boolean())
+        const auto sealed = entry.find("seal");
+        if (loads == entry.end() || !loads->is_boolean() || sealed == entry.end() ||
+            !sealed->is_string())
+            continue;
+        const std::string expected = seal(seal_key, key, loads->get<bool>());
+        const auto& given = sealed->get_ref<const std::string&>();
+        if (given.size() == expected.size() &&
+            sodium_memcmp(given.data(), expected.data(), expected.size()) == 0)
             return loads->get<bool>();
     }
     return std::nullopt;
 }
 
 // The rename makes the new list appear whole; a lost write only costs another check later.
-void store_verdict(const std::filesystem::path& file, const std::string& key, bool loads) {
+void store_verdict(const std::filesystem::path& file, const std::string& key, bool loads,
+                   const SealKey& seal_key) {
     nlohmann::json kept = nlohmann::json::array();
     for (auto& entry : read_verdicts(file)) {
         if (!key_of(entry).empty() && key_of(entry) != key)
             kept.push_back(std::move(entry));
     }
-    kept.push_back({{"key", key}, {"loads", loads}});
+    kept.push_back({{"key", key}, {"loads", loads}, {"seal", seal(seal_key, key, loads)}});
     while (kept.size() > kVerdictsKept)
         kept.erase(kept.begin());
 
@@ -260,8 +345,12 @@ bool LoadCheck::files_load(const RecognizerPlan& plan, std::string_view installe
             verdict_dir_->string());
         file.reset();
     }
+    // Without a key to seal them, verdicts last as long as this object.
+    const auto sealing = key && file ? seal_key(*verdict_dir_) : std::nullopt;
+    if (!sealing)
+        file.reset();
     if (key && file) {
-        if (auto stored = stored_verdict(*file, *key)) {
+        if (auto stored = stored_verdict(*file, *key, *sealing)) {
             (*verdicts_.lock_ignoring_poison())[*key] = *stored;
             return *stored;
         }
@@ -273,7 +362,7 @@ bool LoadCheck::files_load(const RecognizerPlan& plan, std::string_view installe
     if (key) {
         (*verdicts_.lock_ignoring_poison())[*key] = loads;
         if (file)
-            store_verdict(*file, *key, loads);
+            store_verdict(*file, *key, loads, *sealing);
     }
     return loads;
 }

@@ -216,6 +216,13 @@ std::expected<Hotkey, std::string> parse(std::string_view text) {
         if (!sym)
             return std::unexpected(quoted("unknown key ", tokens[i]));
         hotkey.keysym = *sym;
+        // A grab takes its key from every application, our own typing included: a key that
+        // types must come with a modifier that typing never holds.
+        const bool function_key = *sym >= XK_F1 && *sym <= XK_F24;
+        if (!function_key && (hotkey.modifiers & (kAlt | kControl | kSuper)) == 0)
+            return std::unexpected(quoted("Ctrl, Alt or Super must come with ", tokens[i],
+                                          ": alone or with Shift only, the key could no longer "
+                                          "be typed anywhere (only F1 to F24 may go without)"));
     }
     return hotkey;
 }

@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -216,25 +217,64 @@ void on_second_start(GApplication*, gpointer) {
 
 }  // namespace
 
-bool claim_single_instance(const std::string& application_id) {
+namespace {
+
+bool timed_out(const GError* error) {
+    return error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+}
+
+// Asks whoever holds `application_id` for its actions, which its main loop answers: a process
+// that is stopped or whose loop is stuck does not. True when nobody holds the name or the holder
+// answered in time.
+bool holder_answers(const std::string& application_id) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return true;  // no bus: nothing to ask, and nothing to share it with
+    }
+    std::string path = "/" + application_id;
+    std::replace(path.begin(), path.end(), '.', '/');
+    std::replace(path.begin(), path.end(), '-', '_');
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, application_id.c_str(), path.c_str(), "org.gtk.Actions", "DescribeAll", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        static_cast<int>(std::chrono::milliseconds(kInstanceAnswerLimit).count()), nullptr, &error);
+    const bool answered = !timed_out(error);
+    if (reply != nullptr)
+        g_variant_unref(reply);
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return answered;
+}
+
+}  // namespace
+
+InstanceClaim claim_single_instance(const std::string& application_id) {
     if (!g_application_id_is_valid(application_id.c_str())) {
         vormel::log("framework: {} cannot name an application on the bus; running alone",
                     application_id);
-        return true;
+        return InstanceClaim::Claimed;
     }
     // Kept for the life of the process: it holds the name on the session bus.
     static GApplication* instance = nullptr;
     if (instance != nullptr)
-        return true;
+        return InstanceClaim::Claimed;
+    // GApplication would wait 25 s for a holder that does not answer and then run beside it.
+    if (!holder_answers(application_id))
+        return InstanceClaim::NoAnswer;
     GApplication* application =
         g_application_new(application_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     GError* error = nullptr;
     if (!g_application_register(application, nullptr, &error)) {
-        vormel::log("framework: cannot claim {} on the session bus; running alone: {}",
-                    application_id, error != nullptr ? error->message : "unknown error");
+        // The holder answered a moment ago and has stopped since: still not a second one.
+        const bool no_answer = timed_out(error);
+        if (!no_answer)
+            vormel::log("framework: cannot claim {} on the session bus; running alone: {}",
+                        application_id, error != nullptr ? error->message : "unknown error");
         g_clear_error(&error);
         g_object_unref(application);
-        return true;
+        return no_answer ? InstanceClaim::NoAnswer : InstanceClaim::Claimed;
     }
     if (g_application_get_is_remote(application)) {
         g_application_activate(application);
@@ -242,11 +282,11 @@ bool claim_single_instance(const std::string& application_id) {
         if (GDBusConnection* bus = g_application_get_dbus_connection(application))
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         g_object_unref(application);
-        return false;
+        return InstanceClaim::HandedOver;
     }
     g_signal_connect(application, "activate", G_CALLBACK(on_second_start), nullptr);
     instance = application;
-    return true;
+    return InstanceClaim::Claimed;
 }
 
 bool on_main_thread() {

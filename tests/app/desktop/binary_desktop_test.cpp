@@ -1,5 +1,6 @@
 // The installed program for real: started as a child process on the private desktop and looked
 // at from outside by a second X client.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,9 +29,16 @@ using vormel::framework::test_support::XWindowId;
 // A started child; a child still running when the test ends is killed and reaped.
 class Child {
   public:
-    explicit Child(const char* program) {
+    // With `error_log`, the child's standard error goes to that file.
+    explicit Child(const char* program, const std::filesystem::path& error_log = {}) {
         char* argv[] = {const_cast<char*>(program), nullptr};
-        started_ = posix_spawn(&pid_, program, nullptr, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!error_log.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, error_log.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        started_ = posix_spawn(&pid_, program, &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -38,6 +49,7 @@ class Child {
         }
     }
     bool started() const { return started_; }
+    bool signal(int number) const { return started_ && !status_ && kill(pid_, number) == 0; }
     bool running() {
         poll();
         return started_ && !status_;
@@ -120,6 +132,51 @@ TEST(VormelProgram, StartsWithAFixedSizeMainWindowMakesItsSettingsFolderHidesOnC
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 
     EXPECT_TRUE(std::filesystem::is_directory(settings_dir));
+}
+
+// A running instance that is stopped does not answer: a second start says so and ends, instead of
+// running beside it once the bus gives up waiting. Resumed, the first one is the one instance.
+TEST(VormelProgram, ASecondStartBesideAStoppedOneEndsWithAMessageAndNeverRuns) {
+    const char* world = std::getenv("VORMEL_WORLD");
+    ASSERT_NE(world, nullptr) << "runs inside the private world";
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    Child first(VORMEL_PROGRAM);
+    ASSERT_TRUE(first.started()) << VORMEL_PROGRAM;
+    const XWindowId main = wait_for_window(
+        first, [&] { return x.find_shown_by_class("vormel"); }, 60s);
+    ASSERT_NE(main, 0u) << "no main window appeared";
+    // Hidden, so that showing it again later proves the first one answers.
+    x.send_delete(main);
+    ASSERT_TRUE(x.becomes_mapped(main, false));
+
+    ASSERT_TRUE(first.signal(SIGSTOP));
+    const std::filesystem::path log = std::filesystem::path(world) / "second-start.log";
+    Child second(VORMEL_PROGRAM, log);
+    ASSERT_TRUE(second.started());
+    // Well before the bus's own 25 s: the answer limit and a start-up.
+    const auto status = second.wait(20s);
+    ASSERT_TRUE(first.signal(SIGCONT));
+    ASSERT_TRUE(status.has_value()) << "the second start is running beside the stopped one";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    std::ostringstream read;
+    read << std::ifstream(log).rdbuf();
+    const std::string errors = read.str();
+    EXPECT_NE(errors.find("vormel: another Vormel is running but has not answered for 10 s; not "
+                          "starting a second one"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find(" starting\n"), std::string::npos) << "it went on to start:\n" << errors;
+
+    // Resumed, the first one answers the next start by showing its main window again.
+    Child third(VORMEL_PROGRAM);
+    const auto handed_over = third.wait(60s);
+    ASSERT_TRUE(handed_over.has_value()) << "the third start kept running";
+    ASSERT_TRUE(WIFEXITED(*handed_over));
+    EXPECT_EQ(WEXITSTATUS(*handed_over), 0);
+    EXPECT_TRUE(x.becomes_mapped(main, true));
+    EXPECT_TRUE(first.running());
 }
 
 }  // namespace

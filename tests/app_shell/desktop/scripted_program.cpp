@@ -52,9 +52,16 @@ std::expected<void, std::string> scripted_toggle(const App& app) {
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
-    if (!vormel::framework::gtk::claim_single_instance(
-            std::string(vormel::app_context::kIdentifier)))
-        return 0;
+    using vormel::framework::gtk::InstanceClaim;
+    switch (vormel::framework::gtk::claim_single_instance(
+        std::string(vormel::app_context::kIdentifier))) {
+        case InstanceClaim::Claimed:
+            break;
+        case InstanceClaim::HandedOver:
+            return 0;
+        case InstanceClaim::NoAnswer:
+            return 1;
+    }
     auto backend = vormel::framework::gtk::create_backend();
     if (!backend) {
         vormel::log("vormel: cannot start the desktop: {}", backend.error());

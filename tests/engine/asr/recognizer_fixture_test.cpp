@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/asr/binding.h"
 #include "engine/asr/hotwords.h"
@@ -276,6 +277,85 @@ TEST_F(Fixture, AChangedFileIsCheckedAgain) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(asr::build(copy.model(), false, third, "1700000000").error(), kRefused);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A verdict is bound to the files it judged, not to their names, sizes and times only.
+TEST_F(Fixture, AFileReplacedWithTheSameSizeAndTimeIsCheckedAgain) {
+    built(false);
+    const fs::path tokens = copy.model().tokens;
+    std::string t = read(tokens);
+    t.replace(t.find("<blk>"), 5, "<nop>");
+    const fs::path replacement = copy.dir() / "tokens.new";
+    write(replacement, t);
+    fs::last_write_time(replacement, fs::last_write_time(tokens));
+    fs::rename(replacement, tokens);
+    asr::LoadCheck later(kProbe, copy.data_dir());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(asr::build(copy.model(), false, later, "1700000000").error(), kRefused);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("model files failed the load check"),
+              std::string::npos);
+}
+
+// The verdict file is read back from disk: an entry edited there is no verdict, and the files
+// are judged again in a child instead of loading in this process.
+TEST_F(Fixture, AVerdictEditedOnDiskIsNotTrustedAndTheFilesAreJudgedAgain) {
+    std::string t = read(copy.model().tokens);
+    t.replace(t.find("<blk>"), 5, "<nop>");
+    write(copy.model().tokens, t);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(asr::build(copy.model(), false, check, "1").error(), kRefused);
+    testing::internal::GetCapturedStderr();
+
+    const fs::path verdicts = copy.data_dir() / "recognizer-load-checks.json";
+    struct Edit {
+        const char* what;
+        std::function<void(nlohmann::json& entry)> change;
+    };
+    const Edit edits[] = {
+        {"flipped to true", [](nlohmann::json& e) { e["loads"] = true; }},
+        {"flipped, without its seal",
+         [](nlohmann::json& e) {
+             e["loads"] = true;
+             e.erase("seal");
+         }},
+        {"flipped, with a seal made up",
+         [](nlohmann::json& e) {
+             e["loads"] = true;
+             e["seal"] = std::string(64, '0');
+         }},
+    };
+    for (const Edit& edit : edits) {
+        auto entries = nlohmann::json::parse(read(verdicts));
+        ASSERT_EQ(entries.size(), 1u) << entries.dump();
+        ASSERT_EQ(entries[0]["loads"], false) << edit.what;
+        edit.change(entries[0]);
+        write(verdicts, entries.dump(2));
+        asr::LoadCheck later(kProbe, copy.data_dir());
+        testing::internal::CaptureStderr();
+        const auto result = asr::build(copy.model(), false, later, "1");
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(result.has_value()) << edit.what;
+        EXPECT_EQ(result.error(), kRefused) << edit.what;
+        EXPECT_NE(err.find("[engine::asr] model files failed the load check"), std::string::npos)
+            << edit.what << "\n"
+            << err;
+    }
+}
+
+TEST_F(Fixture, ALinkAtTheSealKeyNameIsNotFollowed) {
+    fs::create_directories(copy.data_dir());
+    const fs::path victim = copy.data_dir() / "notes.txt";
+    const std::string notes(32, 'n');  // the size of a key
+    write(victim, notes);
+    const fs::path key = copy.data_dir() / "recognizer-load-checks.key";
+    fs::create_symlink(victim, key);
+    built(false);
+    EXPECT_EQ(read(victim), notes);
+    EXPECT_FALSE(fs::is_symlink(key));
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    asr::LoadCheck later("/nonexistent/vormel-asr-probe", copy.data_dir());
+    EXPECT_TRUE(asr::build(copy.model(), false, later, "1700000000").has_value());
 }
 
 TEST_F(Fixture, AHelperThatHangsIsStoppedAndNothingIsRemembered) {

@@ -26,8 +26,9 @@ TEST(ParseAccelerator, ValidTextsGiveTheirModifiersAndKey) {
         {"Cmd+Shift+7", kSuper | kShift, "Shift+Super+7"},
         {"Control+Alt+Shift+Command+Z", kControl | kAlt | kShift | kSuper,
          "Ctrl+Alt+Shift+Super+Z"},
-        {"Space", 0, "Space"},
-        {"a", 0, "A"},
+        {"F5", 0, "F5"},
+        {"Shift+F12", kShift, "Shift+F12"},
+        {"Alt+Shift+E", kAlt | kShift, "Alt+Shift+E"},
         {"Ctrl+F12", kControl, "Ctrl+F12"},
         {"Alt+Enter", kAlt, "Alt+Enter"},
         {"Alt+Escape", kAlt, "Alt+Esc"},
@@ -75,6 +76,27 @@ TEST(ParseAccelerator, InvalidTextsSayWhatIsWrong) {
         auto parsed = parse(c.text);
         ASSERT_FALSE(parsed);
         EXPECT_EQ(parsed.error(), c.message);
+    }
+}
+
+// Grabbed, such a key could no longer be typed anywhere, not even by our own typing.
+TEST(ParseAccelerator, AKeyThatTypesIsRefusedWithoutCtrlAltOrSuper) {
+    struct Case {
+        std::string text;
+        std::string key;  // as written
+    };
+    const std::vector<Case> cases = {
+        {"e", "e"},       {"Space", "Space"},         {"Enter", "Enter"},
+        {"Shift+A", "A"}, {"shift + space", "space"}, {"Shift+Tab", "Tab"},
+        {"7", "7"},       {"Shift+Minus", "Minus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse(c.text);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error(), "Ctrl, Alt or Super must come with '" + c.key +
+                                      "': alone or with Shift only, the key could no longer be "
+                                      "typed anywhere (only F1 to F24 may go without)");
     }
 }
 

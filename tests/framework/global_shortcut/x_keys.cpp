@@ -77,6 +77,11 @@ void XKeys::up(const std::string& key) {
     connection_->fake(key, false);
 }
 
+void XKeys::focus(unsigned long window) {
+    XSetInputFocus(connection_->display, window, RevertToParent, CurrentTime);
+    XSync(connection_->display, False);
+}
+
 void XKeys::num_lock(bool on) {
     // Mod2 is Num Lock on the layouts the tests use.
     XkbLockModifiers(connection_->display, XkbUseCoreKbd, Mod2Mask, on ? Mod2Mask : 0);

@@ -26,6 +26,8 @@ class XKeys {
     // Grabs the combination on the root window as another application would; false when refused.
     bool grab(const std::vector<std::string>& modifiers, const std::string& key);
     void ungrab_all();
+    // Gives the keyboard focus to the X window `window`.
+    void focus(unsigned long window);
     // setxkbmap LAYOUT; true when it succeeded.
     static bool set_layout(const std::string& layout);
 

@@ -31,7 +31,8 @@ function keyName(code: string): string | undefined {
 
 /**
  * The accelerator text of a key press from its physical key code, or undefined when the press
- * is a modifier alone, a key the shortcut module cannot take, or has no modifier held.
+ * is a modifier alone, a key the shortcut module cannot take, or has none of Control, Alt and
+ * Command held.
  */
 export function acceleratorFromKeyEvent(press: KeyPress): string | undefined {
   if (MODIFIER_ONLY.has(press.code)) return undefined;
@@ -43,6 +44,7 @@ export function acceleratorFromKeyEvent(press: KeyPress): string | undefined {
     press.shiftKey && "Shift",
     press.metaKey && "Command",
   ].filter((name): name is string => typeof name === "string");
-  if (modifiers.length === 0) return undefined;
+  // Grabbed with Shift alone, the key could no longer be typed in any application.
+  if (!press.ctrlKey && !press.altKey && !press.metaKey) return undefined;
   return [...modifiers, key].join("+");
 }
