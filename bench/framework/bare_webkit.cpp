@@ -42,12 +42,17 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 gboolean report(gpointer) {
     const auto memory = vormel::bench::tree_memory(getpid());
+    const auto libraries = vormel::bench::mapped_libraries();
+    using vormel::bench::has_library;
     std::printf(
         "{\"ms\":%.3f,\"main_ms\":%.3f,\"command\":\"first\",\"pss_kib\":%ld,"
-        "\"uss_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d}\n",
+        "\"uss_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d,\"libraries\":%zu,"
+        "\"sherpa\":%s,\"curl\":%s}\n",
         static_cast<double>(g_answered - g_spawned) / 1e6,
         static_cast<double>(g_entered - g_spawned) / 1e6, memory.pss_kib, memory.uss_kib,
-        memory.web_pss_kib, memory.processes);
+        memory.web_pss_kib, memory.processes, libraries.size(),
+        has_library(libraries, "libsherpa") ? "true" : "false",
+        has_library(libraries, "libcurl") ? "true" : "false");
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
         std::string name, program;
         std::vector<double> ms, main_ms, pss, uss, web;
         std::string command;
+        std::size_t libraries = 0;
+        bool sherpa = false, curl = false;
     };
     std::vector<Series> series{{"bare", BARE_WEBKIT, {}, {}, {}, {}, {}, {}},
                                {"vormel", VORMEL_PROBE, {}, {}, {}, {}, {}, {}}};
@@ -137,6 +139,9 @@ int main(int argc, char** argv) {
             s.uss.push_back(line->at("uss_kib").get<double>() / 1024.0);
             s.web.push_back(line->at("web_pss_kib").get<double>() / 1024.0);
             s.command = line->at("command").get<std::string>();
+            s.libraries = line->value("libraries", std::size_t{0});
+            s.sherpa = line->value("sherpa", false);
+            s.curl = line->value("curl", false);
         }
         time_ratio.push_back(series[1].ms.back() / series[0].ms.back());
         memory_ratio.push_back(series[1].pss.back() / series[0].pss.back());
@@ -154,6 +159,9 @@ int main(int argc, char** argv) {
                     shown(spread(s.ms)).c_str(), shown(spread(s.main_ms)).c_str(),
                     shown(spread(s.pss)).c_str(), shown(spread(s.uss)).c_str(),
                     shown(spread(s.web)).c_str(), s.command.c_str());
+        std::printf("        %zu libraries mapped after start; sherpa-onnx %s, libcurl %s\n",
+                    s.libraries, s.sherpa ? "loaded" : "not loaded",
+                    s.curl ? "loaded" : "not loaded");
     }
     const auto t = spread(time_ratio);
     const auto m = spread(memory_ratio);

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +76,26 @@ inline TreeMemory tree_memory(pid_t root) {
         ++memory.processes;
     }
     return memory;
+}
+
+// The shared libraries this process has mapped.
+inline std::set<std::string> mapped_libraries() {
+    std::set<std::string> libraries;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.find('/');
+        if (slash != std::string::npos && line.find(".so", slash) != std::string::npos)
+            libraries.insert(line.substr(slash));
+    }
+    return libraries;
+}
+
+inline bool has_library(const std::set<std::string>& libraries, const std::string& name) {
+    for (const auto& path : libraries) {
+        if (path.find(name) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace vormel::bench
