@@ -140,9 +140,13 @@ async function openPage({ label = "main", query = "", settings = settingsWith({}
   await page.emulateMedia({ colorScheme });
   await page.addInitScript(installFakeBridge, { label, settings });
   await page.goto(`${origin}/index.html${query}`);
-  // Settled: the language provider and the appearance follower both listen and have their reply.
+  // Settled: the language provider and the appearance follower both listen and have their reply,
+  // and the window's screen (a chunk of its own) has rendered.
   await page.waitForFunction(
-    () => window.__fake.subscribers("settings-changed") >= 2 && document.documentElement.hasAttribute("data-theme"),
+    () =>
+      window.__fake.subscribers("settings-changed") >= 2 &&
+      document.documentElement.hasAttribute("data-theme") &&
+      document.getElementById("root").childElementCount > 0,
   );
   await page.evaluate(() => document.fonts.ready);
   page.errors = errors;

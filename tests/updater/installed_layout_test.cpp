@@ -80,17 +80,17 @@ TEST_F(InstalledLayout, TheTreeHoldsTheProgramsTheLibrariesTheEntryAndTheIcons) 
 
 TEST_F(InstalledLayout, TheInstalledProbeLoadsTheModelWithTheLibrariesOfTheTree) {
     const std::string probe = (prefix / "bin/vormel-asr-probe").string();
-    const std::string libraries = output_of("env -i /usr/bin/ldd '" + probe + "'");
-    for (const char* library : {"libsherpa-onnx-c-api.so", "libonnxruntime.so"}) {
-        EXPECT_NE(libraries.find(std::string(library) + " => " + prefix.string() + "/bin/../lib/" +
-                                 library),
-                  std::string::npos)
-            << libraries;
-    }
     const fs::path model = fs::path(build) / "fixtures/tiny-nemo";
-    output_of("env -i '" + probe + "' greedy '" + (model / "encoder.onnx").string() + "' '" +
-              (model / "decoder.onnx").string() + "' '" + (model / "joiner.onnx").string() + "' '" +
-              (model / "tokens.txt").string() + "'");
+    // sherpa-onnx is opened at the first recognizer, so the loader's own trace says from where.
+    const std::string loaded = output_of(
+        "(env -i LD_DEBUG=libs '" + probe + "' greedy '" + (model / "encoder.onnx").string() +
+        "' '" + (model / "decoder.onnx").string() + "' '" + (model / "joiner.onnx").string() +
+        "' '" + (model / "tokens.txt").string() + "' 2>&1)");
+    for (const char* library : {"libsherpa-onnx-c-api.so", "libonnxruntime.so"}) {
+        EXPECT_NE(loaded.find("calling init: " + prefix.string() + "/bin/../lib/" + library),
+                  std::string::npos)
+            << loaded;
+    }
 }
 
 TEST_F(InstalledLayout, ThePackagedPayloadIsTheSameTreeAndTheUpdaterTakesIt) {

@@ -1,17 +1,11 @@
 import "@fontsource-variable/inter/wght.css";
 import "@fontsource/jetbrains-mono/400.css";
 import "./styles.css";
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { I18nProvider } from "./i18n/I18nProvider";
-import { Root } from "./Root";
+import { requestInitialSettings } from "./shell/initialSettings";
 
+// The first script stays small: the settings are asked for before the view library and the
+// screens load, and each window then loads only the screen it shows.
+requestInitialSettings();
 const container = document.getElementById("root");
 if (!container) throw new Error("The page has no #root element");
-createRoot(container).render(
-  <StrictMode>
-    <I18nProvider>
-      <Root />
-    </I18nProvider>
-  </StrictMode>,
-);
+void import("./app").then(({ renderPage }) => renderPage(container));

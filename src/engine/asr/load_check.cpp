@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +16,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "common/json_nesting.h"
 #include "common/log.h"
 #include "engine/asr/text.h"
+#include "platform/sha256/sha256.h"
 
 extern char** environ;
 
@@ -57,7 +58,7 @@ std::optional<std::string> installation_key(const RecognizerPlan& plan,
     return key.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-using SealKey = std::array<unsigned char, crypto_auth_hmacsha256_KEYBYTES>;
+using SealKey = std::array<unsigned char, 32>;
 
 // Reads exactly a key's bytes from a regular file of that size, never through a link.
 std::optional<SealKey> read_seal_key(const std::filesystem::path& file) {
@@ -91,8 +92,15 @@ std::optional<SealKey> seal_key(const std::filesystem::path& dir) {
     const auto file = dir / kSealKeyFileName;
     if (auto key = read_seal_key(file))
         return key;
-    if (sodium_init() < 0)
-        return std::nullopt;
+    SealKey key{};
+    for (std::size_t got = 0; got < key.size();) {
+        const ssize_t n = ::getrandom(key.data() + got, key.size() - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
     // Whatever has the name is not a key of ours (a link is removed, never followed).
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -100,8 +108,6 @@ std::optional<SealKey> seal_key(const std::filesystem::path& dir) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return read_seal_key(file);  // made by another check meanwhile, or not at all
-    SealKey key{};
-    randombytes_buf(key.data(), key.size());
     std::size_t put = 0;
     while (put < key.size()) {
         const ssize_t n = ::write(fd, key.data() + put, key.size() - put);
@@ -120,13 +126,8 @@ std::optional<SealKey> seal_key(const std::filesystem::path& dir) {
 
 std::string seal(const SealKey& key, const std::string& files_key, bool loads) {
     const std::string message = files_key + (loads ? "\nloads" : "\nfails");
-    std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
-    crypto_auth_hmacsha256(mac.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                           message.size(), key.data());
-    std::string hex(mac.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), mac.data(), mac.size());
-    hex.pop_back();
-    return hex;
+    return platform::sha256::hmac_hex(
+        std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), message);
 }
 
 // The key of a stored entry; empty for an entry of another shape.
@@ -162,8 +163,7 @@ std::optional<bool> stored_verdict(const std::filesystem::path& file, const std:
             continue;
         const std::string expected = seal(seal_key, key, loads->get<bool>());
         const auto& given = sealed->get_ref<const std::string&>();
-        if (given.size() == expected.size() &&
-            sodium_memcmp(given.data(), expected.data(), expected.size()) == 0)
+        if (platform::sha256::equal_in_constant_time(given, expected))
             return loads->get<bool>();
     }
     return std::nullopt;

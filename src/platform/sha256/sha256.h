@@ -34,4 +34,10 @@ class Hasher {
 // The digest of `data` as 64 lower-case hexadecimal characters.
 std::string hex_digest(std::string_view data);
 
+// HMAC-SHA256 of `message` under `key`, as 64 lower-case hexadecimal characters.
+std::string hmac_hex(std::string_view key, std::string_view message);
+
+// Whether the two texts are equal, in a time that depends on their lengths only.
+bool equal_in_constant_time(std::string_view a, std::string_view b);
+
 }  // namespace vormel::platform::sha256

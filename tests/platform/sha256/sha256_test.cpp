@@ -37,5 +37,17 @@ TEST(Sha256, FedInPieces_EqualsOneShotAndResetsAfterFinish) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+TEST(Hmac, KnownVectors_AndTheirComparison) {
+    // Test cases 1 and 2 of RFC 4231.
+    const std::string key1(20, '\x0b');
+    EXPECT_EQ(hmac_hex(key1, "Hi There"),
+              "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+    const std::string mac = hmac_hex("Jefe", "what do ya want for nothing?");
+    EXPECT_EQ(mac, "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_TRUE(equal_in_constant_time(mac, hmac_hex("Jefe", "what do ya want for nothing?")));
+    EXPECT_FALSE(equal_in_constant_time(mac, hmac_hex("Jefe", "what do ya want for nothing!")));
+    EXPECT_FALSE(equal_in_constant_time(mac, mac.substr(0, 63)));
+}
+
 }  // namespace
 }  // namespace vormel::platform::sha256

@@ -1,5 +1,5 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { invoke } from "../bridge";
+import { startSettings } from "../shell/initialSettings";
 import { onSettingsChanged, type Settings } from "../shell/settings";
 import { normalizeLocale, translate, type Locale, type TranslateParams } from "./translate";
 
@@ -33,7 +33,7 @@ export function I18nProvider({ children, initialLocale = "en-US", followSettings
     // Once a change has arrived, a slower first reply can only be older: it is dropped.
     let changed = false;
     let unlisten: (() => void) | undefined;
-    invoke<Settings>("get_settings").then(
+    startSettings("language").then(
       (settings) => {
         if (alive && !changed) setLocale(localeOf(settings));
       },

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../bridge";
+import { startSettings } from "./initialSettings";
 import { onSettingsChanged, type Settings } from "./settings";
 
 export type Appearance = "auto" | "light" | "dark";
@@ -45,7 +45,7 @@ export function useAppearanceFollower(): void {
     // Once a change has arrived, a slower first reply can only be older: it is dropped.
     let changed = false;
     let unlisten: (() => void) | undefined;
-    invoke<Settings>("get_settings").then(
+    startSettings("appearance").then(
       (settings) => {
         if (alive && !changed) setAppearance(appearanceOf(settings));
       },

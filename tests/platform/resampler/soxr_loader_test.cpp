@@ -1,0 +1,30 @@
+// libsoxr is opened when the first resampler is made, not when the program starts. Its own
+// executable: the test must run before anything in the process has made a resampler.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/resampler/resampler.h"
+
+namespace vormel::platform::resampler {
+namespace {
+
+bool mapped(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(library) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(SoxrLoader, TheLibraryLoadsWithTheFirstResampler) {
+    EXPECT_FALSE(mapped("libsoxr"));
+    auto resampler = FixedRatioResampler::create(48000, 16000, 4800);
+    ASSERT_TRUE(resampler.has_value()) << resampler.error();
+    EXPECT_TRUE(mapped("libsoxr"));
+}
+
+}  // namespace
+}  // namespace vormel::platform::resampler
