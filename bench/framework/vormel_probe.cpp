@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
     g_settle_ms = static_cast<unsigned>(std::atoi(argv[2]));
     std::signal(SIGPIPE, SIG_IGN);
     using namespace vormel;
-    if (!framework::gtk::claim_single_instance(std::string(app_context::kIdentifier))) {
+    if (framework::gtk::claim_single_instance(std::string(app_context::kIdentifier)) !=
+        framework::gtk::InstanceClaim::Claimed) {
         std::fprintf(stderr, "vormel_probe: another instance is running\n");
         return 1;
     }
