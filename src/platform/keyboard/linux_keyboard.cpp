@@ -2,13 +2,21 @@
 //
 // A character the current keymap has is typed with its own keycode and exactly the modifiers its
 // level needs. Any other character is typed through a spare keycode (one with no symbols) that is
-// mapped to the character's keysym for the key press and given back afterwards. Keys and locks the
-// user holds are lifted for the typing and put back after it, so that a held Alt cannot turn text
-// into shortcuts.
+// mapped to the character's keysym for the key press and given back afterwards.
+//
+// The typing never races the user's hands. A key other than a modifier held down (the Space of the
+// shortcut that just finished the dictation) keeps the shortcut's grab active, and whatever is
+// typed meanwhile goes to the grab, not to the focused window: the text waits until it is let go.
+// Modifiers the user holds are lifted for the typing, so that a held Alt cannot turn text into
+// shortcuts, and pressed again afterwards only if the user still holds them: once a key is lifted,
+// the server's logical state cannot tell, so the raw key events of the devices are watched while
+// typing (they report a release even of a key that is already up).
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +42,9 @@ namespace {
 // kSettle, and is given back when the typing has paused for kIdle.
 constexpr auto kSettle = std::chrono::milliseconds(250);
 constexpr auto kIdle = std::chrono::milliseconds(500);
+// A person taps a shortcut in well under a second (about 100 ms is usual); a key held longer is
+// held on purpose, and the text goes out anyway rather than waiting for it.
+constexpr auto kReleaseWait = std::chrono::seconds(1);
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -196,6 +207,15 @@ class LinuxKeyboard final : public Keyboard {
         int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
         if (!XkbQueryExtension(display.get(), nullptr, nullptr, nullptr, &xkb_major, &xkb_minor))
             return false;
+        // Raw events reach a client that holds no grab from version 2.1 on. Without them a lifted
+        // modifier is never pressed again: a lost hold is better than a key stuck down.
+        int first_event = 0, first_error = 0;
+        if (XQueryExtension(display.get(), "XInputExtension", &xi_opcode_, &first_event,
+                            &first_error)) {
+            int xi_major = 2, xi_minor = 2;
+            raw_events_ = XIQueryVersion(display.get(), &xi_major, &xi_minor) == Success &&
+                          (xi_major > 2 || (xi_major == 2 && xi_minor >= 1));
+        }
         display_ = std::move(display);
         giver_ = std::thread([this] { give_back_when_idle(); });
         return true;
@@ -213,16 +233,128 @@ class LinuxKeyboard final : public Keyboard {
         locked_now_ = mods;
     }
 
-    // Puts the held keys and the locks back, also when the typing stops half-way.
+    // Raw key events of every device, only while typing: left selected, they would pile up
+    // unread between texts.
+    void select_raw_keys(bool on) {
+        if (!raw_events_)
+            return;
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+        if (on) {
+            XISetMask(bits.data(), XI_RawKeyPress);
+            XISetMask(bits.data(), XI_RawKeyRelease);
+        }
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+        XISelectEvents(display_.get(), DefaultRootWindow(display_.get()), &mask, 1);
+    }
+
+    // A modifier lifted for the typing and whether the user still holds it. A raw event on a
+    // lifted key is the user's, except the one release of our own lifting (whichever of the two
+    // releases comes first, the key ends up not held either way).
+    struct Lifted {
+        KeyCode keycode = 0;
+        bool held = true;
+        bool own_release_pending = true;
+    };
+
+    // Reads every queued event; raw key events on lifted keys update `lifted`.
+    void drain_events(std::vector<Lifted>& lifted) {
+        Display* display = display_.get();
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie& cookie = event.xcookie;
+            if (cookie.type != GenericEvent || cookie.extension != xi_opcode_ ||
+                !XGetEventData(display, &cookie))
+                continue;
+            if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
+                const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+                for (Lifted& key : lifted) {
+                    if (key.keycode != raw->detail)
+                        continue;
+                    if (cookie.evtype == XI_RawKeyPress)
+                        key.held = true;
+                    else if (key.own_release_pending)
+                        key.own_release_pending = false;
+                    else
+                        key.held = false;
+                }
+            }
+            XFreeEventData(display, &cookie);
+        }
+    }
+
+    static bool is_down(const std::array<char, 32>& keys, KeyCode kc) {
+        return (keys[kc / 8] & (1 << (kc % 8))) != 0;
+    }
+
+    std::vector<KeyCode> modifier_keycodes() {
+        std::vector<KeyCode> out;
+        ModmapPtr modmap(XGetModifierMapping(display_.get()));
+        if (!modmap)
+            return out;
+        for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
+            const KeyCode kc = modmap->modifiermap[i];
+            if (kc != 0 && std::find(out.begin(), out.end(), kc) == out.end())
+                out.push_back(kc);
+        }
+        return out;
+    }
+
+    // Waits, at most kReleaseWait, until no key but a modifier is down. Keys still down when a
+    // wait ran out are not waited for again until they have been let go.
+    void wait_until_keys_released(const std::vector<KeyCode>& modifiers) {
+        Display* display = display_.get();
+        const auto deadline = Clock::now() + kReleaseWait;
+        std::vector<Lifted> none;
+        while (true) {
+            std::array<char, 32> keys{};
+            XQueryKeymap(display, keys.data());
+            std::erase_if(held_too_long_, [&](KeyCode kc) { return !is_down(keys, kc); });
+            auto listed = [](const std::vector<KeyCode>& list, KeyCode kc) {
+                return std::find(list.begin(), list.end(), kc) != list.end();
+            };
+            std::vector<KeyCode> waiting;
+            for (int code = 8; code < 256; ++code) {
+                const auto kc = static_cast<KeyCode>(code);
+                if (is_down(keys, kc) && !listed(modifiers, kc) && !listed(held_too_long_, kc))
+                    waiting.push_back(kc);
+            }
+            const auto now = Clock::now();
+            if (waiting.empty())
+                return;
+            if (now >= deadline) {
+                held_too_long_.insert(held_too_long_.end(), waiting.begin(), waiting.end());
+                return;
+            }
+            // A raw release wakes the wait at once; without raw events it looks again soon.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            if (!raw_events_)
+                left = std::min<decltype(left)>(left, 5);
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            if (XPending(display) == 0)
+                poll(&fd, 1, static_cast<int>(left));
+            drain_events(none);
+        }
+    }
+
+    // Puts the locks back and presses again the lifted keys the user still holds, also when the
+    // typing stops half-way.
     struct Restore {
         LinuxKeyboard& keyboard;
         unsigned int locked_before = 0;
-        std::vector<KeyCode> held;
+        std::vector<Lifted> lifted;
         ~Restore() {
+            Display* display = keyboard.display_.get();
             keyboard.set_locked_mods(locked_before);
-            for (KeyCode kc : held)
-                XTestFakeKeyEvent(keyboard.display_.get(), kc, True, CurrentTime);
-            XSync(keyboard.display_.get(), False);
+            XSync(display, False);
+            keyboard.drain_events(lifted);
+            for (const Lifted& key : lifted)
+                if (key.held && keyboard.raw_events_)
+                    XTestFakeKeyEvent(display, key.keycode, True, CurrentTime);
+            keyboard.select_raw_keys(false);
+            XSync(display, False);
+            std::vector<Lifted> none;
+            keyboard.drain_events(none);
         }
     };
 
@@ -230,10 +362,19 @@ class LinuxKeyboard final : public Keyboard {
         Display* display = display_.get();
         ErrorTrap trap(display);
 
+        select_raw_keys(true);
+        XSync(display, False);
+        const std::vector<KeyCode> modifiers = modifier_keycodes();
+        wait_until_keys_released(modifiers);
+
         XkbPtr xkb(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
         XkbStateRec state{};
-        if (!xkb || XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+        if (!xkb || XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
+            select_raw_keys(false);
             return;
+        }
+        Restore restore{*this, state.locked_mods, {}};
+        locked_now_ = state.locked_mods;
         // A new keymap (setxkbmap) replaces what we borrowed: those keycodes are no longer ours.
         std::erase_if(borrowed_, [&](const auto& entry) {
             const KeyCode kc = entry.second.keycode;
@@ -248,23 +389,14 @@ class LinuxKeyboard final : public Keyboard {
             if (XkbKeyNumGroups(xkb.get(), kc) == 0)
                 spare.push_back(static_cast<KeyCode>(kc));
 
-        Restore restore{*this, state.locked_mods, {}};
-        locked_now_ = state.locked_mods;
-
-        // Modifier keys held down now: lifted while typing and pressed again afterwards.
+        // Modifier keys held down now: lifted while typing.
         std::array<char, 32> down{};
         XQueryKeymap(display, down.data());
-        ModmapPtr modmap(XGetModifierMapping(display));
-        if (modmap) {
-            for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
-                const KeyCode kc = modmap->modifiermap[i];
-                if (kc != 0 && (down[kc / 8] & (1 << (kc % 8))) &&
-                    std::find(restore.held.begin(), restore.held.end(), kc) == restore.held.end())
-                    restore.held.push_back(kc);
-            }
-        }
-        for (KeyCode kc : restore.held)
-            XTestFakeKeyEvent(display, kc, False, CurrentTime);
+        for (KeyCode kc : modifiers)
+            if (is_down(down, kc))
+                restore.lifted.push_back(Lifted{kc});
+        for (const Lifted& key : restore.lifted)
+            XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
         set_locked_mods(0);
         if (state.latched_mods)
             XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
@@ -361,6 +493,9 @@ class LinuxKeyboard final : public Keyboard {
     std::map<KeySym, Borrow> borrowed_;
     Clock::time_point last_typed_;
     unsigned int locked_now_ = 0;
+    int xi_opcode_ = 0;
+    bool raw_events_ = false;
+    std::vector<KeyCode> held_too_long_;
     bool stop_ = false;
     std::thread giver_;  // last: started after, and joined before, everything it uses
 };
