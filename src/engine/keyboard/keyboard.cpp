@@ -28,7 +28,10 @@ void insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view tex
             --take;
         keyboard.post_unicode_chunk(rest.substr(0, take));
         rest.remove_prefix(take);
-        std::this_thread::sleep_for(kPause);
+        // The pause gives the receiver time between chunks; after the last one it would only
+        // delay whatever comes next.
+        if (!rest.empty())
+            std::this_thread::sleep_for(kPause);
     }
 }
 
