@@ -1,6 +1,8 @@
 #include "engine/pipeline/pipeline.h"
 
 #include <cmath>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #include "engine/asr/hotwords.h"
@@ -52,8 +54,8 @@ bool starts_with_white_space(std::string_view text) {
     return !scalars->empty() && asr::is_white_space(scalars->front());
 }
 
-// Steps 4 to 12: everything between entering and leaving processing. Returns the typed text,
-// nothing when the segment was dropped, or the failure.
+// Steps 4 to 12 but the transcript's event: everything between entering and leaving processing.
+// Returns the typed text, nothing when the segment was dropped, or the failure.
 std::expected<std::optional<std::string>, EngineError> recognise_and_type(
     const StreamingContext& context, std::span<const float> samples,
     std::uint64_t inserted_before) {
@@ -111,7 +113,6 @@ std::expected<std::optional<std::string>, EngineError> recognise_and_type(
         return std::unexpected(EngineError::secure_input());
 
     keyboard::insert_unicode(*context.keyboard, text);
-    emit_transcript(context.app, text);
     return text;
 }
 
@@ -179,13 +180,30 @@ void handle_segment(const StreamingContext& context, segmenter::RawSegment segme
     } else {
         const bool moved =
             move_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
-        if (moved) {
+        // The processing reports wait for the main thread; the decode need not wait for them. They
+        // are done before anything else is reported, so the pages and the tray see the same
+        // reports in the same order.
+        auto report_processing = [&app, &shell] {
             shell.set_last_error(app, std::nullopt);
             shell.refresh_menu(app);
             emit_state_event(app, {"processing", std::nullopt, std::nullopt});
             shell.show_hud(app, HudPhase::Transcribing);
+        };
+        std::future<void> processing_reported;
+        if (moved && app.is_main_thread()) {
+            report_processing();  // the reports would wait for this very thread
+        } else if (moved) {
+            try {
+                processing_reported = std::async(std::launch::async, report_processing);
+            } catch (const std::system_error&) {
+                report_processing();  // no thread to spare: reported before the decode
+            }
         }
         outcome = recognise_and_type(context, *samples, inserted_before);
+        if (processing_reported.valid())
+            processing_reported.get();
+        if (outcome && *outcome)
+            emit_transcript(app, **outcome);
         // A stop may have moved the phase on to transcribing meanwhile; nothing may then
         // contradict its report.
         if (moved && move_phase(*context.phase, EnginePhase::Processing, EnginePhase::Recording)) {
