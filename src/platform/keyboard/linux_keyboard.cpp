@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -39,7 +40,9 @@ namespace {
 // A client translates a key event with the keymap it reads when it gets to the event, not with the
 // one in force when the key was pressed, and a busy client gets to it late: a borrowed keycode
 // keeps its meaning while typing goes on, is mapped anew only when it has not been used for
-// kSettle, and is given back when the typing has paused for kIdle.
+// kSettle, and is given back when the typing has paused for kIdle. Each borrowed keycode carries
+// two symbols, one per level, and keycodes are mapped anew in batches, so that a text with more
+// characters than spare keycodes pays the settle wait once per batch, not once per character.
 constexpr auto kSettle = std::chrono::milliseconds(250);
 constexpr auto kIdle = std::chrono::milliseconds(500);
 // A person taps a shortcut in well under a second (about 100 ms is usual); a key held longer is
@@ -129,6 +132,19 @@ struct KeyStroke {
     unsigned int mods = 0;
 };
 
+// The modifiers that select `level` of the key type, if any do without Caps Lock.
+std::optional<unsigned int> level_mods(XkbKeyTypePtr type, int level) {
+    if (level == 0)
+        return 0u;
+    for (int e = 0; e < type->map_count; ++e) {
+        const XkbKTMapEntryRec& entry = type->map[e];
+        // Lock-dependent levels differ with Caps Lock: not a position to rely on.
+        if (entry.active && entry.level == level && !(entry.mods.mask & LockMask))
+            return entry.mods.mask;
+    }
+    return std::nullopt;
+}
+
 // Where each keysym sits in the current group of the keymap, with the modifiers of its level;
 // the first position with the fewest modifiers wins.
 std::map<KeySym, KeyStroke> keymap_positions(XkbDescPtr xkb, int group) {
@@ -146,15 +162,7 @@ std::map<KeySym, KeyStroke> keymap_positions(XkbDescPtr xkb, int group) {
             const KeySym sym = XkbKeySymEntry(xkb, kc, level, g);
             if (sym == NoSymbol)
                 continue;
-            std::optional<unsigned int> mods;
-            if (level == 0)
-                mods = 0;
-            for (int e = 0; e < type->map_count && !mods; ++e) {
-                const XkbKTMapEntryRec& entry = type->map[e];
-                // Lock-dependent levels differ with Caps Lock: not a position to rely on.
-                if (entry.active && entry.level == level && !(entry.mods.mask & LockMask))
-                    mods = entry.mods.mask;
-            }
+            const std::optional<unsigned int> mods = level_mods(type, level);
             if (!mods)
                 continue;
             auto it = positions.find(sym);
@@ -190,8 +198,11 @@ class LinuxKeyboard final : public Keyboard {
 
   private:
     using Clock = std::chrono::steady_clock;
+    // A borrowed keycode: its two symbols (the same twice when it carries one), the modifiers
+    // of each level, and when it was last typed.
     struct Borrow {
-        KeyCode keycode = 0;
+        std::array<KeySym, 2> syms{};
+        std::array<std::optional<unsigned int>, 2> mods;
         Clock::time_point used;
     };
 
@@ -377,13 +388,14 @@ class LinuxKeyboard final : public Keyboard {
         locked_now_ = state.locked_mods;
         // A new keymap (setxkbmap) replaces what we borrowed: those keycodes are no longer ours.
         std::erase_if(borrowed_, [&](const auto& entry) {
-            const KeyCode kc = entry.second.keycode;
+            const KeyCode kc = entry.first;
             return XkbKeyNumGroups(xkb.get(), kc) == 0 ||
-                   XkbKeySymEntry(xkb.get(), kc, 0, 0) != entry.first;
+                   XkbKeySymEntry(xkb.get(), kc, 0, 0) != entry.second.syms[0];
         });
         auto positions = keymap_positions(xkb.get(), state.group);
-        for (const auto& [sym, borrow] : borrowed_)
-            positions.erase(sym);
+        for (const auto& [kc, borrow] : borrowed_)
+            for (KeySym sym : borrow.syms)
+                positions.erase(sym);
         std::vector<KeyCode> spare;
         for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
             if (XkbKeyNumGroups(xkb.get(), kc) == 0)
@@ -401,52 +413,146 @@ class LinuxKeyboard final : public Keyboard {
         if (state.latched_mods)
             XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
 
-        for (char32_t cp : text) {
-            const KeySym sym = keysym_for(cp);
-            if (sym == NoSymbol)
-                continue;
+        std::vector<KeySym> syms;
+        for (char32_t cp : text)
+            if (const KeySym sym = keysym_for(cp); sym != NoSymbol)
+                syms.push_back(sym);
+        for (std::size_t i = 0; i < syms.size(); ++i) {
+            const KeySym sym = syms[i];
             if (auto it = positions.find(sym); it != positions.end()) {
                 set_locked_mods(it->second.mods);
                 tap(it->second.keycode);
                 continue;
             }
-            const std::optional<KeyCode> kc = borrow(sym, spare);
-            if (!kc)
+            auto found = find_borrowed(sym);
+            if (!found) {
+                borrow_batch(std::span(syms).subspan(i), positions, spare);
+                found = find_borrowed(sym);
+            }
+            if (!found)
                 continue;  // no keycode to spare: this character cannot be typed
-            set_locked_mods(0);
-            tap(*kc);
+            set_locked_mods(found->mods);
+            tap(found->keycode);
         }
     }
 
-    // The keycode that types `sym`: one borrowed before, a spare one, or the borrowed keycode
-    // used longest ago once no client can still be reading its earlier meaning.
-    std::optional<KeyCode> borrow(KeySym sym, std::vector<KeyCode>& spare) {
+    std::optional<KeyStroke> find_borrowed(KeySym sym) {
+        for (auto& [kc, borrow] : borrowed_) {
+            for (std::size_t level = 0; level < 2; ++level) {
+                if (borrow.syms[level] == sym && borrow.mods[level]) {
+                    borrow.used = Clock::now();
+                    return KeyStroke{kc, *borrow.mods[level]};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Maps keycodes for the characters of `rest` that have none, two to a keycode: spare ones
+    // first, then those borrowed longest ago (preferring ones `rest` does not need), after one
+    // wait until no client can still be reading the earlier meaning of any of them.
+    void borrow_batch(std::span<const KeySym> rest, const std::map<KeySym, KeyStroke>& positions,
+                      std::vector<KeyCode>& spare) {
         Display* display = display_.get();
-        if (auto it = borrowed_.find(sym); it != borrowed_.end()) {
-            it->second.used = Clock::now();
-            return it->second.keycode;
+        std::vector<KeySym> missing;
+        std::vector<KeyCode> needed_keycodes;
+        for (KeySym sym : rest) {
+            if (positions.contains(sym) ||
+                std::find(missing.begin(), missing.end(), sym) != missing.end())
+                continue;
+            bool borrowed = false;
+            for (const auto& [kc, borrow] : borrowed_) {
+                if (borrow.syms[0] == sym || borrow.syms[1] == sym) {
+                    borrowed = true;
+                    needed_keycodes.push_back(kc);
+                }
+            }
+            if (!borrowed)
+                missing.push_back(sym);
         }
-        KeyCode kc = 0;
-        if (!spare.empty()) {
-            kc = spare.back();
+        if (missing.empty())
+            return;
+
+        const std::size_t wanted = (missing.size() + 1) / 2;
+        std::vector<KeyCode> keycodes;
+        while (keycodes.size() < wanted && !spare.empty()) {
+            keycodes.push_back(spare.back());
             spare.pop_back();
-        } else if (!borrowed_.empty()) {
-            auto oldest =
-                std::min_element(borrowed_.begin(), borrowed_.end(),
-                                 [](auto& a, auto& b) { return a.second.used < b.second.used; });
-            XSync(display, False);
-            std::this_thread::sleep_until(oldest->second.used + kSettle);
-            kc = oldest->second.keycode;
-            borrowed_.erase(oldest);
-        } else {
-            return std::nullopt;
         }
-        // The same symbol on both levels: the server would otherwise derive a lower-case first
-        // level from a capital.
-        KeySym syms[2] = {sym, sym};
-        XChangeKeyboardMapping(display, kc, 2, syms, 1);
-        borrowed_[sym] = Borrow{kc, Clock::now()};
-        return kc;
+        if (keycodes.size() < wanted && !borrowed_.empty()) {
+            // Oldest first, those the rest of the text needs last.
+            std::vector<std::pair<bool, std::pair<Clock::time_point, KeyCode>>> order;
+            for (const auto& [kc, borrow] : borrowed_) {
+                const bool needed = std::find(needed_keycodes.begin(), needed_keycodes.end(), kc) !=
+                                    needed_keycodes.end();
+                order.push_back({needed, {borrow.used, kc}});
+            }
+            std::sort(order.begin(), order.end());
+            Clock::time_point settled;
+            for (const auto& [needed, entry] : order) {
+                // A keycode the rest still needs goes only when nothing else is left.
+                if (keycodes.size() >= wanted || (needed && !keycodes.empty()))
+                    break;
+                keycodes.push_back(entry.second);
+                settled = std::max(settled, entry.first + kSettle);
+                borrowed_.erase(entry.second);
+            }
+            // A wait there must be: it is stretched to the last use of every keycode the rest
+            // does not need (only a little longer, they were all used in the last moments), so
+            // that the batches after this one find them settled and do not wait.
+            if (settled > Clock::now()) {
+                for (const auto& [needed, entry] : order)
+                    if (!needed && borrowed_.contains(entry.second))
+                        settled = std::max(settled, entry.first + kSettle);
+            }
+            XSync(display, False);
+            std::this_thread::sleep_until(settled);
+        }
+        if (keycodes.empty())
+            return;
+        missing.resize(std::min(missing.size(), 2 * keycodes.size()));
+
+        // One request for each run of neighbouring keycodes.
+        std::sort(keycodes.begin(), keycodes.end());
+        std::vector<std::array<KeySym, 2>> syms(keycodes.size());
+        for (std::size_t k = 0; k < keycodes.size(); ++k) {
+            const KeySym first = 2 * k < missing.size() ? missing[2 * k] : NoSymbol;
+            const KeySym second = 2 * k + 1 < missing.size() ? missing[2 * k + 1] : first;
+            // One symbol goes on both levels: alone, the server would derive a lower-case
+            // first level from a capital.
+            syms[k] = {first, second};
+        }
+        for (std::size_t start = 0; start < keycodes.size();) {
+            std::size_t end = start + 1;
+            while (end < keycodes.size() && keycodes[end] == keycodes[end - 1] + 1)
+                ++end;
+            std::vector<KeySym> run;
+            for (std::size_t k = start; k < end; ++k)
+                run.insert(run.end(), syms[k].begin(), syms[k].end());
+            XChangeKeyboardMapping(display, keycodes[start], 2, run.data(),
+                                   static_cast<int>(end - start));
+            start = end;
+        }
+        for (std::size_t k = 0; k < keycodes.size(); ++k)
+            if (syms[k][0] == NoSymbol)
+                spare.push_back(keycodes[k]);
+
+        // The server picks each keycode's key type from its symbols: the modifiers of its
+        // levels are read back rather than assumed.
+        XkbPtr xkb(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+        for (std::size_t k = 0; k < keycodes.size(); ++k) {
+            const KeyCode kc = keycodes[k];
+            if (syms[k][0] == NoSymbol)
+                continue;
+            Borrow borrow{syms[k], {}, Clock::now()};
+            if (xkb && XkbKeyNumGroups(xkb.get(), kc) > 0) {
+                XkbKeyTypePtr type = XkbKeyKeyType(xkb.get(), kc, 0);
+                for (int level = 0; level < 2 && level < type->num_levels; ++level)
+                    if (XkbKeySymEntry(xkb.get(), kc, level, 0) == syms[k][level])
+                        borrow.mods[level] = level_mods(type, level);
+            }
+            borrowed_[kc] = borrow;
+        }
     }
 
     // Borrowed keycodes go back once the typing has paused long enough for every client to have
@@ -473,15 +579,15 @@ class LinuxKeyboard final : public Keyboard {
         Display* display = display_.get();
         ErrorTrap trap(display);
         KeySym none[2] = {NoSymbol, NoSymbol};
-        for (const auto& [sym, borrow] : borrowed_) {
+        for (const auto& [kc, borrow] : borrowed_) {
             // Only what still holds our symbol: a keymap loaded since then is the user's.
             int per = 0;
-            KeySym* now = XGetKeyboardMapping(display, borrow.keycode, 1, &per);
-            const bool ours = now && per >= 1 && now[0] == sym;
+            KeySym* now = XGetKeyboardMapping(display, kc, 1, &per);
+            const bool ours = now && per >= 1 && now[0] == borrow.syms[0];
             if (now)
                 XFree(now);
             if (ours)
-                XChangeKeyboardMapping(display, borrow.keycode, 2, none, 1);
+                XChangeKeyboardMapping(display, kc, 2, none, 1);
         }
         XSync(display, False);
         borrowed_.clear();
@@ -490,7 +596,7 @@ class LinuxKeyboard final : public Keyboard {
     std::mutex mutex_;
     std::condition_variable wake_;
     DisplayPtr display_;
-    std::map<KeySym, Borrow> borrowed_;
+    std::map<KeyCode, Borrow> borrowed_;
     Clock::time_point last_typed_;
     unsigned int locked_now_ = 0;
     int xi_opcode_ = 0;
