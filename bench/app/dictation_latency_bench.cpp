@@ -268,6 +268,8 @@ int main(int argc, char** argv) {
 
     for (int i = 0; i < 2 * runs; ++i) {
         const bool stop_early = i % 2 == 1;  // alternate the two measurements
+        std::fprintf(stderr, "run %d of %d at %.1f s\n", i + 1, 2 * runs,
+                     std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
         window.clear();
         std::system(("xdotool windowfocus --sync " + std::to_string(window.xid())).c_str());
         const auto pressed = Clock::now();
@@ -293,18 +295,26 @@ int main(int argc, char** argv) {
                 continue;
             }
             stop_to_last_char.push_back(ms(changes.back().first - stop));
+            std::fprintf(stderr, "run %d: first character %.1f ms, last %.1f ms after the press\n",
+                         i, ms(changes.front().first - stop), stop_to_last_char.back());
             stop_to_done.push_back(ms(*done - stop));
         } else {
             const std::string typed = window.wait_for_text(expected, 30s);
             const auto changes = window.changes();
             const auto speech_end = microphone.speech_end(played);
-            if (typed == expected && !changes.empty() && speech_end)
+            // The first dictation also loads the recognizer: not a latency of the path.
+            if (typed == expected && !changes.empty() && speech_end && i > 0) {
                 to_first_char.push_back(ms(changes.front().first - *speech_end) - 650.0);
+                std::fprintf(stderr, "run %d: first character %.1f ms over the rule\n", i,
+                             to_first_char.back());
+            }
             if (typed != expected)
                 std::fprintf(stderr, "run %d: typed '%s' after the end of speech\n", i,
                              typed.c_str());
+            // Idle may come while the keys are still held.
+            const auto stop = Clock::now();
             tap_shortcut_held();
-            tray.wait_for("Idle", Clock::now());
+            tray.wait_for("Idle", stop);
         }
     }
 
