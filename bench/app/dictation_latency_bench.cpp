@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     }
     TrayWatch tray;
     SpeechEndWatch microphone;
-    std::vector<double> to_first_char, stop_to_last_char, stop_to_done;
+    std::vector<double> to_first_char, stop_to_last_char, let_go_to_last_char, stop_to_done;
     int wrong_after_stop = 0;  // texts finished by the stop that did not arrive exactly
 
     for (int i = 0; i < 2 * runs; ++i) {
@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
             // The press is timed where the keys go down, before the hold.
             const auto stop = Clock::now();
             tap_shortcut_held();
+            const auto let_go = Clock::now();  // xdotool has sent the last release
             const auto done = tray.wait_for("Idle", stop);
             const std::string typed = window.wait_for_text(expected, 5s);
             const auto changes = window.changes();
@@ -295,6 +296,7 @@ int main(int argc, char** argv) {
                 continue;
             }
             stop_to_last_char.push_back(ms(changes.back().first - stop));
+            let_go_to_last_char.push_back(ms(changes.back().first - let_go));
             std::fprintf(stderr, "run %d: first character %.1f ms, last %.1f ms after the press\n",
                          i, ms(changes.front().first - stop), stop_to_last_char.back());
             stop_to_done.push_back(ms(*done - stop));
@@ -322,6 +324,7 @@ int main(int argc, char** argv) {
     report("end of speech + 650 ms rule -> first char", to_first_char);
     report("second press -> last character typed", stop_to_last_char);
     report("second press -> idle (done)", stop_to_done);
+    report("keys of the press let go -> last character", let_go_to_last_char);
     std::printf("%-44s %d of %d\n", "texts finished by the stop typed wrong", wrong_after_stop,
                 runs);
     std::printf("%-44s %8.1f ms\n", "end-of-segment silence rule (taken off above)", 650.0);
