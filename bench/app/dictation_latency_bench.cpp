@@ -1,6 +1,9 @@
 // What a user waits for: from the end of speech to the first character typed in the focused
 // window, and from the second shortcut press to the last character and the return to idle; with
-// the fixture model's own decode time beside them. Runs the real program on the private desktop:
+// the fixture model's own decode time beside them. The shortcut is pressed as a person does, held
+// about 100 ms; the end of speech is when its last sample reached the virtual microphone, as a
+// recorder of the same microphone sees it, not when the player returned. Runs the real program on
+// the private desktop:
 //   tests/support/private-world build/bench/app/bench_dictation_latency [RUNS]
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,8 +62,8 @@ class TrayWatch {
                 std::string label(line + used);
                 while (!label.empty() && label.back() == '\n')
                     label.pop_back();
-                const auto at = Clock::time_point(
-                    std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+                const auto at = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(seconds)));
                 std::lock_guard lock(mutex_);
                 seen_.emplace_back(at, label);
             }
@@ -101,7 +105,89 @@ class TrayWatch {
     std::vector<std::pair<Clock::time_point, std::string>> seen_;
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// The played audio as a recorder of the microphone's sink gets it: when the last loud sample
+// arrived, from blocks of 5 ms timed on arrival (so at most one block late).
+class SpeechEndWatch {
+  public:
+    SpeechEndWatch() {
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const char* sink = std::getenv("VORMEL_TEST_SINK");
+        std::string device = std::string(sink ? sink : "vspk") + ".monitor";
+        std::vector<std::string> args = {"/usr/bin/parec",   "-d",          device,
+                                         "--latency-msec=5", "--raw",       "--format=s16le",
+                                         "--rate=48000",     "--channels=1"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        reader_ = std::thread([this, fd = out[0]] {
+            std::vector<std::int16_t> block(240);
+            while (true) {
+                const ssize_t got = read(fd, block.data(), block.size() * sizeof(std::int16_t));
+                if (got <= 0)
+                    break;
+                const auto now = Clock::now();
+                const auto n = static_cast<std::size_t>(got) / sizeof(std::int16_t);
+                for (std::size_t i = n; i-- > 0;) {
+                    if (std::abs(block[i]) > kLoud) {
+                        std::lock_guard lock(mutex_);
+                        last_loud_ =
+                            now - std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(double(n - 1 - i) / 48000.0));
+                        break;
+                    }
+                }
+            }
+            close(fd);
+        });
+    }
+    ~SpeechEndWatch() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (reader_.joinable())
+            reader_.join();
+    }
+    // The last loud sample after `since`, once 50 ms of quiet have followed it.
+    std::optional<Clock::time_point> speech_end(Clock::time_point since) {
+        std::optional<Clock::time_point> found;
+        eventually(
+            [&] {
+                std::lock_guard lock(mutex_);
+                if (last_loud_ > since && Clock::now() - last_loud_ > 50ms)
+                    found = last_loud_;
+                return found.has_value();
+            },
+            5s);
+        return found;
+    }
+
+  private:
+    static constexpr int kLoud = 300;  // well above the silence writer's zeros, below speech
+    pid_t pid_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    Clock::time_point last_loud_{};
+};
+
+// Alt+Space as a person presses it: both down, held, Space let go, then Alt.
+bool tap_shortcut_held() {
+    return std::system("xdotool keydown alt keydown space sleep 0.1 keyup space keyup alt") == 0;
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 void report(const char* what, std::vector<double> values) {
     if (values.empty()) {
@@ -176,25 +262,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     TrayWatch tray;
-    std::vector<double> to_first_char, stop_to_last_char, stop_to_done;
+    SpeechEndWatch microphone;
+    std::vector<double> to_first_char, stop_to_last_char, let_go_to_last_char, stop_to_done;
     int wrong_after_stop = 0;  // texts finished by the stop that did not arrive exactly
 
     for (int i = 0; i < 2 * runs; ++i) {
         const bool stop_early = i % 2 == 1;  // alternate the two measurements
+        std::fprintf(stderr, "run %d of %d at %.1f s\n", i + 1, 2 * runs,
+                     std::chrono::duration<double>(Clock::now().time_since_epoch()).count());
         window.clear();
         std::system(("xdotool windowfocus --sync " + std::to_string(window.xid())).c_str());
         const auto pressed = Clock::now();
-        press_keys("alt+space");
+        tap_shortcut_held();
         if (!tray.wait_for("Listening", pressed)) {
             std::fprintf(stderr, "run %d: no Listening\n%s\n", i, vormel.log().c_str());
             return 1;
         }
+        const auto played = Clock::now();
         play_into_microphone(speech);
-        const auto speech_end = Clock::now();
         if (stop_early) {
             // Stopped before the segmenter's end-of-speech silence: the stop finishes the text.
-            press_keys("alt+space");
+            // The press is timed where the keys go down, before the hold.
             const auto stop = Clock::now();
+            tap_shortcut_held();
+            const auto let_go = Clock::now();  // xdotool has sent the last release
             const auto done = tray.wait_for("Idle", stop);
             const std::string typed = window.wait_for_text(expected, 5s);
             const auto changes = window.changes();
@@ -205,24 +296,38 @@ int main(int argc, char** argv) {
                 continue;
             }
             stop_to_last_char.push_back(ms(changes.back().first - stop));
+            let_go_to_last_char.push_back(ms(changes.back().first - let_go));
+            std::fprintf(stderr, "run %d: first character %.1f ms, last %.1f ms after the press\n",
+                         i, ms(changes.front().first - stop), stop_to_last_char.back());
             stop_to_done.push_back(ms(*done - stop));
         } else {
             const std::string typed = window.wait_for_text(expected, 30s);
             const auto changes = window.changes();
-            if (typed == expected && !changes.empty())
-                to_first_char.push_back(ms(changes.front().first - speech_end));
-            press_keys("alt+space");
-            tray.wait_for("Idle", Clock::now());
+            const auto speech_end = microphone.speech_end(played);
+            // The first dictation also loads the recognizer: not a latency of the path.
+            if (typed == expected && !changes.empty() && speech_end && i > 0) {
+                to_first_char.push_back(ms(changes.front().first - *speech_end) - 650.0);
+                std::fprintf(stderr, "run %d: first character %.1f ms over the rule\n", i,
+                             to_first_char.back());
+            }
+            if (typed != expected)
+                std::fprintf(stderr, "run %d: typed '%s' after the end of speech\n", i,
+                             typed.c_str());
+            // Idle may come while the keys are still held.
+            const auto stop = Clock::now();
+            tap_shortcut_held();
+            tray.wait_for("Idle", stop);
         }
     }
 
     std::printf("dictation latency, real program, fixture model, %d runs each\n", runs);
-    report("end of speech -> first character typed", to_first_char);
+    report("end of speech + 650 ms rule -> first char", to_first_char);
     report("second press -> last character typed", stop_to_last_char);
     report("second press -> idle (done)", stop_to_done);
+    report("keys of the press let go -> last character", let_go_to_last_char);
     std::printf("%-44s %d of %d\n", "texts finished by the stop typed wrong", wrong_after_stop,
                 runs);
-    std::printf("%-44s %8.1f ms\n", "end-of-segment silence (floor of the first)", 650.0);
+    std::printf("%-44s %8.1f ms\n", "end-of-segment silence rule (taken off above)", 650.0);
     const auto wav_seconds = [&] {
         std::FILE* p = popen(("soxi -D '" + speech.string() + "'").c_str(), "r");
         double s = 1.0;

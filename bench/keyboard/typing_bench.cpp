@@ -1,6 +1,8 @@
 // Characters per second typed into a GTK text field of another process, ours beside `xdotool type`
-// on the same window in the same run, for ASCII and for non-ASCII text. A run counts as arrived
-// only when the field holds the text exactly. Run it inside tests/support/private-world.
+// on the same window in the same run, for ASCII, for mixed non-ASCII text and for Greek and
+// Cyrillic under a layout that has neither (setxkbmap us, the private desktop's default). A run
+// counts as arrived only when the field holds the text exactly. Run it inside
+// tests/support/private-world.
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -45,7 +47,7 @@ Result measure(vormel::test_support::TextWindow& window, const std::string& text
 }
 
 void report(const char* who, const char* what, std::size_t n, const Result& r) {
-    std::printf("%-24s %-9s %5zu chars  %7.3f s  %8.1f chars/s  %s\n", who, what, n, r.seconds,
+    std::printf("%-24s %-14s %5zu chars  %7.3f s  %8.1f chars/s  %s\n", who, what, n, r.seconds,
                 double(n) / r.seconds, r.exact ? "exact" : "NOT EXACT");
 }
 
@@ -61,10 +63,19 @@ int main() {
 
     const std::string ascii = repeat_to("The quick brown fox jumps over the lazy dog. ", 400);
     const std::string other = repeat_to("Grüße ÜÉÑ – Ωμέγα Привет 日本語 😀 ", 400);
+    // More letters than the keymap has spare keycodes: borrowed keycodes are mapped anew.
+    const std::string greek = repeat_to("Ξεσκεπάζω την ψυχοφθόρα βδελυγμία, γράφει ο Ζήνων. ", 400);
+    const std::string cyrillic =
+        repeat_to("Съешь же ещё этих мягких французских булок, да выпей чаю. ", 400);
+    // Both at once: more letters than two symbols on every spare keycode can hold.
+    const std::string both = repeat_to(
+        "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία. Съешь же ещё этих мягких французских булок. ", 400);
     auto keyboard = vormel::platform::keyboard::linux_keyboard();
     const std::string file = "/tmp/vormel-typing-bench-" + std::to_string(getpid()) + ".txt";
 
-    for (const auto& [what, text] : {std::pair{"ASCII", ascii}, std::pair{"non-ASCII", other}}) {
+    for (const auto& [what, text] :
+         {std::pair{"ASCII", ascii}, std::pair{"non-ASCII", other}, std::pair{"Greek", greek},
+          std::pair{"Cyrillic", cyrillic}, std::pair{"Greek+Cyrillic", both}}) {
         const std::size_t n = characters(text);
         report("vormel", what, n, measure(window, text, [&] {
                    vormel::engine::keyboard::insert_unicode(*keyboard, text);

@@ -12,8 +12,6 @@ namespace pa = platform::audio;
 
 namespace {
 
-constexpr auto kStopPoll = std::chrono::milliseconds(20);
-
 float to_float(std::int16_t x) {
     return static_cast<float>(x) * 0x1p-15f;
 }
@@ -73,6 +71,19 @@ void capture_data_callback(std::span<const float> data, const ChunkSender& chunk
     convert_and_send(data, chunks, channels, sample_rate);
 }
 
+void StopSignal::raise() {
+    {
+        std::lock_guard lock(mutex_);
+        raised_ = true;
+    }
+    raised_cv_.notify_all();
+}
+
+void StopSignal::wait() {
+    std::unique_lock lock(mutex_);
+    raised_cv_.wait(lock, [this] { return raised_; });
+}
+
 void capture_error_callback(std::string_view description) {
     log("[engine::capture] stream error: {}", description);
 }
@@ -84,7 +95,7 @@ void send_chunk(const ChunkSender& chunks, std::vector<float> samples, std::uint
     (void)chunks.try_send(AudioChunk{std::move(samples), sample_rate});
 }
 
-CaptureResult run_streaming_capture(pa::Host& host, std::shared_ptr<std::atomic<bool>> stop,
+CaptureResult run_streaming_capture(pa::Host& host, std::shared_ptr<StopSignal> stop,
                                     ChunkSender chunks, StartupSender startup) {
     // Whatever was built is dropped on the way out, a stream that never started included.
     auto fail = [&startup](std::string text) -> CaptureResult {
@@ -128,8 +139,8 @@ CaptureResult run_streaming_capture(pa::Host& host, std::shared_ptr<std::atomic<
 
     (void)startup.try_send(StartupReport{});
 
-    while (!stop->load())
-        std::this_thread::sleep_for(kStopPoll);
+    // Woken by the stop itself: the last audio reaches the segmenter without a polling delay.
+    stop->wait();
 
     // The stream goes first: it holds the callback's copy of the sender. The channel closes for
     // the receiver once the last sender is gone.
@@ -139,7 +150,7 @@ CaptureResult run_streaming_capture(pa::Host& host, std::shared_ptr<std::atomic<
     return {};
 }
 
-StreamingCapture::StreamingCapture(std::shared_ptr<std::atomic<bool>> stop, Thread thread)
+StreamingCapture::StreamingCapture(std::shared_ptr<StopSignal> stop, Thread thread)
     : stop_(std::move(stop)), thread_(std::move(thread)) {}
 
 StreamingCapture::StreamingCapture(StreamingCapture&& other) noexcept
@@ -166,7 +177,7 @@ void StreamingCapture::shut_down() noexcept {
 
 void StreamingCapture::raise_stop() const {
     if (stop_)
-        stop_->store(true);
+        stop_->raise();
 }
 
 std::expected<void, EngineError> StreamingCapture::join() {
@@ -191,7 +202,7 @@ std::expected<std::pair<StreamingCapture, ChunkReceiver>, EngineError> Streaming
 
 std::expected<std::pair<StreamingCapture, ChunkReceiver>, EngineError> StreamingCapture::start(
     std::shared_ptr<pa::Host> host) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<StopSignal>();
     auto chunk_channel = make_channel<AudioChunk>(kChunkChannelCapacity);
     auto startup_channel = make_channel<StartupReport>(1);
 

@@ -2,12 +2,13 @@
 // whose callback turns every device buffer into one mono chunk on a bounded channel.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,18 @@ using StartupReport = std::expected<void, std::string>;
 using StartupSender = Sender<StartupReport>;
 using CaptureResult = std::expected<void, std::string>;
 
+// The capture thread's stop: raised once, from any thread; the waiting thread wakes at once.
+class StopSignal {
+  public:
+    void raise();
+    void wait();
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable raised_cv_;
+    bool raised_ = false;
+};
+
 class StreamingCapture {
   public:
     // Starts the capture thread on the system's audio layer and waits, without a time limit,
@@ -53,7 +66,7 @@ class StreamingCapture {
     // Raises the stop flag and, unless already joined, waits for the capture thread.
     ~StreamingCapture();
 
-    // Raises the stop flag; the capture thread sees it within 20 ms and drops the stream.
+    // Raises the stop flag; the capture thread wakes at once and drops the stream.
     void raise_stop() const;
     // Waits for the capture thread without raising the flag; a second join fails with
     // "capture already taken".
@@ -64,18 +77,17 @@ class StreamingCapture {
         std::thread thread;
         std::future<CaptureResult> result;
     };
-    StreamingCapture(std::shared_ptr<std::atomic<bool>> stop, Thread thread);
+    StreamingCapture(std::shared_ptr<StopSignal> stop, Thread thread);
     void shut_down() noexcept;
 
-    std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<StopSignal> stop_;
     std::optional<Thread> thread_;
 };
 
 // The body of the capture thread: opens the default device of `host`, streams until `stop` is
 // raised, reports start-up success or the failure text on `startup`.
-CaptureResult run_streaming_capture(platform::audio::Host& host,
-                                    std::shared_ptr<std::atomic<bool>> stop, ChunkSender chunks,
-                                    StartupSender startup);
+CaptureResult run_streaming_capture(platform::audio::Host& host, std::shared_ptr<StopSignal> stop,
+                                    ChunkSender chunks, StartupSender startup);
 
 // One device buffer of interleaved samples in, one mono chunk out on `chunks` (never blocks).
 void capture_data_callback(std::span<const std::int16_t> data, const ChunkSender& chunks,

@@ -37,7 +37,10 @@ Typed insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view te
             --take;
         keyboard.post_unicode_chunk(rest.substr(0, take));
         rest.remove_prefix(take);
-        std::this_thread::sleep_for(kPause);
+        // The pause gives the receiver time between chunks; after the last one it would only
+        // delay whatever comes next.
+        if (!rest.empty())
+            std::this_thread::sleep_for(kPause);
     }
     return {std::string(text), true};
 }

@@ -10,7 +10,8 @@
 namespace vormel::engine::keyboard {
 
 // Types `text` (UTF-8) as chunks of at most 20 UTF-16 units that never split a surrogate pair,
-// one key-down/key-up pair per chunk and a 6 ms pause after each; returns after the last pause.
+// one key-down/key-up pair per chunk and a 6 ms pause between two; returns once the last chunk is
+// posted.
 // An empty text types nothing.
 void insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view text);
 

@@ -1,6 +1,8 @@
 #include "engine/pipeline/pipeline.h"
 
 #include <cmath>
+#include <future>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -80,7 +82,7 @@ Outcome failed(EngineError error) {
     return {std::nullopt, std::move(error)};
 }
 
-// Steps 4 to 12: everything between entering and leaving processing.
+// Steps 4 to 12 but the transcript's event: everything between entering and leaving processing.
 Outcome recognise_and_type(const StreamingContext& context, std::span<const float> samples,
                            std::uint64_t inserted_before) {
     std::optional<model_download::ResolvedModel> model;
@@ -142,8 +144,6 @@ Outcome recognise_and_type(const StreamingContext& context, std::span<const floa
     });
     if (typed.text.empty())
         return failed(EngineError::secure_input());
-    // The transcript tells only what reached the window.
-    emit_transcript(context.app, typed.text);
     if (!typed.complete)
         return {std::move(typed.text), EngineError::secure_input()};
     return {std::move(typed.text), std::nullopt};
@@ -213,13 +213,31 @@ void handle_segment(const StreamingContext& context, segmenter::RawSegment segme
     } else {
         const bool moved =
             move_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
-        if (moved) {
+        // The processing reports wait for the main thread; the decode need not wait for them. They
+        // are done before anything else is reported, so the pages and the tray see the same
+        // reports in the same order.
+        auto report_processing = [&app, &shell] {
             shell.set_last_error(app, std::nullopt);
             shell.refresh_menu(app);
             emit_state_event(app, {"processing", std::nullopt, std::nullopt});
             shell.show_hud(app, HudPhase::Transcribing);
+        };
+        std::future<void> processing_reported;
+        if (moved && app.is_main_thread()) {
+            report_processing();  // the reports would wait for this very thread
+        } else if (moved) {
+            try {
+                processing_reported = std::async(std::launch::async, report_processing);
+            } catch (const std::system_error&) {
+                report_processing();  // no thread to spare: reported before the decode
+            }
         }
         outcome = recognise_and_type(context, *samples, inserted_before);
+        if (processing_reported.valid())
+            processing_reported.get();
+        // The transcript tells only what reached the window.
+        if (outcome.typed)
+            emit_transcript(app, *outcome.typed);
         // A stop may have moved the phase on to transcribing meanwhile; nothing may then
         // contradict its report.
         if (moved && move_phase(*context.phase, EnginePhase::Processing, EnginePhase::Recording)) {

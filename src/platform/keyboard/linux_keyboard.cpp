@@ -2,13 +2,21 @@
 //
 // A character the current keymap has is typed with its own keycode and exactly the modifiers its
 // level needs. Any other character is typed through a spare keycode (one with no symbols) that is
-// mapped to the character's keysym for the key press and given back afterwards. Keys and locks the
-// user holds are lifted for the typing and put back after it, so that a held Alt cannot turn text
-// into shortcuts.
+// mapped to the character's keysym for the key press and given back afterwards.
+//
+// The typing never races the user's hands. A key other than a modifier held down (the Space of the
+// shortcut that just finished the dictation) keeps the shortcut's grab active, and whatever is
+// typed meanwhile goes to the grab, not to the focused window: the text waits until it is let go.
+// Modifiers the user holds are lifted for the typing, so that a held Alt cannot turn text into
+// shortcuts, and pressed again afterwards only if the user still holds them: once a key is lifted,
+// the server's logical state cannot tell, so the raw key events of the devices are watched while
+// typing (they report a release even of a key that is already up).
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -31,9 +40,14 @@ namespace {
 // A client translates a key event with the keymap it reads when it gets to the event, not with the
 // one in force when the key was pressed, and a busy client gets to it late: a borrowed keycode
 // keeps its meaning while typing goes on, is mapped anew only when it has not been used for
-// kSettle, and is given back when the typing has paused for kIdle.
+// kSettle, and is given back when the typing has paused for kIdle. Each borrowed keycode carries
+// two symbols, one per level, and keycodes are mapped anew in batches, so that a text with more
+// characters than spare keycodes pays the settle wait once per batch, not once per character.
 constexpr auto kSettle = std::chrono::milliseconds(250);
 constexpr auto kIdle = std::chrono::milliseconds(500);
+// A person taps a shortcut in well under a second (about 100 ms is usual); a key held longer is
+// held on purpose, and the text goes out anyway rather than waiting for it.
+constexpr auto kReleaseWait = std::chrono::seconds(1);
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -118,6 +132,19 @@ struct KeyStroke {
     unsigned int mods = 0;
 };
 
+// The modifiers that select `level` of the key type, if any do without Caps Lock.
+std::optional<unsigned int> level_mods(XkbKeyTypePtr type, int level) {
+    if (level == 0)
+        return 0u;
+    for (int e = 0; e < type->map_count; ++e) {
+        const XkbKTMapEntryRec& entry = type->map[e];
+        // Lock-dependent levels differ with Caps Lock: not a position to rely on.
+        if (entry.active && entry.level == level && !(entry.mods.mask & LockMask))
+            return entry.mods.mask;
+    }
+    return std::nullopt;
+}
+
 // Where each keysym sits in the current group of the keymap, with the modifiers of its level;
 // the first position with the fewest modifiers wins.
 std::map<KeySym, KeyStroke> keymap_positions(XkbDescPtr xkb, int group) {
@@ -135,15 +162,7 @@ std::map<KeySym, KeyStroke> keymap_positions(XkbDescPtr xkb, int group) {
             const KeySym sym = XkbKeySymEntry(xkb, kc, level, g);
             if (sym == NoSymbol)
                 continue;
-            std::optional<unsigned int> mods;
-            if (level == 0)
-                mods = 0;
-            for (int e = 0; e < type->map_count && !mods; ++e) {
-                const XkbKTMapEntryRec& entry = type->map[e];
-                // Lock-dependent levels differ with Caps Lock: not a position to rely on.
-                if (entry.active && entry.level == level && !(entry.mods.mask & LockMask))
-                    mods = entry.mods.mask;
-            }
+            const std::optional<unsigned int> mods = level_mods(type, level);
             if (!mods)
                 continue;
             auto it = positions.find(sym);
@@ -179,8 +198,11 @@ class LinuxKeyboard final : public Keyboard {
 
   private:
     using Clock = std::chrono::steady_clock;
+    // A borrowed keycode: its two symbols (the same twice when it carries one), the modifiers
+    // of each level, and when it was last typed.
     struct Borrow {
-        KeyCode keycode = 0;
+        std::array<KeySym, 2> syms{};
+        std::array<std::optional<unsigned int>, 2> mods;
         Clock::time_point used;
     };
 
@@ -196,6 +218,15 @@ class LinuxKeyboard final : public Keyboard {
         int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
         if (!XkbQueryExtension(display.get(), nullptr, nullptr, nullptr, &xkb_major, &xkb_minor))
             return false;
+        // Raw events reach a client that holds no grab from version 2.1 on. Without them a lifted
+        // modifier is never pressed again: a lost hold is better than a key stuck down.
+        int first_event = 0, first_error = 0;
+        if (XQueryExtension(display.get(), "XInputExtension", &xi_opcode_, &first_event,
+                            &first_error)) {
+            int xi_major = 2, xi_minor = 2;
+            raw_events_ = XIQueryVersion(display.get(), &xi_major, &xi_minor) == Success &&
+                          (xi_major > 2 || (xi_major == 2 && xi_minor >= 1));
+        }
         display_ = std::move(display);
         giver_ = std::thread([this] { give_back_when_idle(); });
         return true;
@@ -213,16 +244,128 @@ class LinuxKeyboard final : public Keyboard {
         locked_now_ = mods;
     }
 
-    // Puts the held keys and the locks back, also when the typing stops half-way.
+    // Raw key events of every device, only while typing: left selected, they would pile up
+    // unread between texts.
+    void select_raw_keys(bool on) {
+        if (!raw_events_)
+            return;
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+        if (on) {
+            XISetMask(bits.data(), XI_RawKeyPress);
+            XISetMask(bits.data(), XI_RawKeyRelease);
+        }
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+        XISelectEvents(display_.get(), DefaultRootWindow(display_.get()), &mask, 1);
+    }
+
+    // A modifier lifted for the typing and whether the user still holds it. A raw event on a
+    // lifted key is the user's, except the one release of our own lifting (whichever of the two
+    // releases comes first, the key ends up not held either way).
+    struct Lifted {
+        KeyCode keycode = 0;
+        bool held = true;
+        bool own_release_pending = true;
+    };
+
+    // Reads every queued event; raw key events on lifted keys update `lifted`.
+    void drain_events(std::vector<Lifted>& lifted) {
+        Display* display = display_.get();
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            XGenericEventCookie& cookie = event.xcookie;
+            if (cookie.type != GenericEvent || cookie.extension != xi_opcode_ ||
+                !XGetEventData(display, &cookie))
+                continue;
+            if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
+                const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+                for (Lifted& key : lifted) {
+                    if (key.keycode != raw->detail)
+                        continue;
+                    if (cookie.evtype == XI_RawKeyPress)
+                        key.held = true;
+                    else if (key.own_release_pending)
+                        key.own_release_pending = false;
+                    else
+                        key.held = false;
+                }
+            }
+            XFreeEventData(display, &cookie);
+        }
+    }
+
+    static bool is_down(const std::array<char, 32>& keys, KeyCode kc) {
+        return (keys[kc / 8] & (1 << (kc % 8))) != 0;
+    }
+
+    std::vector<KeyCode> modifier_keycodes() {
+        std::vector<KeyCode> out;
+        ModmapPtr modmap(XGetModifierMapping(display_.get()));
+        if (!modmap)
+            return out;
+        for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
+            const KeyCode kc = modmap->modifiermap[i];
+            if (kc != 0 && std::find(out.begin(), out.end(), kc) == out.end())
+                out.push_back(kc);
+        }
+        return out;
+    }
+
+    // Waits, at most kReleaseWait, until no key but a modifier is down. Keys still down when a
+    // wait ran out are not waited for again until they have been let go.
+    void wait_until_keys_released(const std::vector<KeyCode>& modifiers) {
+        Display* display = display_.get();
+        const auto deadline = Clock::now() + kReleaseWait;
+        std::vector<Lifted> none;
+        while (true) {
+            std::array<char, 32> keys{};
+            XQueryKeymap(display, keys.data());
+            std::erase_if(held_too_long_, [&](KeyCode kc) { return !is_down(keys, kc); });
+            auto listed = [](const std::vector<KeyCode>& list, KeyCode kc) {
+                return std::find(list.begin(), list.end(), kc) != list.end();
+            };
+            std::vector<KeyCode> waiting;
+            for (int code = 8; code < 256; ++code) {
+                const auto kc = static_cast<KeyCode>(code);
+                if (is_down(keys, kc) && !listed(modifiers, kc) && !listed(held_too_long_, kc))
+                    waiting.push_back(kc);
+            }
+            const auto now = Clock::now();
+            if (waiting.empty())
+                return;
+            if (now >= deadline) {
+                held_too_long_.insert(held_too_long_.end(), waiting.begin(), waiting.end());
+                return;
+            }
+            // A raw release wakes the wait at once; without raw events it looks again soon.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            if (!raw_events_)
+                left = std::min<decltype(left)>(left, 5);
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            if (XPending(display) == 0)
+                poll(&fd, 1, static_cast<int>(left));
+            drain_events(none);
+        }
+    }
+
+    // Puts the locks back and presses again the lifted keys the user still holds, also when the
+    // typing stops half-way.
     struct Restore {
         LinuxKeyboard& keyboard;
         unsigned int locked_before = 0;
-        std::vector<KeyCode> held;
+        std::vector<Lifted> lifted;
         ~Restore() {
+            Display* display = keyboard.display_.get();
             keyboard.set_locked_mods(locked_before);
-            for (KeyCode kc : held)
-                XTestFakeKeyEvent(keyboard.display_.get(), kc, True, CurrentTime);
-            XSync(keyboard.display_.get(), False);
+            XSync(display, False);
+            keyboard.drain_events(lifted);
+            for (const Lifted& key : lifted)
+                if (key.held && keyboard.raw_events_)
+                    XTestFakeKeyEvent(display, key.keycode, True, CurrentTime);
+            keyboard.select_raw_keys(false);
+            XSync(display, False);
+            std::vector<Lifted> none;
+            keyboard.drain_events(none);
         }
     };
 
@@ -230,91 +373,186 @@ class LinuxKeyboard final : public Keyboard {
         Display* display = display_.get();
         ErrorTrap trap(display);
 
+        select_raw_keys(true);
+        XSync(display, False);
+        const std::vector<KeyCode> modifiers = modifier_keycodes();
+        wait_until_keys_released(modifiers);
+
         XkbPtr xkb(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
         XkbStateRec state{};
-        if (!xkb || XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+        if (!xkb || XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
+            select_raw_keys(false);
             return;
+        }
+        Restore restore{*this, state.locked_mods, {}};
+        locked_now_ = state.locked_mods;
         // A new keymap (setxkbmap) replaces what we borrowed: those keycodes are no longer ours.
         std::erase_if(borrowed_, [&](const auto& entry) {
-            const KeyCode kc = entry.second.keycode;
+            const KeyCode kc = entry.first;
             return XkbKeyNumGroups(xkb.get(), kc) == 0 ||
-                   XkbKeySymEntry(xkb.get(), kc, 0, 0) != entry.first;
+                   XkbKeySymEntry(xkb.get(), kc, 0, 0) != entry.second.syms[0];
         });
         auto positions = keymap_positions(xkb.get(), state.group);
-        for (const auto& [sym, borrow] : borrowed_)
-            positions.erase(sym);
+        for (const auto& [kc, borrow] : borrowed_)
+            for (KeySym sym : borrow.syms)
+                positions.erase(sym);
         std::vector<KeyCode> spare;
         for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
             if (XkbKeyNumGroups(xkb.get(), kc) == 0)
                 spare.push_back(static_cast<KeyCode>(kc));
 
-        Restore restore{*this, state.locked_mods, {}};
-        locked_now_ = state.locked_mods;
-
-        // Modifier keys held down now: lifted while typing and pressed again afterwards.
+        // Modifier keys held down now: lifted while typing.
         std::array<char, 32> down{};
         XQueryKeymap(display, down.data());
-        ModmapPtr modmap(XGetModifierMapping(display));
-        if (modmap) {
-            for (int i = 0; i < 8 * modmap->max_keypermod; ++i) {
-                const KeyCode kc = modmap->modifiermap[i];
-                if (kc != 0 && (down[kc / 8] & (1 << (kc % 8))) &&
-                    std::find(restore.held.begin(), restore.held.end(), kc) == restore.held.end())
-                    restore.held.push_back(kc);
-            }
-        }
-        for (KeyCode kc : restore.held)
-            XTestFakeKeyEvent(display, kc, False, CurrentTime);
+        for (KeyCode kc : modifiers)
+            if (is_down(down, kc))
+                restore.lifted.push_back(Lifted{kc});
+        for (const Lifted& key : restore.lifted)
+            XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
         set_locked_mods(0);
         if (state.latched_mods)
             XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
 
-        for (char32_t cp : text) {
-            const KeySym sym = keysym_for(cp);
-            if (sym == NoSymbol)
-                continue;
+        std::vector<KeySym> syms;
+        for (char32_t cp : text)
+            if (const KeySym sym = keysym_for(cp); sym != NoSymbol)
+                syms.push_back(sym);
+        for (std::size_t i = 0; i < syms.size(); ++i) {
+            const KeySym sym = syms[i];
             if (auto it = positions.find(sym); it != positions.end()) {
                 set_locked_mods(it->second.mods);
                 tap(it->second.keycode);
                 continue;
             }
-            const std::optional<KeyCode> kc = borrow(sym, spare);
-            if (!kc)
+            auto found = find_borrowed(sym);
+            if (!found) {
+                borrow_batch(std::span(syms).subspan(i), positions, spare);
+                found = find_borrowed(sym);
+            }
+            if (!found)
                 continue;  // no keycode to spare: this character cannot be typed
-            set_locked_mods(0);
-            tap(*kc);
+            set_locked_mods(found->mods);
+            tap(found->keycode);
         }
     }
 
-    // The keycode that types `sym`: one borrowed before, a spare one, or the borrowed keycode
-    // used longest ago once no client can still be reading its earlier meaning.
-    std::optional<KeyCode> borrow(KeySym sym, std::vector<KeyCode>& spare) {
+    std::optional<KeyStroke> find_borrowed(KeySym sym) {
+        for (auto& [kc, borrow] : borrowed_) {
+            for (std::size_t level = 0; level < 2; ++level) {
+                if (borrow.syms[level] == sym && borrow.mods[level]) {
+                    borrow.used = Clock::now();
+                    return KeyStroke{kc, *borrow.mods[level]};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Maps keycodes for the characters of `rest` that have none, two to a keycode: spare ones
+    // first, then those borrowed longest ago (preferring ones `rest` does not need), after one
+    // wait until no client can still be reading the earlier meaning of any of them.
+    void borrow_batch(std::span<const KeySym> rest, const std::map<KeySym, KeyStroke>& positions,
+                      std::vector<KeyCode>& spare) {
         Display* display = display_.get();
-        if (auto it = borrowed_.find(sym); it != borrowed_.end()) {
-            it->second.used = Clock::now();
-            return it->second.keycode;
+        std::vector<KeySym> missing;
+        std::vector<KeyCode> needed_keycodes;
+        for (KeySym sym : rest) {
+            if (positions.contains(sym) ||
+                std::find(missing.begin(), missing.end(), sym) != missing.end())
+                continue;
+            bool borrowed = false;
+            for (const auto& [kc, borrow] : borrowed_) {
+                if (borrow.syms[0] == sym || borrow.syms[1] == sym) {
+                    borrowed = true;
+                    needed_keycodes.push_back(kc);
+                }
+            }
+            if (!borrowed)
+                missing.push_back(sym);
         }
-        KeyCode kc = 0;
-        if (!spare.empty()) {
-            kc = spare.back();
+        if (missing.empty())
+            return;
+
+        const std::size_t wanted = (missing.size() + 1) / 2;
+        std::vector<KeyCode> keycodes;
+        while (keycodes.size() < wanted && !spare.empty()) {
+            keycodes.push_back(spare.back());
             spare.pop_back();
-        } else if (!borrowed_.empty()) {
-            auto oldest =
-                std::min_element(borrowed_.begin(), borrowed_.end(),
-                                 [](auto& a, auto& b) { return a.second.used < b.second.used; });
-            XSync(display, False);
-            std::this_thread::sleep_until(oldest->second.used + kSettle);
-            kc = oldest->second.keycode;
-            borrowed_.erase(oldest);
-        } else {
-            return std::nullopt;
         }
-        // The same symbol on both levels: the server would otherwise derive a lower-case first
-        // level from a capital.
-        KeySym syms[2] = {sym, sym};
-        XChangeKeyboardMapping(display, kc, 2, syms, 1);
-        borrowed_[sym] = Borrow{kc, Clock::now()};
-        return kc;
+        if (keycodes.size() < wanted && !borrowed_.empty()) {
+            // Oldest first, those the rest of the text needs last.
+            std::vector<std::pair<bool, std::pair<Clock::time_point, KeyCode>>> order;
+            for (const auto& [kc, borrow] : borrowed_) {
+                const bool needed = std::find(needed_keycodes.begin(), needed_keycodes.end(), kc) !=
+                                    needed_keycodes.end();
+                order.push_back({needed, {borrow.used, kc}});
+            }
+            std::sort(order.begin(), order.end());
+            Clock::time_point settled;
+            for (const auto& [needed, entry] : order) {
+                // A keycode the rest still needs goes only when nothing else is left.
+                if (keycodes.size() >= wanted || (needed && !keycodes.empty()))
+                    break;
+                keycodes.push_back(entry.second);
+                settled = std::max(settled, entry.first + kSettle);
+                borrowed_.erase(entry.second);
+            }
+            // A wait there must be: it is stretched to the last use of every keycode the rest
+            // does not need (only a little longer, they were all used in the last moments), so
+            // that the batches after this one find them settled and do not wait.
+            if (settled > Clock::now()) {
+                for (const auto& [needed, entry] : order)
+                    if (!needed && borrowed_.contains(entry.second))
+                        settled = std::max(settled, entry.first + kSettle);
+            }
+            XSync(display, False);
+            std::this_thread::sleep_until(settled);
+        }
+        if (keycodes.empty())
+            return;
+        missing.resize(std::min(missing.size(), 2 * keycodes.size()));
+
+        // One request for each run of neighbouring keycodes.
+        std::sort(keycodes.begin(), keycodes.end());
+        std::vector<std::array<KeySym, 2>> syms(keycodes.size());
+        for (std::size_t k = 0; k < keycodes.size(); ++k) {
+            const KeySym first = 2 * k < missing.size() ? missing[2 * k] : NoSymbol;
+            const KeySym second = 2 * k + 1 < missing.size() ? missing[2 * k + 1] : first;
+            // One symbol goes on both levels: alone, the server would derive a lower-case
+            // first level from a capital.
+            syms[k] = {first, second};
+        }
+        for (std::size_t start = 0; start < keycodes.size();) {
+            std::size_t end = start + 1;
+            while (end < keycodes.size() && keycodes[end] == keycodes[end - 1] + 1)
+                ++end;
+            std::vector<KeySym> run;
+            for (std::size_t k = start; k < end; ++k)
+                run.insert(run.end(), syms[k].begin(), syms[k].end());
+            XChangeKeyboardMapping(display, keycodes[start], 2, run.data(),
+                                   static_cast<int>(end - start));
+            start = end;
+        }
+        for (std::size_t k = 0; k < keycodes.size(); ++k)
+            if (syms[k][0] == NoSymbol)
+                spare.push_back(keycodes[k]);
+
+        // The server picks each keycode's key type from its symbols: the modifiers of its
+        // levels are read back rather than assumed.
+        XkbPtr xkb(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+        for (std::size_t k = 0; k < keycodes.size(); ++k) {
+            const KeyCode kc = keycodes[k];
+            if (syms[k][0] == NoSymbol)
+                continue;
+            Borrow borrow{syms[k], {}, Clock::now()};
+            if (xkb && XkbKeyNumGroups(xkb.get(), kc) > 0) {
+                XkbKeyTypePtr type = XkbKeyKeyType(xkb.get(), kc, 0);
+                for (int level = 0; level < 2 && level < type->num_levels; ++level)
+                    if (XkbKeySymEntry(xkb.get(), kc, level, 0) == syms[k][level])
+                        borrow.mods[level] = level_mods(type, level);
+            }
+            borrowed_[kc] = borrow;
+        }
     }
 
     // Borrowed keycodes go back once the typing has paused long enough for every client to have
@@ -341,15 +579,15 @@ class LinuxKeyboard final : public Keyboard {
         Display* display = display_.get();
         ErrorTrap trap(display);
         KeySym none[2] = {NoSymbol, NoSymbol};
-        for (const auto& [sym, borrow] : borrowed_) {
+        for (const auto& [kc, borrow] : borrowed_) {
             // Only what still holds our symbol: a keymap loaded since then is the user's.
             int per = 0;
-            KeySym* now = XGetKeyboardMapping(display, borrow.keycode, 1, &per);
-            const bool ours = now && per >= 1 && now[0] == sym;
+            KeySym* now = XGetKeyboardMapping(display, kc, 1, &per);
+            const bool ours = now && per >= 1 && now[0] == borrow.syms[0];
             if (now)
                 XFree(now);
             if (ours)
-                XChangeKeyboardMapping(display, borrow.keycode, 2, none, 1);
+                XChangeKeyboardMapping(display, kc, 2, none, 1);
         }
         XSync(display, False);
         borrowed_.clear();
@@ -358,9 +596,12 @@ class LinuxKeyboard final : public Keyboard {
     std::mutex mutex_;
     std::condition_variable wake_;
     DisplayPtr display_;
-    std::map<KeySym, Borrow> borrowed_;
+    std::map<KeyCode, Borrow> borrowed_;
     Clock::time_point last_typed_;
     unsigned int locked_now_ = 0;
+    int xi_opcode_ = 0;
+    bool raw_events_ = false;
+    std::vector<KeyCode> held_too_long_;
     bool stop_ = false;
     std::thread giver_;  // last: started after, and joined before, everything it uses
 };

@@ -1,4 +1,5 @@
 #include <memory>
+#include <mutex>
 
 #include <X11/Xlib.h>
 
@@ -19,12 +20,16 @@ class LinuxPermissions final : public Permissions {
     int microphone_authorization() override { return sound_server_microphone_authorization(); }
     void request_microphone_access() override {}
     bool accessibility_trusted() override {
-        // Synthetic keys go through XTEST on the display the desktop runs on.
-        DisplayPtr display(XOpenDisplay(nullptr));
-        if (!display)
+        // Synthetic keys go through XTEST on the display the desktop runs on. The connection is
+        // opened once: the check comes before every typed segment, and a new connection cost
+        // more than the typing itself.
+        std::lock_guard lock(mutex_);
+        if (!display_)
+            display_.reset(XOpenDisplay(nullptr));
+        if (!display_)
             return false;
         int opcode = 0, event = 0, error = 0;
-        return XQueryExtension(display.get(), "XTEST", &opcode, &event, &error) != 0;
+        return XQueryExtension(display_.get(), "XTEST", &opcode, &event, &error) != 0;
     }
     void prompt_accessibility() override {}
     // A hotkey's grab (ours among them: the shortcut that starts dictation) lasts only while its
@@ -35,6 +40,8 @@ class LinuxPermissions final : public Permissions {
     bool keyboard_held_elsewhere() override { return grab_probe_.held_elsewhere(); }
 
   private:
+    std::mutex mutex_;
+    DisplayPtr display_;
     KeyboardGrabProbe grab_probe_;
 };
 

@@ -79,7 +79,9 @@ TEST(InsertUnicode, TheGateIsAskedBeforeEachChunkAndStopsTheRest) {
     }
 }
 
-TEST(InsertUnicode, PausesAfterEveryChunkTheLastOneIncluded) {
+// No pause follows the last chunk: it would only delay what comes after the text (the benchmark
+// of the dictation latency shows it; an upper bound on time is no test).
+TEST(InsertUnicode, PausesBetweenTwoChunks) {
     using Clock = std::chrono::steady_clock;
     struct Timed final : Keyboard {
         std::vector<Clock::time_point> posted;
@@ -92,8 +94,7 @@ TEST(InsertUnicode, PausesAfterEveryChunkTheLastOneIncluded) {
     // Lower bounds only: a loaded machine may make every pause longer, never shorter.
     EXPECT_GE(keyboard.posted[1] - keyboard.posted[0], std::chrono::milliseconds(6));
     EXPECT_GE(keyboard.posted[2] - keyboard.posted[1], std::chrono::milliseconds(6));
-    EXPECT_GE(end - keyboard.posted[2], std::chrono::milliseconds(6));
-    EXPECT_GE(end - start, std::chrono::milliseconds(18));
+    EXPECT_GE(end - start, std::chrono::milliseconds(12));
 }
 
 }  // namespace

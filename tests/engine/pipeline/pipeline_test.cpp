@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "engine/session/session.h"
 #include "engine/support/engine_world.h"
 
@@ -138,6 +141,33 @@ TEST(HandleSegment, ATypedSegmentIsAnnouncedBetweenProcessingAndRecording) {
     EXPECT_EQ(p.keyboard->text(), "Hello world");
     EXPECT_EQ(p.summary.inserted, 1u);
     EXPECT_EQ(p.phase(), 1);
+}
+
+// On the session thread the processing reports go out while the decode runs; the main thread
+// still sees them all before the transcript and the return to recording.
+TEST(HandleSegment, OffTheMainThreadTheReportsKeepTheirOrder) {
+    Pipeline p;
+    const auto context = p.context();
+    std::atomic<bool> finished{false};
+    std::thread session([&] {
+        handle_segment(context, RawSegment{tone(48000, 48000), 48000}, p.summary);
+        finished = true;
+    });
+    while (!finished)
+        p.backend->run_pending();
+    session.join();
+    p.backend->run_pending();
+    const std::vector<std::string> expected = {
+        "last_error none",
+        "refresh_menu",
+        kProcessing,
+        "hud transcribing",
+        R"(event engine://transcript {"text":"Hello world"})",
+        "phase recording",
+        kRecording,
+        "hud listening"};
+    EXPECT_EQ(p.shell->timeline(), expected);
+    EXPECT_EQ(p.keyboard->text(), "Hello world");
 }
 
 TEST(HandleSegment, DroppedSegmentsLeaveNoTrace) {

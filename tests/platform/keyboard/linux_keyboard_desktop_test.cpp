@@ -1,9 +1,13 @@
 // Under the private desktop: text typed through XTest arrives exactly in a GTK text field of
-// another process, under several keyboard layouts, and the keymap is left as it was.
+// another process, under several keyboard layouts, and the keymap is left as it was. XTest on the
+// test's own connection plays the user's hands: a shortcut still held when the text goes out, Alt
+// held through the typing or let go in the middle of it; afterwards no key is down that the user
+// does not hold.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +91,23 @@ class X {
         XQueryKeymap(display_, keys);
         return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
     }
+    // Every key the server holds down now.
+    std::vector<int> keys_down() const {
+        char keys[32];
+        XQueryKeymap(display_, keys);
+        std::vector<int> down;
+        for (int kc = 0; kc < 256; ++kc)
+            if (keys[kc / 8] & (1 << (kc % 8)))
+                down.push_back(kc);
+        return down;
+    }
+    // A passive grab like the dictation shortcut's: pressing it makes this connection take the
+    // keyboard until the key is let go.
+    void grab(KeyCode keycode, unsigned mods) {
+        XGrabKey(display_, keycode, mods, DefaultRootWindow(display_), False, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(display_, False);
+    }
     void lock_mods(unsigned mods) {
         XkbLockModifiers(display_, XkbUseCoreKbd, 0xFF, mods);
         XSync(display_, False);
@@ -158,11 +179,61 @@ TEST_P(LinuxKeyboardDesktop, HeldAltAndCapsLockDoNotChangeTheTextAndAreRestored)
     const std::string text = "abc Déjà vu ÄÖ 42 @{}";
     insert_unicode(*linux_keyboard(), text);
 
-    EXPECT_TRUE(x_.is_down(alt)) << "the held Alt was not pressed again";
+    EXPECT_EQ(x_.keys_down(), std::vector<int>{alt}) << "the held Alt was not pressed again";
     EXPECT_TRUE(x_.wait_for_keymap(before) == before) << "the keymap or the Caps Lock changed";
     x_.key(alt, false);
     x_.lock_mods(0);
     EXPECT_EQ(window_.wait_for_text(text), text);
+}
+
+// The second press of the shortcut finishes a dictation while the user still holds it: the text
+// must reach the focused window, not the grab the held key keeps active, and Alt, let go once the
+// typing may have lifted it, must not be pressed again.
+TEST_P(LinuxKeyboardDesktop, TextTypedWhileTheShortcutIsHeldArrivesWholeAndNoKeyStaysDown) {
+    const KeyCode alt = x_.keycode(XK_Alt_L);
+    const KeyCode space = x_.keycode(XK_space);
+    x_.grab(space, Mod1Mask);
+    auto keyboard = linux_keyboard();
+    for (const auto& text : {std::string("Hello world"), std::string(" Grüße ÜÉÑ 😀 again")}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(window_.clear());
+        x_.key(alt, true);
+        x_.key(space, true);
+        auto typing = std::async(std::launch::async, [&] { insert_unicode(*keyboard, text); });
+        std::this_thread::sleep_for(100ms);  // about as long as a person holds a shortcut
+        x_.key(space, false);
+        x_.key(alt, false);
+        typing.get();
+        EXPECT_EQ(window_.wait_for_text(text), text);
+        EXPECT_EQ(x_.keys_down(), std::vector<int>{});
+    }
+}
+
+// Alt let go at several moments of a typing of many chunks: it is never pressed again, and the
+// held Alt never turns a character into a shortcut. More distinct characters than any layout has
+// spare keycodes for make chunks that take a while, so a release lands inside one as well as
+// between two.
+TEST_P(LinuxKeyboardDesktop, AltLetGoInTheMiddleOfTheTypingIsNotPressedAgain) {
+    const KeyCode alt = x_.keycode(XK_Alt_L);
+    std::string text = "The quick brown fox, jumps: ÄÖ 42! ";
+    for (char32_t cp = U'\u4E00'; cp < U'\u4E00' + 60; ++cp) {
+        text += static_cast<char>(0xE0 | (cp >> 12));
+        text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    text += " done.";
+    auto keyboard = linux_keyboard();
+    for (const auto after : {2ms, 30ms, 150ms, 400ms}) {
+        SCOPED_TRACE(after.count());
+        ASSERT_TRUE(window_.clear());
+        x_.key(alt, true);
+        auto typing = std::async(std::launch::async, [&] { insert_unicode(*keyboard, text); });
+        std::this_thread::sleep_for(after);
+        x_.key(alt, false);
+        typing.get();
+        EXPECT_EQ(x_.keys_down(), std::vector<int>{});
+        EXPECT_EQ(window_.wait_for_text(text), text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LinuxKeyboardDesktop, ::testing::Values("us", "de", "fr"),

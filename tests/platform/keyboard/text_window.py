@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-# A GTK text field in a process of its own, standing in for the application the user types into.
+# A GTK text field in a process of its own, standing in for the application the user types into;
+# with the argument "view", a multi-line text view, as an editor has.
 # Prints its X window id, then answers "text" with its contents (JSON), "clear" with "ok" and
 # "changes" with every change since the last clear as JSON [[monotonic seconds, text], ...].
 import json
@@ -15,10 +16,24 @@ gi.require_version("GdkX11", "3.0")
 from gi.repository import GdkX11, GLib, Gtk  # noqa: E402,F401
 
 window = Gtk.Window(title="vormel-text-window")
-entry = Gtk.Entry()
-window.add(entry)
 changes = []
-entry.connect("changed", lambda e: changes.append([time.monotonic(), e.get_text()]))
+if sys.argv[1:] == ["view"]:
+    entry = Gtk.TextView()
+    buffer = entry.get_buffer()
+
+    def get_text():
+        return buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+
+    def set_text(text):
+        buffer.set_text(text)
+
+    buffer.connect("changed", lambda b: changes.append([time.monotonic(), get_text()]))
+else:
+    entry = Gtk.Entry()
+    get_text = entry.get_text
+    set_text = entry.set_text
+    entry.connect("changed", lambda e: changes.append([time.monotonic(), e.get_text()]))
+window.add(entry)
 window.set_default_size(600, 60)
 
 
@@ -39,13 +54,13 @@ def on_command(channel, _condition):
         return False
     command = line.strip()
     if command == "clear":
-        entry.set_text("")
+        set_text("")
         changes.clear()
         reply("ok")
     elif command == "changes":
         reply(json.dumps(changes))
     elif command == "text":
-        reply(json.dumps(entry.get_text()))
+        reply(json.dumps(get_text()))
     return True
 
 

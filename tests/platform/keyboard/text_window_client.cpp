@@ -16,7 +16,7 @@ namespace vormel::test_support {
 
 using namespace std::chrono_literals;
 
-TextWindow::TextWindow() {
+TextWindow::TextWindow(bool multi_line) {
     int in[2], out[2];
     if (pipe(in) != 0)
         return;
@@ -32,7 +32,9 @@ TextWindow::TextWindow() {
     posix_spawn_file_actions_addclose(&actions, in[1]);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string script = TEXT_WINDOW_SCRIPT;
-    std::array<char*, 3> argv{const_cast<char*>("/usr/bin/python3"), script.data(), nullptr};
+    std::string kind = multi_line ? "view" : "";
+    std::array<char*, 4> argv{const_cast<char*>("/usr/bin/python3"), script.data(),
+                              multi_line ? kind.data() : nullptr, nullptr};
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
         pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -74,10 +76,10 @@ std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> TextW
     for (const auto& change : list) {
         // Python's monotonic clock and the steady clock are both CLOCK_MONOTONIC here.
         const auto since_boot = std::chrono::duration<double>(change[0].get<double>());
-        out.emplace_back(std::chrono::steady_clock::time_point(
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                 since_boot)),
-                         change[1].get<std::string>());
+        out.emplace_back(
+            std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(since_boot)),
+            change[1].get<std::string>());
     }
     return out;
 }

@@ -12,8 +12,9 @@ namespace vormel::test_support {
 
 class TextWindow {
   public:
-    // Starts the window and waits for it to be shown; xid() is 0 when it did not come up.
-    TextWindow();
+    // Starts the window and waits for it to be shown; xid() is 0 when it did not come up. A
+    // multi-line window is a text view, as an editor has; otherwise a one-line entry.
+    explicit TextWindow(bool multi_line = false);
     ~TextWindow();
     TextWindow(const TextWindow&) = delete;
     TextWindow& operator=(const TextWindow&) = delete;
