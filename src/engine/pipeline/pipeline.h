@@ -29,7 +29,8 @@ inline constexpr std::uint32_t kRecognitionRate = 16000;
 // 0.1 s at 16 kHz: anything shorter is not speech worth decoding.
 inline constexpr std::size_t kShortestSegment = 1600;
 inline constexpr std::size_t kResamplerChunk = 1024;
-inline constexpr std::string_view kDefaultModelId = "parakeet-tdt-0.6b-v3-int8";
+// The engine dictates with the model the download installs first.
+using model_download::kDefaultModelId;
 
 // A loaded offline recognizer and the hotword mode it was built for.
 class SpeechRecognizer {
