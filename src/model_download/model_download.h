@@ -18,11 +18,10 @@
 #include "model_download/download.h"
 #include "model_download/error.h"
 #include "model_download/manifest.h"
+#include "model_download/resolved_model.h"
 #include "platform/http/http.h"
 
 namespace vormel::model_download {
-
-inline constexpr std::string_view kDefaultModelId = "parakeet-tdt-0.6b-v3-int8";
 
 inline constexpr std::string_view kStateEvent = "model-download://state";
 inline constexpr std::string_view kProgressEvent = "model-download://progress";

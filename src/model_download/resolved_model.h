@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vormel::model_download {
+
+// The model the engine dictates with and the download installs first.
+inline constexpr std::string_view kDefaultModelId = "parakeet-tdt-0.6b-v3-int8";
 
 // A model's acoustic front-end contract (manifest keys sampleRate, featDim, normalizeType).
 struct Features {
@@ -25,6 +29,8 @@ struct ResolvedModel {
     std::filesystem::path tokens;
     std::string model_type;
     Features features;
+    // The record's completion time: a model installed again is proven loadable again.
+    std::string installed_at;
     bool operator==(const ResolvedModel&) const = default;
 };
 

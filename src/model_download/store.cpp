@@ -242,7 +242,8 @@ std::optional<ResolvedModel> resolved_model_in(const fs::path& root, std::string
                       .joiner = {},
                       .tokens = {},
                       .model_type = record->model_type,
-                      .features = record->features};
+                      .features = record->features,
+                      .installed_at = record->completed_at};
     const std::pair<std::string_view, fs::path*> roles[] = {{"encoder", &out.encoder},
                                                             {"decoder", &out.decoder},
                                                             {"joiner", &out.joiner},

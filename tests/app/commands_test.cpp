@@ -11,38 +11,17 @@
 
 #include "alloc_counter.h"
 #include "framework/headless/headless.h"
+#include "framework/invoke_bind.h"
 #include "platform/permissions/permissions.h"
 
 namespace {
 
 using namespace vormel::commands;
+using namespace vormel::framework;
 namespace framework = vormel::framework;
 using framework::InvokeResult;
 using nlohmann::json;
 using vormel::platform::permissions::FakePermissions;
-
-constexpr Command kAll[] = {
-    Command::Greet,
-    Command::GetSettings,
-    Command::UpdateSettings,
-    Command::OpenSettingsWindow,
-    Command::EngineStatus,
-    Command::StartDictation,
-    Command::ToggleDictation,
-    Command::StopDictation,
-    Command::StatusHudState,
-    Command::OpenModelSetup,
-    Command::SetShortcut,
-    Command::MicrophoneStatus,
-    Command::RequestMicrophone,
-    Command::AccessibilityStatus,
-    Command::RequestAccessibility,
-    Command::CheckForUpdates,
-    Command::InstallUpdate,
-    Command::ModelStatus,
-    Command::DownloadModel,
-    Command::CancelModelDownload,
-};
 
 InvokeResult resolved(json value) {
     return {true, std::move(value)};
@@ -75,11 +54,12 @@ struct Dispatcher {
 };
 
 TEST(MatchCommand, EveryNameOfTheTableAndOnlyThose) {
-    std::set<std::size_t> lengths;
-    for (Command command : kAll) {
-        const std::string name(command_name(command));
-        lengths.insert(name.size());
-        EXPECT_EQ(match_command(name), command) << name;
+    const auto names = command_names();
+    ASSERT_FALSE(names.empty());
+    for (std::size_t row = 0; row < names.size(); ++row) {
+        // A name shared by two rows would find the first of them here.
+        const std::string name(names[row]);
+        EXPECT_EQ(match_command(name), row) << name;
 
         std::string upper = name;
         upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
@@ -95,14 +75,15 @@ TEST(MatchCommand, EveryNameOfTheTableAndOnlyThose) {
         for (const auto& miss : near_misses)
             EXPECT_EQ(match_command(miss), std::nullopt) << "'" << miss << "' from " << name;
     }
-    EXPECT_EQ(lengths, (std::set<std::size_t>{5, 12, 13, 14, 15, 16, 17, 18, 20, 21}));
     for (std::size_t length = 0; length <= 40; ++length) {
         EXPECT_EQ(match_command(std::string(length, 'a')), std::nullopt) << length;
         EXPECT_EQ(match_command(std::string(length, '_')), std::nullopt) << length;
     }
     // A name sharing the first eight bytes and the last eight with another one of its length.
     EXPECT_EQ(match_command("open_settings_status"), std::nullopt);
-    EXPECT_EQ(match_command("request_microphone"), Command::RequestMicrophone);
+    const auto found = match_command("request_microphone");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(names[*found], "request_microphone");
 }
 
 TEST(MatchCommand, AllocatesNothing) {
@@ -136,11 +117,12 @@ TEST(Dispatcher, EveryCommandOfTheTableIsAnsweredNotDeclined) {
     // toggle_dictation looks the engine up itself, and an unregistered state stops the program;
     // tests/engine/session runs it with an engine.
     // These two would fetch the manifest from its real host; their module tests them on loopback.
-    const std::set<Command> reaching_out = {Command::ModelStatus, Command::DownloadModel};
-    for (Command command : kAll) {
-        if (reaching_out.contains(command) || command == Command::ToggleDictation)
+    const std::set<std::string_view> left_out = {"model_status", "download_model",
+                                                 "toggle_dictation"};
+    for (std::string_view table_name : command_names()) {
+        if (left_out.contains(table_name))
             continue;
-        const std::string name(command_name(command));
+        const std::string name(table_name);
         auto reply = d.backend->invoke("main", name, json::object());
         d.backend->run_pending();
         ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;

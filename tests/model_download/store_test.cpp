@@ -197,13 +197,15 @@ TEST(ResolvedModelIn, InstalledModel_GivesAbsolutePathsTypeAndFeatures) {
     const fs::path dir = install(root.path(), "m1", sample_sentinel());
     auto model = resolved_model_in(root.path(), "m1");
     ASSERT_TRUE(model.has_value());
-    EXPECT_EQ(*model, (ResolvedModel{.id = "m1",
-                                     .encoder = dir / "encoder.onnx",
-                                     .decoder = dir / "decoder.onnx",
-                                     .joiner = dir / "joiner.onnx",
-                                     .tokens = dir / "tokens.txt",
-                                     .model_type = "nemo_transducer",
-                                     .features = {16000, 128, "per_feature"}}));
+    const ResolvedModel expected{.id = "m1",
+                                 .encoder = dir / "encoder.onnx",
+                                 .decoder = dir / "decoder.onnx",
+                                 .joiner = dir / "joiner.onnx",
+                                 .tokens = dir / "tokens.txt",
+                                 .model_type = "nemo_transducer",
+                                 .features = Features{16000, 128, "per_feature"},
+                                 .installed_at = "1700000000"};
+    EXPECT_EQ(*model, expected);
     EXPECT_TRUE(model->encoder.is_absolute());
     EXPECT_EQ(resolved_total_size(*model), 14u);
     fs::remove(dir / "joiner.onnx");

@@ -30,7 +30,8 @@ inline constexpr std::uint32_t kRecognitionRate = 16000;
 // 0.1 s at 16 kHz: anything shorter is not speech worth decoding.
 inline constexpr std::size_t kShortestSegment = 1600;
 inline constexpr std::size_t kResamplerChunk = 1024;
-inline constexpr std::string_view kDefaultModelId = "parakeet-tdt-0.6b-v3-int8";
+// The engine dictates with the model the download installs first.
+using model_download::kDefaultModelId;
 // How long a finished text waits for another client to let go of the keyboard before it is
 // given up as a secure-input failure: long enough for a menu or a passing prompt to be closed,
 // short enough that the text does not land long after the user has moved on, and well inside

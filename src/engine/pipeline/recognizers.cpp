@@ -3,9 +3,7 @@
 
 #include "engine/asr/load_check.h"
 #include "engine/asr/recognizer.h"
-#include "engine/asr/text.h"
 #include "engine/pipeline/pipeline.h"
-#include "model_download/store.h"
 
 namespace vormel::engine::pipeline {
 
@@ -24,18 +22,6 @@ class SherpaRecognizer final : public SpeechRecognizer {
     asr::Recognizer recognizer_;
 };
 
-// The completion time of the model's installation record: a re-installed model is proven again.
-std::string installed_at(const model_download::ResolvedModel& model) {
-    const auto root = model_download::store::models_root();
-    if (!root)
-        return {};
-    const auto bytes = asr::read_whole_file(*root / model.id / model_download::store::kRecordName);
-    if (!bytes)
-        return {};
-    const auto record = model_download::store::read_sentinel(*bytes);
-    return record ? record->completed_at : std::string();
-}
-
 class SherpaRecognizers final : public RecognizerFactory {
   public:
     explicit SherpaRecognizers(std::optional<std::filesystem::path> helper)
@@ -49,7 +35,7 @@ class SherpaRecognizers final : public RecognizerFactory {
             check_.emplace(helper_.value_or(asr::LoadCheck::helper_beside_executable()),
                            cache ? std::optional(*cache) : std::nullopt);
         });
-        auto built = asr::build(model, hotwords, *check_, installed_at(model));
+        auto built = asr::build(model, hotwords, *check_, model.installed_at);
         if (!built)
             return std::unexpected(built.error());
         return std::make_unique<SherpaRecognizer>(std::move(*built));
