@@ -6,16 +6,17 @@
 
 #include <fmt/format.h>
 
+#include "app_shell/app_shell.h"
 #include "app_shell/recovery.h"
-#include "engine/engine.h"
 #include "common/guarded.h"
+#include "engine/engine.h"
 #include "model_download/model_download.h"
 #include "model_download/store.h"
 #include "settings/autostart.h"
 #include "settings/settings_window.h"
 #include "settings/store.h"
-#include "status_hud/status_hud.h"
 #include "shortcut/shortcut.h"
+#include "status_hud/status_hud.h"
 #include "updater/updater.h"
 
 namespace vormel::commands {
@@ -48,6 +49,7 @@ constexpr std::array<std::string_view, kCommandCount> kNames = {
     "model_status",
     "download_model",
     "cancel_model_download",
+    "active_shortcut",
 };
 
 std::uint64_t load8(const char* at) noexcept {
@@ -105,6 +107,20 @@ settings::SideEffects settings_side_effects(const App& app) {
     };
 }
 
+// Brings the tray's texts up to date, once the shell is set up.
+void refresh_tray(const App& app) {
+    if (app.try_state<app_shell::AppShellState>())
+        app_shell::refresh_menu(app);
+}
+
+// The accelerator registered now, or null when none is.
+nlohmann::json active_text(shortcut::ActiveShortcut& active) {
+    auto held = active.text.lock();
+    if (!held || !**held)
+        return nullptr;
+    return ***held;
+}
+
 nlohmann::json permission(platform::permissions::PermissionStatus status) {
     return std::string(to_string(status));
 }
@@ -128,7 +144,7 @@ std::optional<Command> match_command(std::string_view name) noexcept {
         case 14:
             return first_of(name, std::array{StopDictation, InstallUpdate, DownloadModel});
         case 15:
-            return first_of(name, std::array{UpdateSettings, StartDictation});
+            return first_of(name, std::array{UpdateSettings, StartDictation, ActiveShortcut});
         case 16:
             return first_of(name, std::array{ToggleDictation, StatusHudState, OpenModelSetup});
         case 17:
@@ -191,10 +207,21 @@ framework::CommandHandler invoke_handler(Services services) {
                     call,
                     [](App app, std::shared_ptr<shortcut::ActiveShortcut> active,
                        std::string accelerator) {
-                        return shortcut::set_shortcut(app, *active, accelerator);
+                        auto changed = shortcut::set_shortcut(app, *active, accelerator);
+                        // Whatever is registered now is what the tray and the pages name.
+                        (void)app.emit(std::string(kActiveShortcutEvent), active_text(*active));
+                        refresh_tray(app);
+                        return changed;
                     },
                     AppKey{}, StateKey<shortcut::ActiveShortcut>{"active"},
                     PayloadKey<std::string>{"accelerator"});
+            case Command::ActiveShortcut:
+                return run_sync(
+                    call,
+                    [](std::shared_ptr<shortcut::ActiveShortcut> active) {
+                        return active_text(*active);
+                    },
+                    StateKey<shortcut::ActiveShortcut>{"active"});
             case Command::RequestAccessibility:
                 return run_sync(call, [&] {
                     permissions.prompt_accessibility();
@@ -218,6 +245,8 @@ framework::CommandHandler invoke_handler(Services services) {
                                                                  settings_side_effects(app));
                         if (!updated)
                             return std::unexpected(updated.error());
+                        // The tray names the shortcut of the settings.
+                        refresh_tray(app);
                         return settings_reply(*updated);
                     },
                     AppKey{}, WindowKey{}, StateKey<settings::SettingsState>{"state"},
@@ -311,7 +340,6 @@ framework::CommandHandler invoke_handler(Services services) {
                     kept.lock_ignoring_poison()->push_back(call.reply);
                 });
                 return true;
-
         }
         return false;
     };

@@ -41,8 +41,12 @@ enum class Command : std::uint8_t {
     ModelStatus,
     DownloadModel,
     CancelModelDownload,
+    ActiveShortcut,
 };
-inline constexpr std::size_t kCommandCount = 20;
+inline constexpr std::size_t kCommandCount = 21;
+
+// Sent to every page when set_shortcut has run: the accelerator registered now, or null.
+inline constexpr std::string_view kActiveShortcutEvent = "shortcut://active";
 
 // The command's name as pages send it ("open_settings_window").
 std::string_view command_name(Command command);

@@ -42,6 +42,7 @@ constexpr Command kAll[] = {
     Command::ModelStatus,
     Command::DownloadModel,
     Command::CancelModelDownload,
+    Command::ActiveShortcut,
 };
 
 InvokeResult resolved(json value) {

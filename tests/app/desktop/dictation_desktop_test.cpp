@@ -9,6 +9,7 @@
 
 #include "app/desktop/dictation_world.h"
 #include "framework/gtk/x_display.h"
+#include "support/status_notifier_host.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -55,8 +56,7 @@ class Dictation : public ::testing::Test {
         ASSERT_NE(window.xid(), 0u) << "the text window did not come up";
         vormel_ = std::make_unique<Program>(program(), work_ / "vormel.log");
         ASSERT_TRUE(vormel_->started()) << program();
-        ASSERT_TRUE(eventually([&] { return tray_status() == "Idle" || !vormel_->running(); },
-                               90s))
+        ASSERT_TRUE(eventually([&] { return tray_status() == "Idle" || !vormel_->running(); }, 90s))
             << "no idle tray; log:\n"
             << vormel_->log();
         ASSERT_TRUE(vormel_->running()) << vormel_->log();
@@ -134,6 +134,9 @@ TEST_F(Dictation, WithoutTheModelTheShortcutReportsItAndTheTrayOpensTheModelStep
     fs::remove_all(models_);  // the tests share one world
     XDisplay x;
     ASSERT_TRUE(x.connected());
+    // A panel shows the tray, so that a close may hide the main window.
+    vormel::test_support::StatusNotifierHost panel(SNI_HOST_SCRIPT);
+    ASSERT_TRUE(panel.ready());
     TextWindow window;
     start(window);
     ASSERT_TRUE(press_keys("alt+space"));
