@@ -2,8 +2,10 @@
 // one-second ticker and clicks; failures of the tray and poisoned locks.
 #include <thread>
 
+#include "app/commands.h"
 #include "app_shell/engine_double.h"
 #include "app_shell/support.h"
+#include "platform/permissions/permissions.h"
 #include "settings/settings_window.h"
 #include "shortcut/shortcut.h"
 
@@ -132,6 +134,40 @@ TEST(ShellShortcut, ToggleItem_NamesTheShortcutOnlyWhenItIsTheOneRegistered) {
         EXPECT_EQ(world.item(kToggleItem).text, c.toggle)
             << c.accelerator << " / " << c.registered.value_or("none");
     }
+}
+
+TEST(ShellShortcut, ASettingsChangeRefreshesTheToggleItemAtOnce) {
+    settings::testing::TempDir dir;
+    framework::test_support::HeadlessApp world(
+        {},
+        commands::invoke_handler(
+            {.permissions = std::make_shared<vormel::platform::permissions::FakePermissions>()}));
+    world.app.manage<settings::SettingsState>(settings::SettingsState::load(dir / "settings.json"));
+    world.app.manage<engine::EngineState>(engine::EngineServices{});
+    world.app.manage<MenuToggle>(MenuToggle{&engine::scripted::toggle});
+    world.app.manage<shortcut::ActiveShortcut>(std::string("Control+Command+D"));
+    ::testing::internal::CaptureStderr();
+    platform::setup(world.app);
+    ::testing::internal::GetCapturedStderr();
+    auto toggle = [&] {
+        const auto tray = world.backend->tray(std::string(kTrayId));
+        if (!tray)
+            return std::string("no tray");
+        for (const auto& entry : tray->menu.entries) {
+            if (const auto* item = std::get_if<framework::MenuItem>(&entry);
+                item && item->id == kToggleItem)
+                return item->text;
+        }
+        return std::string();
+    };
+    EXPECT_EQ(toggle(), "Start Dictation  (shortcut unavailable)");
+
+    auto reply = world.backend->invoke(
+        "main", "update_settings",
+        {{"patch", {{"dictation", {{"shortcut", {{"accelerator", "Control+Command+D"}}}}}}}});
+    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+    ASSERT_TRUE(reply.get().ok);
+    EXPECT_EQ(toggle(), "Start Dictation  Ctrl Super D");
 }
 
 TEST_F(Shell, Listening_CountsWholeSecondsWithUnwrappedMinutes) {
