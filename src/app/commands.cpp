@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app_shell/app_shell.h"
 #include "app_shell/recovery.h"
 #include "common/guarded.h"
 #include "engine/engine.h"
@@ -53,6 +54,20 @@ settings::SideEffects settings_side_effects(const App& app) {
                 (void)app.emit(name, framework::Json::parse(payload));
             },
     };
+}
+
+// Brings the tray's texts up to date, once the shell is set up.
+void refresh_tray(const App& app) {
+    if (app.try_state<app_shell::AppShellState>())
+        app_shell::refresh_menu(app);
+}
+
+// The accelerator registered now, or null when none is.
+nlohmann::json active_text(shortcut::ActiveShortcut& active) {
+    auto held = active.text.lock();
+    if (!held || !**held)
+        return nullptr;
+    return ***held;
 }
 
 nlohmann::json permission(platform::permissions::PermissionStatus status) {
@@ -100,6 +115,8 @@ constexpr Row kTable[] = {
                      settings::update_settings(*state, window, patch, settings_side_effects(app));
                  if (!updated)
                      return std::unexpected(updated.error());
+                 // The tray names the shortcut of the settings.
+                 refresh_tray(app);
                  return settings_reply(*updated);
              },
              AppKey{}, WindowKey{}, StateKey<settings::SettingsState>{"state"},
@@ -175,10 +192,21 @@ constexpr Row kTable[] = {
              call,
              [](App app, std::shared_ptr<shortcut::ActiveShortcut> active,
                 std::string accelerator) {
-                 return shortcut::set_shortcut(app, *active, accelerator);
+                 auto changed = shortcut::set_shortcut(app, *active, accelerator);
+                 // Whatever is registered now is what the tray and the pages name.
+                 (void)app.emit(std::string(kActiveShortcutEvent), active_text(*active));
+                 refresh_tray(app);
+                 return changed;
              },
              AppKey{}, StateKey<shortcut::ActiveShortcut>{"active"},
              PayloadKey<std::string>{"accelerator"});
+     }},
+    {"active_shortcut",
+     [](Invoke&& call, const Services&) {
+         return run_sync(
+             call,
+             [](std::shared_ptr<shortcut::ActiveShortcut> active) { return active_text(*active); },
+             StateKey<shortcut::ActiveShortcut>{"active"});
      }},
     {"microphone_status",
      [](Invoke&& call, const Services& services) {

@@ -17,6 +17,9 @@ namespace vormel::commands {
 // The names of the table, in its order, as pages send them ("open_settings_window").
 std::span<const std::string_view> command_names() noexcept;
 
+// Sent to every page when set_shortcut has run: the accelerator registered now, or null.
+inline constexpr std::string_view kActiveShortcutEvent = "shortcut://active";
+
 // The position in command_names() of the command named exactly `name` (whole name, byte for
 // byte, case-sensitive); nullopt for any other text. Allocates nothing.
 std::optional<std::size_t> match_command(std::string_view name) noexcept;

@@ -23,8 +23,8 @@
 #include "platform/permissions/permissions.h"
 #include "settings/autostart.h"
 #include "settings/store.h"
-#include "status_hud/status_hud.h"
 #include "shortcut/shortcut.h"
+#include "status_hud/status_hud.h"
 #include "updater/updater.h"
 
 namespace vormel_lib {
@@ -130,6 +130,8 @@ std::expected<void, std::string> setup_hook(App app) {
     app.manage<vormel::status_hud::StatusHudState>();
     // 9. Register the global shortcut from the settings.
     vormel::shortcut::setup(app);
+    // The tray names the shortcut only once it is known to be registered.
+    vormel::app_shell::refresh_menu(app);
     // 10. Start the launch-time update check.
     vormel::updater::spawn_launch_check(app);
     return {};

@@ -56,7 +56,7 @@ WindowDefinition main_window_definition() {
     main.label = "main";
     main.page = "index.html";
     main.inner_size = {760, 600};
-    main.title = "";
+    main.title = "Vormel";  // what the task list and Alt+Tab show; the title bar hides it
     main.title_bar_style = TitleBarStyle::Overlay;
     main.hidden_title = true;
     main.traffic_light_position = LogicalPosition{18, 20};

@@ -25,6 +25,7 @@ inline constexpr std::string_view kToggleItem = "tray-toggle-dictation";
 inline constexpr std::string_view kLanguageItem = "tray-language";
 inline constexpr std::string_view kOpenSettingsItem = "tray-open-settings";
 inline constexpr std::string_view kQuitItem = "tray-quit";
+inline constexpr std::string_view kMainWindow = "main";
 
 // Time as the shell sees it: the "Listening" clock and the pauses of its background tasks.
 struct ShellClock {
@@ -50,6 +51,8 @@ struct AppShellState {
     Guarded<std::optional<TrayVisual>> tray_visual;
     Guarded<std::optional<std::string>> last_error;
     std::atomic<bool> quitting{false};
+    // A panel shows the tray icon; without one the main window stands in for it.
+    std::atomic<bool> tray_shown{false};
     const ShellClock clock;
 };
 
@@ -74,9 +77,11 @@ void set_last_error(const framework::App& app, std::optional<std::string> error)
 void on_engine_phase(const framework::App& app, std::string_view phase);
 // Forgets when the current recording began.
 void clear_recording_started(const framework::App& app);
-// Shows the tray icon again and redraws it; logs when the desktop cannot show it.
+// Shows the tray icon again and redraws it; logs when the desktop cannot show it. While no panel
+// shows it, the main window carries "Settings..." and "Quit" in its title bar.
 void reconcile_runtime(const framework::App& app);
-// The run-event callback: close requests hide windows until the application quits.
+// The run-event callback: close requests hide windows until the application quits; while no
+// panel shows the tray, closing the main window minimises it, so it stays in the task list.
 void handle_run_event(const framework::App& app, framework::RunEvent& event);
 
 void handle_tray_menu_event(const framework::App& app, const std::string& item_id);
@@ -90,6 +95,10 @@ void toggle_dictation_from_menu(framework::App app);
 // The accelerator as a Linux desktop prints it: "Alt+Space" reads "Alt Space",
 // "Control+Command+D" reads "Ctrl Super D".
 std::string shortcut_label(const std::optional<std::string>& accelerator);
+// What the toggle item names after its label: the shortcut of the settings when it is the one
+// registered (or nothing is known of registration yet), else that it is unavailable.
+inline constexpr std::string_view kShortcutUnavailable = "(shortcut unavailable)";
+std::string toggle_shortcut_text(const framework::App& app);
 // "m:ss" with the minutes unwrapped.
 std::string listening_time(std::chrono::seconds elapsed);
 

@@ -8,6 +8,7 @@
 #include "runtime/runtime.h"
 #include "settings/settings_window.h"
 #include "settings/store.h"
+#include "shortcut/shortcut.h"
 
 namespace vormel::app_shell {
 
@@ -60,6 +61,16 @@ framework::Menu tray_menu() {
     }};
 }
 
+// The main window's title-bar menu while no tray is shown; its items act as the tray's.
+framework::Menu window_menu() {
+    using framework::MenuItem;
+    return framework::Menu{{
+        MenuItem{std::string(kOpenSettingsItem), "Settings...", true, std::nullopt},
+        framework::MenuSeparator{},
+        MenuItem{std::string(kQuitItem), "Quit", true, std::nullopt},
+    }};
+}
+
 std::optional<framework::TrayIcon> build_tray(const App& app) {
     framework::TrayOptions options;
     options.id = std::string(kTrayId);
@@ -74,6 +85,7 @@ std::optional<framework::TrayIcon> build_tray(const App& app) {
     options.on_tray_icon_event = [](App handle, const framework::TrayIconEvent& event) {
         handle_tray_icon_event(handle, event);
     };
+    options.on_shown_changed = [](App handle, bool) { reconcile_runtime(handle); };
     try {
         auto tray = app.create_tray(std::move(options));
         if (!tray) {
@@ -109,6 +121,19 @@ std::string shortcut_label(const std::optional<std::string>& accelerator) {
     label = replace_all(label, "Control+", "Ctrl ");
     label = replace_all(label, "Command+", "Super ");
     return replace_all(label, "+", " ");
+}
+
+std::string toggle_shortcut_text(const App& app) {
+    const auto accelerator =
+        app.state<settings::SettingsState>()->snapshot().dictation.shortcut.accelerator;
+    // Before the shortcut is set up nothing is known: the settings are named as they stand.
+    if (auto active = app.try_state<shortcut::ActiveShortcut>()) {
+        const std::string wanted = accelerator.value_or(std::string(shortcut::kDefaultAccelerator));
+        auto held = active->text.lock();
+        if (!held || **held != wanted)
+            return std::string(kShortcutUnavailable);
+    }
+    return shortcut_label(accelerator);
 }
 
 std::string listening_time(std::chrono::seconds elapsed) {
@@ -184,10 +209,8 @@ void refresh_menu(const App& app) {
     if (!tray)
         return;
     (void)tray->tray_icon.set_item_text(tray->status_item, status);
-    const auto accelerator =
-        app.state<settings::SettingsState>()->snapshot().dictation.shortcut.accelerator;
     (void)tray->tray_icon.set_item_text(tray->toggle_item,
-                                        toggle + "  " + shortcut_label(accelerator));
+                                        toggle + "  " + toggle_shortcut_text(app));
     (void)tray->tray_icon.set_item_enabled(tray->toggle_item, phase != 3);
     (void)tray->tray_icon.set_tooltip(tooltip);
 }
@@ -235,8 +258,8 @@ void toggle_dictation_from_menu(App app) {
     auto shell = app.state<AppShellState>();
     pause(*shell, kMenuTogglePause);
     const auto scripted = app.try_state<MenuToggle>();
-    auto toggled = scripted && scripted->toggle ? scripted->toggle(app)
-                                                : engine::toggle_dictation(app);
+    auto toggled =
+        scripted && scripted->toggle ? scripted->toggle(app) : engine::toggle_dictation(app);
     if (toggled) {
         set_last_error(app, std::nullopt);
     } else {
@@ -281,8 +304,15 @@ void reconcile_runtime(const App& app) {
             **cached = phase == 0 ? TrayVisual::Busy : TrayVisual::Idle;
         apply_tray_visual(app, phase);
     }
-    // Linux has no Dock presence to switch: without a visible tray, starting the program again
-    // brings its main window back.
+    shell->tray_shown.store(available);
+    // Linux has no Dock: without a tray the main window keeps the way to Settings and Quit.
+    if (auto main = app.get_window(std::string(kMainWindow))) {
+        std::optional<framework::Menu> menu;
+        if (!available)
+            menu = window_menu();
+        if (auto set = main->set_title_bar_menu(std::move(menu), &handle_tray_menu_event); !set)
+            log("app shell: main window menu unavailable: {}", set.error());
+    }
 }
 
 void handle_run_event(const App& app, framework::RunEvent& event) {
@@ -292,7 +322,14 @@ void handle_run_event(const App& app, framework::RunEvent& event) {
         shell->quitting.store(true);
     } else if (event.kind == Kind::WindowCloseRequested && !shell->quitting.load()) {
         event.prevent();
-        if (auto window = app.get_window(event.label))
+        auto window = app.get_window(event.label);
+        if (!window)
+            return;
+        // Hidden without a tray, the main window would be out of reach: it goes to the task
+        // list instead.
+        if (event.label == kMainWindow && !shell->tray_shown.load())
+            (void)window->minimize();
+        else
             (void)window->hide();
     }
 }

@@ -34,6 +34,10 @@ class BackendHost {
     virtual void page_load(std::string_view label, PageLoadEvent event) = 0;
     virtual void tray_menu_event(std::string_view tray_id, const std::string& item_id) = 0;
     virtual void tray_icon_event(std::string_view tray_id, const TrayIconEvent& event) = 0;
+    // A panel that shows tray icons came or went.
+    virtual void tray_shown_changed(std::string_view tray_id, bool shown) = 0;
+    // An item of window `label`'s title-bar menu was clicked.
+    virtual void window_menu_event(std::string_view label, const std::string& item_id) = 0;
 };
 
 // One native window with its web view. Every call returns an error text instead of throwing.
@@ -44,6 +48,10 @@ class WindowBackend {
     virtual std::expected<void, std::string> hide() = 0;
     virtual std::expected<bool, std::string> is_visible() = 0;
     virtual std::expected<void, std::string> unminimize() = 0;
+    virtual std::expected<void, std::string> minimize() = 0;
+    // Puts a menu button into the window's own title bar (nullopt: removes it).
+    virtual std::expected<void, std::string> set_title_bar_menu(
+        const std::optional<Menu>& menu) = 0;
     virtual std::expected<void, std::string> set_focus() = 0;
     virtual std::expected<void, std::string> set_focusable(bool focusable) = 0;
     virtual std::expected<void, std::string> set_ignore_cursor_events(bool ignore) = 0;

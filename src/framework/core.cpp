@@ -126,7 +126,7 @@ std::expected<Window, std::string> Core::create_window(WindowOptions options) {
             if (!built)
                 return std::unexpected(built.error());
             self->windows.lock_ignoring_poison()->emplace(
-                options.label, WindowEntry{*built, options.on_page_load});
+                options.label, WindowEntry{*built, options.on_page_load, {}});
             return Window(self->weak_from_this(), options.label, *built);
         });
 }
@@ -153,8 +153,8 @@ std::expected<TrayIcon, std::string> Core::create_tray(TrayOptions options) {
             if (!built)
                 return std::unexpected(built.error());
             self->trays.lock_ignoring_poison()->emplace(
-                options.id,
-                TrayEntry{*built, options.menu, options.on_menu_event, options.on_tray_icon_event});
+                options.id, TrayEntry{*built, options.menu, options.on_menu_event,
+                                      options.on_tray_icon_event, options.on_shown_changed});
             return TrayIcon(self->weak_from_this(), options.id);
         });
 }
@@ -349,6 +349,42 @@ void Core::tray_icon_event(std::string_view tray_id, const TrayIconEvent& event)
     }
 }
 
+void Core::tray_shown_changed(std::string_view tray_id, bool shown) {
+    std::function<void(App, bool)> handler_copy;
+    {
+        auto held = trays.lock_ignoring_poison();
+        auto found = held->find(tray_id);
+        if (found == held->end())
+            return;
+        handler_copy = found->second.on_shown_changed;
+    }
+    if (!handler_copy)
+        return;
+    try {
+        handler_copy(app(), shown);
+    } catch (const std::exception& e) {
+        vormel::log("framework: tray shown handler failed: {}", e.what());
+    }
+}
+
+void Core::window_menu_event(std::string_view label, const std::string& item_id) {
+    std::function<void(App, const std::string&)> handler_copy;
+    {
+        auto held = windows.lock_ignoring_poison();
+        auto found = held->find(label);
+        if (found == held->end())
+            return;
+        handler_copy = found->second.on_title_bar_menu;
+    }
+    if (!handler_copy)
+        return;
+    try {
+        handler_copy(app(), item_id);
+    } catch (const std::exception& e) {
+        vormel::log("framework: title-bar menu handler of {} failed: {}", label, e.what());
+    }
+}
+
 // ---- App --------------------------------------------------------------------------------------
 
 App App::create(std::shared_ptr<Backend> backend, Context context, CommandHandler command_handler) {
@@ -378,8 +414,7 @@ void App::missing_state(std::type_index type) {
     std::abort();
 }
 
-std::expected<void, std::string> App::emit(const std::string& event,
-                                           const Json& payload) const {
+std::expected<void, std::string> App::emit(const std::string& event, const Json& payload) const {
     return core_->emit(std::nullopt, event, payload);
 }
 
@@ -483,6 +518,30 @@ std::expected<bool, std::string> Window::is_visible() const {
 }
 Void Window::unminimize() const {
     return call<Void>(core_, label_, backend_, [](WindowBackend& w) { return w.unminimize(); });
+}
+Void Window::minimize() const {
+    return call<Void>(core_, label_, backend_, [](WindowBackend& w) { return w.minimize(); });
+}
+Void Window::set_title_bar_menu(std::optional<Menu> menu,
+                                std::function<void(App, const std::string&)> on_item) const {
+    if (menu) {
+        if (auto checked = check_menu(*menu); !checked)
+            return checked;
+    }
+    auto core = core_.lock();
+    if (!core)
+        return std::unexpected(std::string("the application has ended"));
+    return core->window_call<Void>(
+        label_, backend_,
+        [core, label = label_, menu = std::move(menu),
+         on_item = std::move(on_item)](WindowBackend& w) mutable -> Void {
+            if (auto done = w.set_title_bar_menu(menu); !done)
+                return done;
+            auto held = core->windows.lock_ignoring_poison();
+            if (auto found = held->find(label); found != held->end())
+                found->second.on_title_bar_menu = menu ? std::move(on_item) : nullptr;
+            return {};
+        });
 }
 Void Window::set_focus() const {
     return call<Void>(core_, label_, backend_, [](WindowBackend& w) { return w.set_focus(); });

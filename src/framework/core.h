@@ -83,6 +83,8 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
     void page_load(std::string_view label, PageLoadEvent event) override;
     void tray_menu_event(std::string_view tray_id, const std::string& item_id) override;
     void tray_icon_event(std::string_view tray_id, const TrayIconEvent& event) override;
+    void tray_shown_changed(std::string_view tray_id, bool shown) override;
+    void window_menu_event(std::string_view label, const std::string& item_id) override;
 
     void framework_command(Invoke& call);
 
@@ -93,12 +95,14 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
     struct WindowEntry {
         std::shared_ptr<WindowBackend> backend;
         std::function<void(App, Window, PageLoadEvent)> on_page_load;
+        std::function<void(App, const std::string&)> on_title_bar_menu;
     };
     struct TrayEntry {
         std::shared_ptr<TrayBackend> backend;
         Menu menu;
         std::function<void(App, const std::string&)> on_menu_event;
         std::function<void(App, const TrayIconEvent&)> on_tray_icon_event;
+        std::function<void(App, bool)> on_shown_changed;
     };
 
     std::shared_ptr<Backend> backend;

@@ -65,6 +65,8 @@ struct TrayOptions {
     // Both handlers run on the main thread.
     std::function<void(App, const std::string& item_id)> on_menu_event;
     std::function<void(App, const TrayIconEvent&)> on_tray_icon_event;
+    // Main thread: a panel that shows the icon came (true) or went (false).
+    std::function<void(App, bool shown)> on_shown_changed;
 };
 
 // A handle to a built tray icon; cheap to copy, usable from any thread. A call made off the main
@@ -83,6 +85,7 @@ class TrayIcon {
                                                    std::string text) const;
     std::expected<void, std::string> set_item_enabled(const std::string& item_id,
                                                       bool enabled) const;
+    // Error when it is to be shown but no panel on this desktop shows tray icons.
     std::expected<void, std::string> set_visible(bool visible) const;
 
   private:

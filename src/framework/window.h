@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/geometry.h"
+#include "framework/tray.h"
 
 namespace vormel::framework {
 
@@ -58,6 +59,9 @@ class Window {
     std::expected<void, std::string> hide() const;
     std::expected<bool, std::string> is_visible() const;
     std::expected<void, std::string> unminimize() const;
+    // Iconifies the window: it stays in the desktop's task list and Alt+Tab, and comes back from
+    // there. Without a window manager nothing changes.
+    std::expected<void, std::string> minimize() const;
     std::expected<void, std::string> set_focus() const;
     // A window that is not focusable never takes the keyboard focus, also when shown.
     std::expected<void, std::string> set_focusable(bool focusable) const;
@@ -71,6 +75,12 @@ class Window {
     std::expected<std::vector<Monitor>, std::string> available_monitors() const;
     // Runs `script` in the page as it is now; results and errors of the script are not reported.
     std::expected<void, std::string> eval(const std::string& script) const;
+    // A menu button in the window's own title bar (overlay or hidden-title windows; F10 opens it
+    // too); nullopt removes it. `on_item` gets the clicked item's id on the main thread. Error on a
+    // window whose title bar the desktop draws.
+    std::expected<void, std::string> set_title_bar_menu(
+        std::optional<Menu> menu,
+        std::function<void(App, const std::string& item_id)> on_item) const;
     // Asks to close: the run-event callback sees WindowCloseRequested and may keep the window.
     std::expected<void, std::string> close() const;
 

@@ -25,7 +25,7 @@ TEST(AppContext, IdentityVersionAndMainWindow) {
     EXPECT_EQ(main.inner_size, (framework::LogicalSize{760, 600}));
     EXPECT_FALSE(main.resizable);
     EXPECT_TRUE(main.hidden_title);
-    EXPECT_EQ(main.title, "");
+    EXPECT_EQ(main.title, "Vormel");
     EXPECT_EQ(main.title_bar_style, TitleBarStyle::Overlay);
     EXPECT_EQ(main.traffic_light_position, (LogicalPosition{18, 20}));
     EXPECT_TRUE(main.create);

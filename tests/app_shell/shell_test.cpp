@@ -2,9 +2,12 @@
 // one-second ticker and clicks; failures of the tray and poisoned locks.
 #include <thread>
 
+#include "app/commands.h"
 #include "app_shell/engine_double.h"
 #include "app_shell/support.h"
+#include "platform/permissions/permissions.h"
 #include "settings/settings_window.h"
+#include "shortcut/shortcut.h"
 
 namespace vormel::app_shell {
 namespace {
@@ -98,6 +101,73 @@ TEST_F(Shell, ToggleItem_ShowsTheAcceleratorOfTheSettings) {
     start_shell(
         R"({"schemaVersion": 1, "dictation": {"shortcut": {"accelerator": "Control+Command+D"}}})");
     EXPECT_EQ(item(kToggleItem).text, "Start Dictation  Ctrl Super D");
+}
+
+TEST(ShellShortcut, ToggleItem_NamesTheShortcutOnlyWhenItIsTheOneRegistered) {
+    struct Case {
+        std::string accelerator;  // of the settings; empty: none stored
+        bool shortcut_set_up;     // ActiveShortcut registered
+        std::optional<std::string> registered;
+        std::string toggle;
+    };
+    const std::string unavailable = "Start Dictation  (shortcut unavailable)";
+    const Case cases[] = {
+        {"", true, "Alt+Space", "Start Dictation  Alt Space"},
+        {"", true, std::nullopt, unavailable},
+        {"Control+Command+D", true, "Control+Command+D", "Start Dictation  Ctrl Super D"},
+        // The stored one failed and the default stands in: its keys do nothing.
+        {"Control+Command+D", true, "Alt+Space", unavailable},
+        // Other letter case is another text: not the one registered.
+        {"alt+space", true, "Alt+Space", unavailable},
+        // Before the shortcut is set up nothing is known yet.
+        {"Control+Command+D", false, std::nullopt, "Start Dictation  Ctrl Super D"},
+    };
+    for (const auto& c : cases) {
+        testing::ShellWorld world;
+        if (c.shortcut_set_up)
+            world.h.app.manage<shortcut::ActiveShortcut>(c.registered);
+        world.start_shell(
+            c.accelerator.empty()
+                ? std::string()
+                : R"({"schemaVersion": 1, "dictation": {"shortcut": {"accelerator": ")" +
+                      c.accelerator + R"("}}})");
+        EXPECT_EQ(world.item(kToggleItem).text, c.toggle)
+            << c.accelerator << " / " << c.registered.value_or("none");
+    }
+}
+
+TEST(ShellShortcut, ASettingsChangeRefreshesTheToggleItemAtOnce) {
+    settings::testing::TempDir dir;
+    framework::test_support::HeadlessApp world(
+        {},
+        commands::invoke_handler(
+            {.permissions = std::make_shared<vormel::platform::permissions::FakePermissions>()}));
+    world.app.manage<settings::SettingsState>(settings::SettingsState::load(dir / "settings.json"));
+    world.app.manage<engine::EngineState>(engine::EngineServices{});
+    world.app.manage<MenuToggle>(MenuToggle{&engine::scripted::toggle});
+    world.app.manage<shortcut::ActiveShortcut>(std::string("Control+Command+D"));
+    ::testing::internal::CaptureStderr();
+    platform::setup(world.app);
+    ::testing::internal::GetCapturedStderr();
+    auto toggle = [&] {
+        const auto tray = world.backend->tray(std::string(kTrayId));
+        if (!tray)
+            return std::string("no tray");
+        for (const auto& entry : tray->menu.entries) {
+            if (const auto* item = std::get_if<framework::MenuItem>(&entry);
+                item && item->id == kToggleItem)
+                return item->text;
+        }
+        return std::string();
+    };
+    EXPECT_EQ(toggle(), "Start Dictation  (shortcut unavailable)");
+
+    auto reply = world.backend->invoke(
+        "main", "update_settings",
+        {{"patch", {{"dictation", {{"shortcut", {{"accelerator", "Control+Command+D"}}}}}}}});
+    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+    ASSERT_TRUE(reply.get().ok);
+    EXPECT_EQ(toggle(), "Start Dictation  Ctrl Super D");
 }
 
 TEST_F(Shell, Listening_CountsWholeSecondsWithUnwrappedMinutes) {
@@ -410,6 +480,58 @@ TEST_F(Shell, RunEvents_CloseRequestsHideWindowsUntilTheApplicationQuits) {
     RunEvent late = event(RunEvent::Kind::WindowCloseRequested, "settings");
     handle_run_event(h.app, late);
     EXPECT_FALSE(late.prevented);
+}
+
+TEST_F(Shell, WithoutAPanel_TheMainWindowIsMinimisedOnCloseAndCarriesSettingsAndQuit) {
+    ASSERT_TRUE(h.app.create_window(window_options("main")));
+    h.backend->set_panel(false);
+    ::testing::internal::CaptureStderr();
+    start_shell();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(shell().tray_shown.load());
+    const framework::Menu window_menu{{
+        framework::MenuItem{std::string(kOpenSettingsItem), "Settings...", true, std::nullopt},
+        framework::MenuSeparator{},
+        framework::MenuItem{std::string(kQuitItem), "Quit", true, std::nullopt},
+    }};
+    EXPECT_EQ(h.backend->window("main")->title_bar_menu, window_menu);
+
+    auto close = [&](const std::string& label) {
+        RunEvent event{RunEvent::Kind::WindowCloseRequested, std::nullopt, label, false};
+        handle_run_event(h.app, event);
+        EXPECT_TRUE(event.prevented);
+    };
+    close("main");
+    EXPECT_TRUE(h.backend->window("main")->visible) << "hidden out of reach";
+    EXPECT_TRUE(h.backend->window("main")->minimized);
+
+    // Its menu does what the tray's does.
+    h.backend->click_title_bar_menu_item("main", std::string(kOpenSettingsItem));
+    ASSERT_TRUE(pump_until([&] { return h.backend->window("settings").has_value(); }));
+    close("settings");
+    EXPECT_FALSE(h.backend->window("settings")->visible) << "the main window leads back to it";
+
+    // A panel comes: the tray takes over and a close hides again.
+    ::testing::internal::CaptureStderr();
+    h.backend->set_panel(true);
+    h.backend->run_pending();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(shell().tray_shown.load());
+    EXPECT_EQ(h.backend->window("main")->title_bar_menu, std::nullopt);
+    ASSERT_TRUE(h.app.get_window("main")->unminimize());
+    close("main");
+    EXPECT_FALSE(h.backend->window("main")->visible);
+
+    // And when it goes, the main window stands in again.
+    ::testing::internal::CaptureStderr();
+    h.backend->set_panel(false);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h.backend->window("main")->title_bar_menu, window_menu);
+
+    h.backend->click_title_bar_menu_item("main", std::string(kQuitItem));
+    EXPECT_TRUE(shell().quitting.load());
+    EXPECT_TRUE(h.backend->quit_requested() ||
+                pump_until([&] { return h.backend->quit_requested(); }));
 }
 
 // A backend whose tray creation throws, as a desktop library that fails inside might.

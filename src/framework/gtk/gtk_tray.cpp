@@ -82,6 +82,25 @@ std::vector<std::string> shape_of(const Menu& menu) {
     return shape;
 }
 
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+GVariant* host_registered_query() {
+    return g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered");
+}
+
+// The watcher's answer: is a status notifier host registered? Consumes `reply`.
+bool host_registered(GVariant* reply) {
+    if (reply == nullptr)
+        return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool registered =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
+
 bool status_notifier_host() {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -90,22 +109,72 @@ bool status_notifier_host() {
         return false;
     }
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-        "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+        bus, kWatcher, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        host_registered_query(), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
+        nullptr, &error);
     g_object_unref(bus);
-    if (reply == nullptr) {
-        g_clear_error(&error);
-        return false;
+    g_clear_error(&error);
+    return host_registered(reply);
+}
+
+// A template image as a symbolic icon: its shape in one colour, which every panel recolours to
+// its own text colour, as it does with the desktop's symbolic icons. Runs of covered pixels in a
+// row become one rectangle each; partial cover keeps its opacity.
+std::string symbolic_svg(const TrayImage& image) {
+    std::string svg = fmt::format(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
+        "viewBox=\"0 0 {0} {1}\" shape-rendering=\"crispEdges\">\n",
+        image.width, image.height);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::uint32_t x = 0;
+        while (x < image.width) {
+            const auto alpha = [&](std::uint32_t column) {
+                return image.rgba[(std::size_t{y} * image.width + column) * 4 + 3];
+            };
+            const std::uint8_t a = alpha(x);
+            std::uint32_t end = x + 1;
+            while (end < image.width && alpha(end) == a)
+                ++end;
+            if (a == 255) {
+                svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"1\"/>\n", x, y,
+                                   end - x);
+            } else if (a != 0) {
+                svg += fmt::format(
+                    "<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"1\" opacity=\"{:.3f}\"/>\n", x,
+                    y, end - x, a / 255.0);
+            }
+            x = end;
+        }
     }
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    const bool registered =
-        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return registered;
+    return svg + "</svg>\n";
+}
+
+// FNV-1a of the pixels: the same shape keeps the same icon name.
+std::uint64_t pixels_hash(const TrayImage& image) {
+    std::uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](std::uint8_t byte) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    };
+    for (std::uint8_t byte : image.rgba)
+        mix(byte);
+    for (int shift = 0; shift < 32; shift += 8) {
+        mix(static_cast<std::uint8_t>(image.width >> shift));
+        mix(static_cast<std::uint8_t>(image.height >> shift));
+    }
+    return hash;
+}
+
+// Menu labels go to the desktop as GTK and D-Bus menus read them, where an underscore marks the
+// access key: doubled, each one shows as it stands.
+std::string literal_label(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        out.push_back(c);
+        if (c == '_')
+            out.push_back('_');
+    }
+    return out;
 }
 
 bool system_tray_on_display() {
@@ -139,6 +208,8 @@ class GtkTrayBackend final : public TrayBackend {
                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         if (indicator_ == nullptr)
             return std::unexpected(std::string("the desktop refused the tray icon"));
+        // Symbolic icons are looked up by name in this folder.
+        app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
         title_ = options.title;
         tooltip_ = options.tooltip;
         if (auto menu = set_menu(options.menu); !menu)
@@ -149,40 +220,23 @@ class GtkTrayBackend final : public TrayBackend {
         }
         apply_texts();
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        poll_source_ = g_timeout_add_seconds(1, &GtkTrayBackend::on_poll, this);
         return {};
     }
 
-    // The desktop has no tint for template images; the pixels are shown as drawn.
-    Void set_icon(const TrayImage& image, bool) override {
+    // A template image becomes a symbolic icon the panel tints; any other is shown as drawn.
+    Void set_icon(const TrayImage& image, bool is_template) override {
         if (indicator_ == nullptr)
             return std::unexpected(gone());
-        GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-            static_cast<int>(image.height), static_cast<int>(image.width * 4)));
-        g_bytes_unref(bytes);
-        gchar* png = nullptr;
-        gsize png_size = 0;
-        GError* error = nullptr;
-        if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &png_size, "png", &error, nullptr)) {
-            std::string message = error != nullptr ? error->message : "unknown error";
-            g_clear_error(&error);
-            return std::unexpected(fmt::format("cannot encode the tray icon: {}", message));
-        }
-        // A new name each time: the desktop caches icons by name.
-        const auto path =
-            icon_dir_ / fmt::format("{}-{}-{}.png", ::getpid(), plain_name(id_), ++icon_serial_);
-        const bool written =
-            g_file_set_contents(path.c_str(), png, static_cast<gssize>(png_size), &error);
-        g_free(png);
-        if (!written) {
-            std::string message = error != nullptr ? error->message : "unknown error";
-            g_clear_error(&error);
-            return std::unexpected(fmt::format("cannot write {}: {}", path.string(), message));
-        }
-        app_indicator_set_icon_full(indicator_, path.c_str(), description().c_str());
-        remove_icon_file();
+        auto written = is_template ? write_symbolic(image) : write_png(image);
+        if (!written)
+            return std::unexpected(written.error());
+        const auto& [path, name] = *written;
+        app_indicator_set_icon_full(indicator_, name.c_str(), description().c_str());
+        if (path != icon_file_)
+            remove_icon_file();
         icon_file_ = path;
+        icon_name_ = name;
         return {};
     }
 
@@ -245,7 +299,11 @@ class GtkTrayBackend final : public TrayBackend {
             return std::unexpected(gone());
         app_indicator_set_status(
             indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
-        if (visible && !status_notifier_host() && !system_tray_on_display()) {
+        if (!visible)
+            return {};
+        const bool shown = status_notifier_host() || system_tray_on_display();
+        shown_is(shown);
+        if (!shown) {
             return std::unexpected(std::string(
                 "no status notifier host on the session bus and no system tray on the display"));
         }
@@ -255,6 +313,9 @@ class GtkTrayBackend final : public TrayBackend {
     void destroy() override {
         if (indicator_ == nullptr)
             return;
+        g_cancellable_cancel(poll_cancel_.get());
+        if (poll_source_ != 0)
+            g_source_remove(std::exchange(poll_source_, 0));
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(std::exchange(indicator_, nullptr));
         drop_menu();
@@ -264,17 +325,112 @@ class GtkTrayBackend final : public TrayBackend {
   private:
     std::string gone() const { return fmt::format("tray icon `{}` was removed", id_); }
 
+    using Written = std::expected<std::pair<std::filesystem::path, std::string>, std::string>;
+
+    // The file, and the name the indicator is given for it.
+    Written write_file(const std::filesystem::path& path, const char* data, std::size_t size) {
+        GError* error = nullptr;
+        if (!g_file_set_contents(path.c_str(), data, static_cast<gssize>(size), &error)) {
+            std::string message = error != nullptr ? error->message : "unknown error";
+            g_clear_error(&error);
+            return std::unexpected(fmt::format("cannot write {}: {}", path.string(), message));
+        }
+        return std::pair{path, path.string()};
+    }
+
+    // A PNG under a new name each time: the desktop caches icons by name.
+    Written write_png(const TrayImage& image) {
+        GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+            static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+        g_bytes_unref(bytes);
+        gchar* png = nullptr;
+        gsize png_size = 0;
+        GError* error = nullptr;
+        if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &png_size, "png", &error, nullptr)) {
+            std::string message = error != nullptr ? error->message : "unknown error";
+            g_clear_error(&error);
+            return std::unexpected(fmt::format("cannot encode the tray icon: {}", message));
+        }
+        const auto path =
+            icon_dir_ / fmt::format("{}-{}-{}.png", ::getpid(), plain_name(id_), ++icon_serial_);
+        auto written = write_file(path, png, png_size);
+        g_free(png);
+        return written;
+    }
+
+    // An SVG in the indicator's icon folder, found by its icon name; the name follows the
+    // shape, so an unchanged shape is neither written nor renamed again.
+    Written write_symbolic(const TrayImage& image) {
+        const std::string name =
+            fmt::format("{}-{}-{:016x}-symbolic", ::getpid(), plain_name(id_), pixels_hash(image));
+        const auto path = icon_dir_ / (name + ".svg");
+        if (path != icon_file_) {
+            const std::string svg = symbolic_svg(image);
+            if (auto written = write_file(path, svg.data(), svg.size()); !written)
+                return written;
+        }
+        return std::pair{path, name};
+    }
+
+    // Asks, without waiting, whether a panel shows tray icons now; tells the framework when
+    // that changed. A system tray on the display counts: the indicator falls back to it.
+    void poll_shown() {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus == nullptr) {
+            shown_is(system_tray_on_display());
+            return;
+        }
+        g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher",
+                               "org.freedesktop.DBus.Properties", "Get", host_registered_query(),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
+                               poll_cancel_.get(), &GtkTrayBackend::on_host_answer, this);
+        g_object_unref(bus);
+    }
+    static void on_host_answer(GObject* bus, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_clear_error(&error);
+        if (cancelled) {  // the tray is gone; `data` with it
+            if (reply != nullptr)
+                g_variant_unref(reply);
+            return;
+        }
+        auto* self = static_cast<GtkTrayBackend*>(data);
+        const bool host = host_registered(reply);
+        self->shown_is(host || system_tray_on_display());
+    }
+    static gboolean on_poll(gpointer data) {
+        static_cast<GtkTrayBackend*>(data)->poll_shown();
+        return G_SOURCE_CONTINUE;
+    }
+    void shown_is(bool shown) {
+        if (shown_ == shown)
+            return;
+        const bool first = !shown_.has_value();
+        shown_ = shown;
+        if (!first)
+            host_.tray_shown_changed(id_, shown);
+    }
+
     std::string description() const { return tooltip_.value_or(title_.value_or("")); }
 
     // The indicator's label is the text beside the icon; its title is what hosts show as the
     // icon's name or tooltip.
+    // The icon's description is what hosts read out or show beside the title: it says the same,
+    // so the desktop shows one current status, not the one of the last icon change.
     void apply_texts() {
         app_indicator_set_label(indicator_, title_.value_or("").c_str(), nullptr);
         app_indicator_set_title(indicator_, description().c_str());
+        if (!icon_name_.empty())
+            app_indicator_set_icon_full(indicator_, icon_name_.c_str(), description().c_str());
     }
 
     void update_item(GtkWidget* widget, const MenuItem& item) {
-        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.text.c_str());
+        gtk_menu_item_set_use_underline(GTK_MENU_ITEM(widget), TRUE);
+        gtk_menu_item_set_label(GTK_MENU_ITEM(widget), literal_label(item.text).c_str());
         gtk_widget_set_sensitive(widget, item.enabled);
         show_accelerator(widget, item.id, item.accelerator);
     }
@@ -342,7 +498,11 @@ class GtkTrayBackend final : public TrayBackend {
     std::optional<std::string> tooltip_;
     std::filesystem::path icon_dir_;
     std::filesystem::path icon_file_;
+    std::string icon_name_;
     unsigned icon_serial_ = 0;
+    guint poll_source_ = 0;
+    GObjectPtr<GCancellable> poll_cancel_{g_cancellable_new()};
+    std::optional<bool> shown_;  // as last told; none before the first look
 };
 
 }  // namespace

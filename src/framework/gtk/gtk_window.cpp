@@ -56,8 +56,9 @@ bool buttons_at_start() {
 // The page fills the window and its own drag strip is the title bar: the window keeps
 // client-side decorations under an empty, hidden title bar, and a transparent header bar as wide
 // as its window buttons floats over the page's top corner. Only the buttons take the pointer;
-// the rest of the strip belongs to the page. Returns the widget to put into the window.
-GtkWidget* page_under_window_buttons(GtkWindow* window, GtkWidget* view) {
+// the rest of the strip belongs to the page. Returns the widget to put into the window; `bar`
+// receives the header bar.
+GtkWidget* page_under_window_buttons(GtkWindow* window, GtkWidget* view, GtkWidget*& bar_out) {
     GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_window_set_titlebar(window, no_title_bar);  // never shown: nothing is drawn above the page
 
@@ -76,12 +77,15 @@ GtkWidget* page_under_window_buttons(GtkWindow* window, GtkWidget* view) {
     gtk_widget_set_halign(bar, buttons_at_start() ? GTK_ALIGN_START : GTK_ALIGN_END);
     gtk_widget_set_valign(bar, GTK_ALIGN_START);
     gtk_widget_show_all(bar);
+    bar_out = bar;
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), view);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
     return overlay;
 }
+
+constexpr const char* kMenuItemIdKey = "vormel-window-menu-item-id";
 
 bool is_own_page(const char* uri) {
     const std::string origin = std::string(kPageOrigin) + "/";
@@ -128,7 +132,7 @@ class GtkWindowBackend final : public WindowBackend,
         gtk_window_set_decorated(window, options.decorations);
         GtkWidget* top = view_;  // what the window holds
         if (options.decorations && options.hidden_title && options.overlay_title_bar) {
-            top = page_under_window_buttons(window, view_);
+            top = page_under_window_buttons(window, view_, title_bar_);
         } else if (options.decorations && options.hidden_title) {
             // A title bar without text that keeps the window buttons: an empty widget stands
             // where the title would be drawn. GTK copies the bar's title into the window's when
@@ -140,6 +144,7 @@ class GtkWindowBackend final : public WindowBackend,
             gtk_widget_show_all(bar);
             gtk_window_set_titlebar(window, bar);
             gtk_window_set_title(window, options.title.c_str());
+            title_bar_ = bar;
         }
         if (options.transparent) {
             GdkScreen* screen = gtk_widget_get_screen(window_);
@@ -193,6 +198,55 @@ class GtkWindowBackend final : public WindowBackend,
     }
     Void unminimize() override {
         return with_window([&](GtkWindow* window) { gtk_window_deiconify(window); });
+    }
+    Void minimize() override {
+        return with_window([&](GtkWindow* window) { gtk_window_iconify(window); });
+    }
+    Void set_title_bar_menu(const std::optional<Menu>& menu) override {
+        if (window_ == nullptr)
+            return std::unexpected(gone());
+        if (title_bar_ == nullptr)
+            return std::unexpected(fmt::format("window `{}` has no title bar of its own", label_));
+        if (menu_button_ != nullptr) {
+            GtkWidget* button = std::exchange(menu_button_, nullptr);
+            forget_menu(button);
+            gtk_window_remove_accel_group(GTK_WINDOW(window_), accel_group_.get());
+            gtk_widget_destroy(button);
+            accel_group_.reset();
+        }
+        if (!menu)
+            return {};
+        GtkWidget* popup = gtk_menu_new();
+        for (const auto& entry : menu->entries) {
+            GtkWidget* widget = nullptr;
+            if (const auto* item = std::get_if<MenuItem>(&entry)) {
+                // Plain labels: an underscore is a character, not a mnemonic.
+                widget = gtk_menu_item_new_with_label(item->text.c_str());
+                gtk_widget_set_sensitive(widget, item->enabled);
+                g_object_set_data_full(G_OBJECT(widget), kMenuItemIdKey, g_strdup(item->id.c_str()),
+                                       g_free);
+                g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item), this);
+            } else {
+                widget = gtk_separator_menu_item_new();
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(popup), widget);
+        }
+        gtk_widget_show_all(popup);
+        menu_button_ = gtk_menu_button_new();
+        gtk_menu_button_set_popup(GTK_MENU_BUTTON(menu_button_), popup);
+        gtk_button_set_image(
+            GTK_BUTTON(menu_button_),
+            gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
+        gtk_button_set_relief(GTK_BUTTON(menu_button_), GTK_RELIEF_NONE);
+        gtk_widget_set_tooltip_text(menu_button_, "Menu");
+        // F10 opens it, as it opens the main menu of desktop applications.
+        accel_group_.reset(gtk_accel_group_new());
+        gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_.get());
+        gtk_widget_add_accelerator(menu_button_, "clicked", accel_group_.get(), GDK_KEY_F10,
+                                   static_cast<GdkModifierType>(0), static_cast<GtkAccelFlags>(0));
+        gtk_header_bar_pack_end(GTK_HEADER_BAR(title_bar_), menu_button_);
+        gtk_widget_show_all(menu_button_);
+        return {};
     }
     Void set_focus() override {
         return with_window([&](GtkWindow* window) {
@@ -297,6 +351,9 @@ class GtkWindowBackend final : public WindowBackend,
             return;
         GtkWidget* window = std::exchange(window_, nullptr);
         GtkWidget* view = std::exchange(view_, nullptr);
+        title_bar_ = nullptr;
+        if (GtkWidget* button = std::exchange(menu_button_, nullptr))
+            forget_menu(button);
         WebKitUserContentManager* content = std::exchange(content_, nullptr);
         // No signal reaches this object from here on, also not those the destruction emits.
         g_signal_handlers_disconnect_by_data(window, this);
@@ -316,6 +373,25 @@ class GtkWindowBackend final : public WindowBackend,
             return std::unexpected(gone());
         change(GTK_WINDOW(window_));
         return {};
+    }
+
+    // No item of the button's menu reaches this object any more.
+    void forget_menu(GtkWidget* button) {
+        GtkMenu* popup = gtk_menu_button_get_popup(GTK_MENU_BUTTON(button));
+        if (popup == nullptr)
+            return;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(popup));
+        for (GList* at = items; at != nullptr; at = at->next)
+            g_signal_handlers_disconnect_by_data(at->data, this);
+        g_list_free(items);
+    }
+
+    static void on_menu_item(GtkMenuItem* item, gpointer data) {
+        auto self = static_cast<GtkWindowBackend*>(data)->shared_from_this();
+        const auto* id =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(item), kMenuItemIdKey));
+        if (id != nullptr)
+            self->host_.window_menu_event(self->label_, id);
     }
 
     static void add_script(WebKitUserContentManager* content, const std::string& source) {
@@ -405,6 +481,9 @@ class GtkWindowBackend final : public WindowBackend,
     GtkWidget* window_ = nullptr;
     GtkWidget* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    GtkWidget* title_bar_ = nullptr;    // the header bar of an own title bar; the window owns it
+    GtkWidget* menu_button_ = nullptr;  // inside title_bar_
+    GObjectPtr<GtkAccelGroup> accel_group_;
 };
 
 }  // namespace

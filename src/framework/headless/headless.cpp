@@ -34,6 +34,12 @@ class HeadlessWindow final : public WindowBackend {
     Void unminimize() override {
         return change([](WindowRecord& w) { w.minimized = false; });
     }
+    Void minimize() override {
+        return change([](WindowRecord& w) { w.minimized = true; });
+    }
+    Void set_title_bar_menu(const std::optional<Menu>& menu) override {
+        return change([&](WindowRecord& w) { w.title_bar_menu = menu; });
+    }
     Void set_focus() override {
         auto held = state_->lock_ignoring_poison();
         if (auto failed = failure(*held))
@@ -152,7 +158,14 @@ class HeadlessTray final : public TrayBackend {
         return change([&](TrayRecord& t) { t.menu = menu; });
     }
     Void set_visible(bool visible) override {
-        return change([&](TrayRecord& t) { t.visible = visible; });
+        auto held = state_->lock_ignoring_poison();
+        auto found = held->trays.find(id_);
+        if (found == held->trays.end())
+            return std::unexpected(fmt::format("tray {} is gone", id_));
+        found->second.visible = visible;
+        if (visible && !held->panel)
+            return std::unexpected(std::string("no panel shows tray icons"));
+        return {};
     }
     void destroy() override { state_->lock_ignoring_poison()->trays.erase(id_); }
 
@@ -235,6 +248,23 @@ void HeadlessBackend::click_menu_item(const std::string& tray_id, const std::str
 
 void HeadlessBackend::tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
     host_->tray_icon_event(tray_id, event);
+}
+
+void HeadlessBackend::set_panel(bool present) {
+    std::vector<std::string> ids;
+    {
+        auto held = state_->lock_ignoring_poison();
+        held->panel = present;
+        for (const auto& [id, record] : held->trays)
+            ids.push_back(id);
+    }
+    for (const auto& id : ids)
+        host_->tray_shown_changed(id, present);
+}
+
+void HeadlessBackend::click_title_bar_menu_item(const std::string& label,
+                                                const std::string& item_id) {
+    host_->window_menu_event(label, item_id);
 }
 
 void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {

@@ -39,6 +39,7 @@ struct WindowRecord {
     std::vector<DeliveredEvent> events;        // every event delivered to the page, in order
     int drags = 0;
     int maximize_toggles = 0;
+    std::optional<Menu> title_bar_menu;
 };
 
 struct TrayRecord {
@@ -74,6 +75,11 @@ class HeadlessBackend final : public Backend {
     void load_page(const std::string& label);
     void click_menu_item(const std::string& tray_id, const std::string& item_id);
     void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event);
+    // A panel that shows tray icons comes (true) or goes (false); at first there is one. Without
+    // one, showing a tray icon is an error. Tells every tray.
+    void set_panel(bool present);
+    // The user picks `item_id` from window `label`'s title-bar menu.
+    void click_title_bar_menu_item(const std::string& label, const std::string& item_id);
 
     // The monitors it pretends to have; by default one 1920x1080 monitor "HEADLESS-1", scale 1,
     // with a 32-pixel panel on top. Any thread.
@@ -110,6 +116,7 @@ class HeadlessBackend final : public Backend {
         std::optional<std::string> window_failure;
         std::optional<std::string> tray_failure;
         bool quit = false;
+        bool panel = true;
     };
 
   private:

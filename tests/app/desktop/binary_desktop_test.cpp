@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/gtk/x_display.h"
+#include "support/status_notifier_host.h"
 
 extern char** environ;
 
@@ -90,6 +91,9 @@ XWindowId wait_for_window(Child& child, F&& found, std::chrono::seconds limit) {
 TEST(VormelProgram, StartsWithAFixedSizeMainWindowMakesItsSettingsFolderHidesOnCloseAndEndsOnQuit) {
     const char* config_home = std::getenv("XDG_CONFIG_HOME");
     ASSERT_NE(config_home, nullptr) << "runs inside the private world";
+    // A panel shows the tray, so that a close may hide the main window.
+    vormel::test_support::StatusNotifierHost panel(SNI_HOST_SCRIPT);
+    ASSERT_TRUE(panel.ready());
     const std::filesystem::path settings_dir =
         std::filesystem::path(config_home) / "com.quenstrallow.vormel";
     ASSERT_FALSE(std::filesystem::exists(settings_dir)) << "the world starts empty";

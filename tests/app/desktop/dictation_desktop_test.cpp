@@ -10,6 +10,7 @@
 #include "app/desktop/dictation_world.h"
 #include "framework/gtk/x_display.h"
 #include "platform/permissions/keyboard_holder.h"
+#include "support/status_notifier_host.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -214,6 +215,9 @@ TEST_F(Dictation, WithoutTheModelTheShortcutReportsItAndTheTrayOpensTheModelStep
     fs::remove_all(models_);  // the tests share one world
     XDisplay x;
     ASSERT_TRUE(x.connected());
+    // A panel shows the tray, so that a close may hide the main window.
+    vormel::test_support::StatusNotifierHost panel(SNI_HOST_SCRIPT);
+    ASSERT_TRUE(panel.ready());
     TextWindow window;
     start(window);
     ASSERT_TRUE(press_keys("alt+space"));

@@ -37,16 +37,21 @@ const std::filesystem::path kWorld = [] {
 }();
 
 // A started child whose standard error goes to a file; killed and reaped if still running at
-// the end.
+// the end. By default the program itself.
 class Child {
   public:
-    explicit Child(const std::filesystem::path& log) : log_(log) {
+    explicit Child(const std::filesystem::path& log,
+                   std::vector<std::string> command = {SCRIPTED_PROGRAM})
+        : log_(log) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-        char* argv[] = {const_cast<char*>(SCRIPTED_PROGRAM), nullptr};
-        started_ = posix_spawn(&pid_, SCRIPTED_PROGRAM, &actions, nullptr, argv, environ) == 0;
+        std::vector<char*> argv;
+        for (auto& arg : command)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
     }
     Child(const Child&) = delete;
@@ -140,10 +145,10 @@ std::vector<std::string> labels(const json& tray) {
     return out;
 }
 
-// The pixels of the icon file the tray names, as a desktop decodes the PNG.
-std::optional<vormel::framework::TrayImage> icon_pixels(const json& tray) {
-    auto out = run_script(std::string("/usr/bin/python3 ") + TRAY_PNG_SCRIPT + " '" +
-                          tray["icon"].get<std::string>() + "'");
+// The icon as a panel whose text colour is `foreground` draws it.
+std::optional<vormel::framework::TrayImage> icon_pixels(const std::string& foreground = "#ffffff") {
+    auto out = run_script(std::string("/usr/bin/python3 ") + DBUSMENU_SCRIPT +
+                          " icon vormel-tray 20 '" + foreground + "'");
     if (!out)
         return std::nullopt;
     const auto decoded = json::parse(*out);
@@ -165,6 +170,58 @@ bool eventually(F&& done, std::chrono::seconds limit = 60s) {
         std::this_thread::sleep_for(20ms);
     }
     return done();
+}
+
+// The idle glyph as a panel with text colour (r, g, b) should draw it: the shape in that colour.
+vormel::framework::TrayImage idle_on_panel(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    auto image = vormel::app_shell::tray_icon_image(TrayVisual::Idle);
+    for (std::size_t at = 0; at + 4 <= image.rgba.size(); at += 4) {
+        if (image.rgba[at + 3] != 0) {
+            image.rgba[at] = r;
+            image.rgba[at + 1] = g;
+            image.rgba[at + 2] = b;
+        }
+    }
+    return image;
+}
+
+// A panel that shows tray icons: a status notifier host on the session bus.
+class Panel {
+  public:
+    Panel()
+        : ready_(kWorld / "panel-ready"),
+          host_(kWorld / "panel.log", {"/usr/bin/python3", SNI_HOST_SCRIPT, ready_.string()}) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!std::filesystem::exists(ready_) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+    }
+    ~Panel() { std::filesystem::remove(ready_); }
+    bool ready() const { return std::filesystem::exists(ready_); }
+
+  private:
+    std::filesystem::path ready_;
+    Child host_;
+};
+
+// openbox with its stock configuration, which keeps Alt+Space for its window menu.
+class WindowManager {
+  public:
+    WindowManager() : openbox_(kWorld / "openbox.log", {"/usr/bin/openbox", "--sm-disable"}) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+    }
+    bool running() const {
+        auto out = run_script("xprop -root _NET_SUPPORTING_WM_CHECK");
+        return out && out->find("window id") != std::string::npos;
+    }
+
+  private:
+    Child openbox_;
+};
+
+bool press(const std::string& keys) {
+    return run_script("xdotool key " + keys).has_value();
 }
 
 int count_of(const std::string& text, const std::string& line) {
@@ -191,7 +248,10 @@ TEST(ShellOnTheDesktop, TrayMenuAndIconFollowADictation) {
     EXPECT_EQ(items[5]["enabled"], true);
     EXPECT_EQ(items[6]["shortcut"], json::parse(R"([["Control", "q"]])"));
     EXPECT_EQ((*tray)["title"], "Vormel - Idle");
-    EXPECT_EQ(icon_pixels(*tray), vormel::app_shell::tray_icon_image(TrayVisual::Idle));
+    EXPECT_EQ((*tray)["description"], "Vormel - Idle");
+    // Visible on a dark panel and on a light one.
+    EXPECT_EQ(icon_pixels("#ffffff"), idle_on_panel(255, 255, 255));
+    EXPECT_EQ(icon_pixels("#2e3436"), idle_on_panel(46, 52, 54));
 
     ASSERT_TRUE(click("Start Dictation  Alt Space"));
     const std::regex listening("Listening 0:0[0-9]");
@@ -202,7 +262,7 @@ TEST(ShellOnTheDesktop, TrayMenuAndIconFollowADictation) {
                 std::regex_match((*tray)["items"][0]["label"].get<std::string>(), listening))
         << (tray ? tray->dump() : "no tray");
     EXPECT_EQ((*tray)["items"][2]["label"], "Stop Dictation  Alt Space");
-    EXPECT_EQ(icon_pixels(*tray), vormel::app_shell::tray_icon_image(TrayVisual::Recording));
+    EXPECT_EQ(icon_pixels(), vormel::app_shell::tray_icon_image(TrayVisual::Recording));
     // The one-second ticker moves the time on.
     tray = tray_until(vormel, [&](const json& t) {
         const std::string status = t["items"][0]["label"];
@@ -218,7 +278,8 @@ TEST(ShellOnTheDesktop, TrayMenuAndIconFollowADictation) {
     EXPECT_EQ((*tray)["items"][2]["label"], "Decoding...  Alt Space");
     EXPECT_EQ((*tray)["items"][2]["enabled"], false);
     EXPECT_EQ((*tray)["title"], "Vormel - Decoding...");
-    EXPECT_EQ(icon_pixels(*tray), vormel::app_shell::tray_icon_image(TrayVisual::Busy));
+    EXPECT_EQ((*tray)["description"], "Vormel - Decoding...");
+    EXPECT_EQ(icon_pixels(), vormel::app_shell::tray_icon_image(TrayVisual::Busy));
 
     std::ofstream(kWorld / "finish-decoding") << "";
     tray = tray_until(vormel, [](const json& t) { return t["items"][0]["label"] == "Idle"; });
@@ -226,7 +287,7 @@ TEST(ShellOnTheDesktop, TrayMenuAndIconFollowADictation) {
         << (tray ? tray->dump() : "no tray");
     EXPECT_EQ((*tray)["items"][2]["label"], "Start Dictation  Alt Space");
     EXPECT_EQ((*tray)["items"][2]["enabled"], true);
-    EXPECT_EQ(icon_pixels(*tray), vormel::app_shell::tray_icon_image(TrayVisual::Idle));
+    EXPECT_EQ(icon_pixels("#ffffff"), idle_on_panel(255, 255, 255));
 
     // This desktop has no panel: the shell says so once and keeps the tray.
     EXPECT_EQ(count_of(vormel.log(),
@@ -273,11 +334,15 @@ TEST(ShellOnTheDesktop, SettingsFromTheTrayOpensTheSettingsWindowAndItsCloseOnly
 TEST(ShellOnTheDesktop, SecondStartHandsOverToTheRunningOneAndADeadOneBlocksNothing) {
     XDisplay x;
     ASSERT_TRUE(x.connected());
+    Panel panel;  // with the tray shown, a close hides the main window
+    ASSERT_TRUE(panel.ready());
     Child first(kWorld / "first.log");
     ASSERT_TRUE(first.started());
     XWindowId main = 0;
     ASSERT_TRUE(eventually([&] { return (main = x.find_shown_by_class("vormel_scripted")) != 0; }))
         << first.log();
+    // The task list and Alt+Tab name it.
+    EXPECT_EQ(x.wait_for("Vormel"), main);
 
     // Closed by the window manager: hidden, and the program goes on.
     x.send_delete(main);
@@ -300,6 +365,88 @@ TEST(ShellOnTheDesktop, SecondStartHandsOverToTheRunningOneAndADeadOneBlocksNoth
     ASSERT_TRUE(tray_until(third, [](const json& t) { return t["items"].size() == 7; }))
         << third.log();
     EXPECT_TRUE(third.running());
+}
+
+TEST(ShellOnTheDesktop, AShortcutTheWindowManagerHoldsIsCalledUnavailableNotNamed) {
+    WindowManager openbox;
+    ASSERT_TRUE(openbox.running());
+    Child vormel(kWorld / "taken.log");
+    ASSERT_TRUE(vormel.started());
+    auto tray = tray_until(vormel, [](const json& t) {
+        return t["items"].size() == 7 &&
+               t["items"][2]["label"] == "Start Dictation  (shortcut unavailable)";
+    });
+    ASSERT_TRUE(tray && !tray->is_discarded()) << vormel.log();
+    EXPECT_EQ((*tray)["items"][2]["label"], "Start Dictation  (shortcut unavailable)")
+        << vormel.log();
+    EXPECT_NE(vormel.log().find("shortcut: failed to register 'Alt+Space': "), std::string::npos)
+        << vormel.log();
+}
+
+TEST(ShellOnTheDesktop, WithoutATrayTheMainWindowStaysReachableUntilAPanelTakesOver) {
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    WindowManager openbox;
+    ASSERT_TRUE(openbox.running());
+    Child vormel(kWorld / "no-tray.log");
+    ASSERT_TRUE(vormel.started());
+    XWindowId main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = x.wait_for("Vormel")) != 0; })) << vormel.log();
+    ASSERT_TRUE(eventually([&] { return x.facts(main).wm_state == 1; })) << vormel.log();
+
+    // Closed with no panel to come back from: minimised, still in the task list.
+    x.send_delete(main);
+    EXPECT_TRUE(eventually([&] { return x.facts(main).wm_state == 3; }, 10s)) << vormel.log();
+    EXPECT_TRUE(x.facts(main).in_client_list);
+    EXPECT_TRUE(vormel.running());
+
+    // Back from the task list, its title-bar menu leads to Settings.
+    ASSERT_TRUE(run_script("xdotool windowactivate --sync " + std::to_string(main)));
+    ASSERT_TRUE(eventually([&] { return x.facts(main).wm_state == 1; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(press("F10"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(press("Return"));
+    XWindowId settings = 0;
+    ASSERT_TRUE(eventually([&] { return (settings = x.wait_for("Vormel Settings")) != 0; }, 20s))
+        << vormel.log();
+
+    // A panel comes: the tray takes over, and a close hides the main window again.
+    Panel panel;
+    ASSERT_TRUE(panel.ready());
+    std::this_thread::sleep_for(3s);  // the shell notices within a second or two
+    ASSERT_TRUE(run_script("xdotool windowactivate --sync " + std::to_string(main)));
+    x.send_delete(main);
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto facts = x.facts(main);
+            return facts.wm_state != 1 && facts.wm_state != 3 && !facts.in_client_list;
+        },
+        10s))
+        << vormel.log();
+    EXPECT_TRUE(vormel.running());
+}
+
+TEST(ShellOnTheDesktop, WithoutATrayQuitFromTheMainWindowEndsTheProgram) {
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    WindowManager openbox;
+    ASSERT_TRUE(openbox.running());
+    Child vormel(kWorld / "window-quit.log");
+    ASSERT_TRUE(vormel.started());
+    XWindowId main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = x.wait_for("Vormel")) != 0; })) << vormel.log();
+    ASSERT_TRUE(eventually([&] { return x.facts(main).wm_state == 1; }, 20s)) << vormel.log();
+    ASSERT_TRUE(run_script("xdotool windowactivate --sync " + std::to_string(main)));
+    std::this_thread::sleep_for(300ms);
+    // The menu opens on its first item; Quit is the last.
+    ASSERT_TRUE(press("F10"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(press("Up Return"));
+    const auto status = vormel.wait(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << vormel.log();
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << vormel.log();
 }
 
 }  // namespace

@@ -3,6 +3,11 @@
 
     dbusmenu.py dump TRAY_ID          prints {"icon": ..., "items": [...]} as JSON
     dbusmenu.py click TRAY_ID LABEL   sends "clicked" to the item with that label
+    dbusmenu.py icon TRAY_ID SIZE FG  prints the icon as a panel whose text colour is FG
+                                      ("#rrggbb") draws it at SIZE pixels:
+                                      {"width", "height", "rgba": hex, "symbolic"}
+Labels are given as a panel shows them: "__" is one underscore, a single one marks the access
+key and is not shown.
 """
 import json
 import sys
@@ -46,6 +51,50 @@ def prop(bus, name, path, key):
                 GLib.Variant("(ss)", (ITEM, key)), "(v)")[0]
 
 
+def shown_label(label):
+    out, i = [], 0
+    while i < len(label):
+        if label[i] == "_":
+            if label[i + 1:i + 2] == "_":
+                out.append("_")
+                i += 1
+        else:
+            out.append(label[i])
+        i += 1
+    return "".join(out)
+
+
+def icon(bus, name, path, size, foreground):
+    """The icon's pixels as a GTK panel loads them: by name from the item's theme path and the
+    desktop's themes, a symbolic icon in the panel's text colour; a file name as it is."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk, Gtk
+    icon_name = prop(bus, name, path, "IconName")
+    symbolic = False
+    if icon_name.startswith("/"):
+        from gi.repository import GdkPixbuf
+        pixbuf = GdkPixbuf.Pixbuf.new_from_file(icon_name)
+    else:
+        theme = Gtk.IconTheme.new()
+        theme_path = prop(bus, name, path, "IconThemePath")
+        if theme_path:
+            theme.prepend_search_path(theme_path)
+        info = theme.lookup_icon(icon_name, size, 0)
+        if info is None:
+            sys.exit("no icon named " + icon_name)
+        colour = Gdk.RGBA()
+        colour.parse(foreground)
+        pixbuf, symbolic = info.load_symbolic(colour, None, None, None)
+    if not pixbuf.get_has_alpha():
+        pixbuf = pixbuf.add_alpha(False, 0, 0, 0)
+    width, height, stride = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride()
+    data = pixbuf.get_pixels()
+    rows = b"".join(data[y * stride:y * stride + width * 4] for y in range(height))
+    return {"width": width, "height": height, "rgba": rows.hex(), "symbolic": symbolic}
+
+
 def layout(bus, name, menu_path):
     _, root = call(bus, name, menu_path, MENU, "GetLayout",
                    GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
@@ -55,7 +104,7 @@ def layout(bus, name, menu_path):
         items.append({
             "id": item_id,
             "type": props.get("type", "standard"),
-            "label": props.get("label", ""),
+            "label": shown_label(props.get("label", "")),
             "enabled": props.get("enabled", True),
             "visible": props.get("visible", True),
             "shortcut": props.get("shortcut", []),
@@ -67,12 +116,16 @@ def main():
     command, tray_id = sys.argv[1], sys.argv[2]
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     name, path = find_item(bus, tray_id)
+    if command == "icon":
+        print(json.dumps(icon(bus, name, path, int(sys.argv[3]), sys.argv[4])))
+        return
     menu_path = prop(bus, name, path, "Menu")
     items = layout(bus, name, menu_path)
     if command == "dump":
         print(json.dumps({
             "icon": prop(bus, name, path, "IconName"),
             "title": prop(bus, name, path, "Title"),
+            "description": prop(bus, name, path, "IconAccessibleDesc"),
             "items": items,
         }))
     elif command == "click":

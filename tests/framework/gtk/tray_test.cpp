@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,54 @@ TrayImage solid(std::uint32_t width, std::uint32_t height, std::uint8_t red) {
     return image;
 }
 
+// A glyph with a hole and a half-covered pixel: the shape a template image gives.
+TrayImage glyph() {
+    TrayImage image{std::vector<std::uint8_t>(5 * 4 * 4, 0), 5, 4};
+    auto set = [&](std::uint32_t x, std::uint32_t y, std::uint8_t alpha) {
+        image.rgba[(y * 5 + x) * 4 + 3] = alpha;
+    };
+    for (std::uint32_t x = 0; x < 5; ++x) {
+        set(x, 0, 255);
+        set(x, 3, 255);
+    }
+    set(0, 1, 255);
+    set(4, 2, 128);
+    return image;
+}
+
+// The icon as a panel with text colour `foreground` draws it: {"width", "height", "rgba"}.
+json drawn_icon(const std::string& tray_id, int size, const std::string& foreground) {
+    auto out = dbusmenu({"icon", tray_id, std::to_string(size), foreground});
+    EXPECT_EQ(out.status, 0) << out.text;
+    return json::parse(out.text, nullptr, false);
+}
+
+// Per pixel "R,G,B,A" as drawn, so that a failure shows where.
+std::vector<std::string> pixels_of(const json& drawn) {
+    std::vector<std::string> out;
+    const std::string hex = drawn.value("rgba", "");
+    for (std::size_t at = 0; at + 8 <= hex.size(); at += 8) {
+        int channel[4];
+        for (std::size_t c = 0; c < 4; ++c)
+            channel[c] = std::stoi(hex.substr(at + c * 2, 2), nullptr, 16);
+        // Uncovered pixels carry no colour worth comparing.
+        if (channel[3] == 0)
+            channel[0] = channel[1] = channel[2] = 0;
+        out.push_back(fmt::format("{},{},{},{}", channel[0], channel[1], channel[2], channel[3]));
+    }
+    return out;
+}
+
+// The template's shape in one colour, as a panel should draw it.
+std::vector<std::string> shape_in(const TrayImage& image, int r, int g, int b) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at + 4 <= image.rgba.size(); at += 4) {
+        const int alpha = image.rgba[at + 3];
+        out.push_back(alpha == 0 ? "0,0,0,0" : fmt::format("{},{},{},{}", r, g, b, alpha));
+    }
+    return out;
+}
+
 TEST(GtkTray, MenuIsReadOverDBusAndAClickReachesTheHandlerOnTheMainThread) {
     TestAssets assets({{"/index.html", "<!doctype html>tray"}});
     Context context = test_context(assets.table());
@@ -97,7 +148,7 @@ TEST(GtkTray, MenuIsReadOverDBusAndAClickReachesTheHandlerOnTheMainThread) {
         TrayOptions options;
         options.id = "vormel-tray";
         options.icon = solid(22, 20, 200);
-        options.icon_is_template = true;
+        options.icon_is_template = false;
         options.tooltip = "Vormel";
         options.menu.entries = {
             MenuItem{"tray-status", "Idle", false, std::nullopt},
@@ -140,18 +191,38 @@ TEST(GtkTray, MenuIsReadOverDBusAndAClickReachesTheHandlerOnTheMainThread) {
         EXPECT_EQ(click.status, 0) << click.text;
         EXPECT_EQ(clicks.take(), "tray-toggle-dictation");
 
-        // Changes after the build reach the desktop: text, enabled state, icon.
-        ASSERT_TRUE(tray->set_item_text("tray-status", "Listening 0:01").has_value());
+        // Changes after the build reach the desktop: text (an underscore shown as it stands),
+        // enabled state, tooltip (the icon's description says the same), icon.
+        ASSERT_TRUE(tray->set_item_text("tray-status", "Error: feature_dim__x").has_value());
         ASSERT_TRUE(tray->set_item_enabled("tray-toggle-dictation", false).has_value());
-        ASSERT_TRUE(tray->set_icon(solid(16, 16, 10), true).has_value());
+        ASSERT_TRUE(tray->set_icon(solid(16, 16, 10), false).has_value());
+        ASSERT_TRUE(tray->set_tooltip("Vormel - Listening 0:01").has_value());
         const json second = dump("vormel-tray");
         ASSERT_TRUE(second.is_object()) << second;
-        EXPECT_EQ(second.at("items").at(0).at("label"), "Listening 0:01");
+        EXPECT_EQ(second.at("items").at(0).at("label"), "Error: feature_dim__x");
         EXPECT_EQ(second.at("items").at(2).at("enabled"), false);
+        EXPECT_EQ(second.at("title"), "Vormel - Listening 0:01");
+        EXPECT_EQ(second.at("description"), "Vormel - Listening 0:01");
         const std::string new_icon = second.at("icon");
         EXPECT_NE(new_icon, icon);
         EXPECT_FALSE(std::filesystem::exists(icon)) << "the replaced icon file stays behind";
         EXPECT_EQ(png_size(new_icon), std::make_pair(16u, 16u)) << new_icon;
+
+        // A template image is a symbolic icon: each panel draws its shape in its own text
+        // colour, light on a dark panel and dark on a light one.
+        ASSERT_TRUE(tray->set_icon(glyph(), true).has_value());
+        const json third = dump("vormel-tray");
+        ASSERT_TRUE(third.is_object()) << third;
+        EXPECT_FALSE(std::filesystem::exists(new_icon)) << "the replaced icon file stays behind";
+        EXPECT_EQ(third.at("description"), "Vormel - Listening 0:01");
+        for (const auto& [foreground, r, g, b] :
+             {std::tuple{"#ffffff", 255, 255, 255}, std::tuple{"#2e3436", 46, 52, 54}}) {
+            const json drawn = drawn_icon("vormel-tray", 5, foreground);
+            ASSERT_TRUE(drawn.is_object()) << drawn;
+            EXPECT_EQ(drawn.at("width"), 5);
+            EXPECT_EQ(drawn.at("height"), 4);
+            EXPECT_EQ(pixels_of(drawn), shape_in(glyph(), r, g, b)) << foreground;
+        }
 
         auto quit = dbusmenu({"click", "vormel-tray", "Quit Vormel"});
         EXPECT_EQ(quit.status, 0) << quit.text;

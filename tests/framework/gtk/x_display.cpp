@@ -164,6 +164,26 @@ XDisplay::Facts XDisplay::facts(XWindowId window) const {
             XFree(name);
         }
     });
+    property("WM_STATE", AnyPropertyType, [&](long* values, unsigned long count) {
+        if (count > 0)
+            facts.wm_state = values[0];
+    });
+    {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display),
+                               XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                               XA_WINDOW, &actual, &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            const auto* windows = reinterpret_cast<const Window*>(data);
+            for (unsigned long i = 0; format == 32 && i < count; ++i)
+                facts.in_client_list = facts.in_client_list || windows[i] == window;
+            XFree(data);
+        }
+    }
     property("_NET_WM_DESKTOP", XA_CARDINAL, [&](long* values, unsigned long count) {
         if (count > 0)
             facts.desktop = values[0] & 0xFFFFFFFFL;

@@ -34,6 +34,8 @@ class XDisplay {
         int depth = 0;                          // of its visual; 32 has an alpha channel
         int x = 0, y = 0;                       // top-left, relative to the root window
         unsigned width = 0, height = 0;
+        long wm_state = -1;           // WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 none
+        bool in_client_list = false;  // listed in the root's _NET_CLIENT_LIST (task lists)
     };
     Facts facts(XWindowId window) const;
     // The number of rectangles in the window's input shape: 0 lets every pointer event through.

@@ -27,8 +27,8 @@ function Dots() {
 
 export interface HudPillProps {
   mode: HudMode;
-  /** The key caps of the shortcut that stops dictation ("Alt+Space"). */
-  shortcut: string;
+  /** The key caps of the shortcut that stops dictation ("Alt+Space"); null when no shortcut works. */
+  shortcut: string | null;
   onPointerDown?: (event: PointerEvent<HTMLDivElement>) => void;
 }
 
@@ -36,7 +36,8 @@ export interface HudPillProps {
 export function HudPill({ mode, shortcut, onPointerDown }: HudPillProps) {
   const listening = mode === "listening";
   const title = listening ? "Listening…" : "Transcribing…";
-  const subtitle = listening ? `${shortcut} to stop` : "On-device · Local model";
+  const stop = shortcut === null ? "Shortcut unavailable" : `${shortcut} to stop`;
+  const subtitle = listening ? stop : "On-device · Local model";
   return (
     <div
       role="status"

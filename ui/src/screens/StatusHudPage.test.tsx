@@ -113,6 +113,28 @@ describe("StatusHudPage", () => {
     expect(shown().text[1]).toBe("Alt+Space to stop");
   });
 
+  it.each<[string, string | null, unknown, string]>([
+    ["nothing is registered", null, null, "Shortcut unavailable"],
+    ["the default stands in for the stored one", "Control+Command+D", "Alt+Space", "Shortcut unavailable"],
+    ["the stored one is registered", "Control+Command+D", "Control+Command+D", "Ctrl+Super+D to stop"],
+    ["the default is registered", null, "Alt+Space", "Alt+Space to stop"],
+  ])("when %s the subtitle reads %j", async (_, stored, active, subtitle) => {
+    hudBridge(() => "listening", () => withAccelerator(stored)).command("active_shortcut", () => active);
+    render(<StatusHudPage />);
+    await flush();
+    expect(shown().text[1]).toBe(subtitle);
+  });
+
+  it("names the keys again once the new shortcut is registered", async () => {
+    const bridge = hudBridge(() => "listening").command("active_shortcut", () => "Alt+Space");
+    render(<StatusHudPage />);
+    await flush();
+    act(() => bridge.emit("settings-changed", { settings: withAccelerator("Control+Command+D"), origin: "main" }));
+    expect(shown().text[1]).toBe("Shortcut unavailable");
+    act(() => bridge.emit("shortcut://active", "Control+Command+D"));
+    expect(shown().text[1]).toBe("Ctrl+Super+D to stop");
+  });
+
   it("stays in English when the interface is Spanish", async () => {
     const settings = () => withAccelerator(null, { interfaceLanguage: "es" });
     hudBridge(() => "transcribing", settings);

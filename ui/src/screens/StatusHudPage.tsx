@@ -1,7 +1,7 @@
 import { useEffect, useState, type PointerEvent } from "react";
 import { invoke, listen, startDragging, type Unlisten } from "../bridge";
 import { HudPill, type HudMode } from "../hud/HudPill";
-import { formatShortcut } from "../shell/formatShortcut";
+import { DEFAULT_ACCELERATOR, formatShortcut } from "../shell/formatShortcut";
 import { onSettingsChanged, type Settings } from "../shell/settings";
 import { useWindowMarker } from "../shell/windowMarker";
 
@@ -26,6 +26,8 @@ export function StatusHudPage() {
   useWindowMarker("status-hud");
   const [mode, setMode] = useState<HudMode>("listening");
   const [accelerator, setAccelerator] = useState<string | null>(null);
+  // The accelerator registered now; undefined while the native side has not said.
+  const [active, setActive] = useState<string | null | undefined>(undefined);
 
   useEffect(() => {
     let alive = true;
@@ -49,15 +51,24 @@ export function StatusHudPage() {
     );
     keep(onSettingsChanged((settings) => alive && setAccelerator(acceleratorOf(settings))));
 
+    const activeOf = (value: unknown) => (typeof value === "string" ? value : null);
+    invoke<unknown>("active_shortcut").then(
+      (value) => alive && setActive(activeOf(value)),
+      () => {},
+    );
+    keep(listen<unknown>("shortcut://active", ({ payload }) => alive && setActive(activeOf(payload))));
+
     return () => {
       alive = false;
       for (const unlisten of unlistens.splice(0)) unlisten();
     };
   }, []);
 
+  // The keys of the settings stop dictation only when they are the ones registered.
+  const unavailable = active !== undefined && active !== (accelerator ?? DEFAULT_ACCELERATOR);
   return (
     <div className="flex h-full w-full items-center justify-center">
-      <HudPill mode={mode} shortcut={formatShortcut(accelerator)} onPointerDown={onPillPointerDown} />
+      <HudPill mode={mode} shortcut={unavailable ? null : formatShortcut(accelerator)} onPointerDown={onPillPointerDown} />
     </div>
   );
 }

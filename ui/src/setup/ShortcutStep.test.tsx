@@ -110,4 +110,28 @@ describe("the shortcut step", () => {
     await openShortcutStep();
     expect((screen.getByTitle("Coming soon") as HTMLButtonElement).disabled).toBe(true);
   });
+
+  it.each<[string, string | null, unknown, string | null]>([
+    ["nothing is registered", null, null, "Alt+Space is unavailable — it may already be in use. Try another."],
+    ["the default stands in for the stored one", "Control+Command+D", "Alt+Space", "Ctrl+Super+D is unavailable — it may already be in use. Try another."],
+    ["the stored one is registered", "Control+Command+D", "Control+Command+D", null],
+    ["the default is registered", null, "Alt+Space", null],
+  ])("on opening, when %s, the alert says whether the shown shortcut works", async (_, stored, active, alert) => {
+    await openShortcutStep((b) =>
+      b
+        .command("get_settings", () => ({ dictation: { shortcut: { accelerator: stored } } }))
+        .command("active_shortcut", () => active),
+    );
+    expect(keycap()).toBe(stored === null ? "Alt+Space" : "Ctrl+Super+D");
+    expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
+  });
+
+  it("clears the alert once a shortcut that works is chosen", async () => {
+    const bridge = await openShortcutStep((b) => b.command("active_shortcut", () => null));
+    expect(screen.getByRole("alert")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Ctrl+Super+D" }));
+    await settle();
+    expect(writes(bridge).map(([cmd]) => cmd)).toEqual(["update_settings", "set_shortcut"]);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
 });

@@ -56,13 +56,22 @@ export function ShortcutStep() {
 
   useEffect(() => {
     continueRef.current?.focus();
+    // What is registered now: a stored shortcut that another program holds is shown as unavailable
+    // from the start. A native side that cannot say leaves the step as it is.
+    const registered = invoke<string | null>("active_shortcut").then(
+      (active) => ({ known: true, active: typeof active === "string" ? active : null }),
+      () => ({ known: false, active: null }),
+    );
     invoke<Settings>("get_settings").then(
-      (settings) => {
+      async (settings) => {
         if (!alive.current || userChanged.current) return;
         const stored = settings?.dictation?.shortcut?.accelerator;
         const accelerator = typeof stored === "string" ? stored : DEFAULT_ACCELERATOR;
         committed.current = accelerator;
         setShown(accelerator);
+        const { known, active } = await registered;
+        if (!alive.current || userChanged.current || !known || active === accelerator) return;
+        setError(t("onboarding.shortcut.unavailable", { shortcut: formatShortcut(accelerator) }));
       },
       () => {},
     );
