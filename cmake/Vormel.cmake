@@ -7,6 +7,9 @@
 #                                                             the folder's fuzz_seeds/)
 #
 # Includes are rooted at src/: #include "settings/settings.h".
+#
+# The top CMakeLists.txt calls vormel_finish() after every module: it gives each target of the
+# build one of two shared precompiled headers.
 
 set(VORMEL_SRC_ROOT "${CMAKE_SOURCE_DIR}/src")
 set(VORMEL_PRIVATE_WORLD "${CMAKE_SOURCE_DIR}/tests/support/private-world")
@@ -28,6 +31,21 @@ function(vormel_library name)
   target_link_libraries(vormel_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+set(VORMEL_TESTS_ROOT "${CMAKE_SOURCE_DIR}/tests")
+
+# The object library holding PATH, made by the first test that lists it; it compiles with that
+# test's dependencies, for their include folders and definitions.
+function(vormel_shared_test_source path out deps)
+  file(RELATIVE_PATH relative "${VORMEL_TESTS_ROOT}" "${path}")
+  string(MAKE_C_IDENTIFIER "vormel_shared_${relative}" target)
+  if(NOT TARGET ${target})
+    add_library(${target} OBJECT "${path}")
+    target_include_directories(${target} PRIVATE "${VORMEL_SRC_ROOT}" "${VORMEL_TESTS_ROOT}")
+    target_link_libraries(${target} PRIVATE ${deps})
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
 function(vormel_test name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   if(NOT A_LABEL)
@@ -36,7 +54,21 @@ function(vormel_test name)
   if(A_LABEL STREQUAL "desktop" AND NOT VORMEL_DESKTOP)
     return()
   endif()
-  add_executable(test_${name} ${A_SOURCES})
+  # A support source of tests/ that several test folders list (a loopback server, an X client)
+  # is compiled once and its objects shared.
+  set(sources)
+  foreach(source IN LISTS A_SOURCES)
+    get_filename_component(path "${source}" ABSOLUTE)
+    cmake_path(IS_PREFIX CMAKE_CURRENT_SOURCE_DIR "${path}" NORMALIZE own)
+    cmake_path(IS_PREFIX VORMEL_TESTS_ROOT "${path}" NORMALIZE in_tests)
+    if(NOT own AND in_tests AND path MATCHES "\\.cpp$" AND NOT source MATCHES "^\\$<")
+      vormel_shared_test_source("${path}" shared "${A_DEPS}")
+      list(APPEND sources "$<TARGET_OBJECTS:${shared}>")
+    else()
+      list(APPEND sources "${source}")
+    endif()
+  endforeach()
+  add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${VORMEL_SRC_ROOT}" "${CMAKE_SOURCE_DIR}/tests")
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(A_LABEL STREQUAL "desktop")
@@ -100,7 +132,9 @@ endfunction()
 
 # vormel_web_ui(SOURCE_DIR ui OUTPUT_DIR dist)
 # Makes OUTPUT_DIR/index.html a build output: `npm run build` runs in SOURCE_DIR whenever the
-# file is missing or older than any web UI source, so a fresh clone builds in one step.
+# file is missing or older than any web UI source, so a fresh clone builds in one step. A build
+# directory that has not built it yet (a second build directory, a fresh one beside a built dist/)
+# leaves a dist/ newer than every source as it is.
 function(vormel_web_ui)
   cmake_parse_arguments(A "" "SOURCE_DIR;OUTPUT_DIR" "" ${ARGN})
   find_program(VORMEL_NPM npm)
@@ -113,9 +147,73 @@ function(vormel_web_ui)
        "${A_SOURCE_DIR}/*.js" "${A_SOURCE_DIR}/*.ts")
   add_custom_command(
     OUTPUT "${A_OUTPUT_DIR}/index.html"
-    COMMAND "${VORMEL_NPM}" run --silent build
+    COMMAND bash -c [=[index="$1"; shift; [[ -f "$index" && -z "$(find "$@" -newer "$index" -print -quit)" ]] || exec "$0" run --silent build]=]
+            "${VORMEL_NPM}" "${A_OUTPUT_DIR}/index.html" ${sources} ${top_level}
     WORKING_DIRECTORY "${A_SOURCE_DIR}"
     DEPENDS ${sources} ${top_level}
     COMMENT "Building the web UI into ${A_OUTPUT_DIR}"
     VERBATIM)
+endfunction()
+
+# ---- precompiled headers --------------------------------------------------------------------
+# Most of what a source parses is the standard library, fmt and nlohmann/json, and in a test
+# GoogleTest as well. Each set is compiled once per build directory and reused by every target:
+# the holders below are built with the same global flags as every module, which a precompiled
+# header has to match (a mismatch makes the compiler warn and parse the headers itself).
+set(VORMEL_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <cstring>
+  <deque> <expected> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+  <set> <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant>
+  <vector> <fmt/format.h> <nlohmann/json.hpp>)
+
+function(vormel_pch_holder name)
+  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/vormel_pch/${name}.cpp"
+    CONTENT "// Holds the precompiled header.\n")
+  add_library(${name} OBJECT "${CMAKE_BINARY_DIR}/vormel_pch/${name}.cpp")
+  target_link_libraries(${name} PRIVATE ${ARGN})
+endfunction()
+
+# Every target below DIR, its subfolders included.
+function(vormel_targets_below dir out)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    vormel_targets_below("${child}" below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(vormel_finish)
+  if(NOT VORMEL_PCH)
+    return()
+  endif()
+  vormel_pch_holder(vormel_pch_library fmt::fmt nlohmann_json::nlohmann_json)
+  target_precompile_headers(vormel_pch_library PRIVATE ${VORMEL_PCH_HEADERS})
+  vormel_pch_holder(vormel_pch_test fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+  target_precompile_headers(vormel_pch_test PRIVATE ${VORMEL_PCH_HEADERS} <gtest/gtest.h>
+    <gmock/gmock.h>)
+
+  vormel_targets_below("${CMAKE_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+       OR target MATCHES "^vormel_pch_")
+      continue()
+    endif()
+    # Sources built for another instruction set cannot take a header compiled for this one.
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options MATCHES "-march=")
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(links MATCHES "GTest::")
+      target_precompile_headers(${target} REUSE_FROM vormel_pch_test)
+      target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+    else()
+      target_precompile_headers(${target} REUSE_FROM vormel_pch_library)
+    endif()
+    # The header carries fmt's and json's usage requirements (fmt's FMT_SHARED must match).
+    target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  endforeach()
 endfunction()
