@@ -33,6 +33,13 @@ endfunction()
 
 set(VORMEL_TESTS_ROOT "${CMAKE_SOURCE_DIR}/tests")
 
+# A test's own code is optimised less than the code it tests, which keeps the flags it is
+# built with: the optimiser's deepest passes cost most of a test source's build time.
+set(VORMEL_TEST_CODE_OPTIONS "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>")
+function(vormel_test_code_options target)
+  target_compile_options(${target} PRIVATE ${VORMEL_TEST_CODE_OPTIONS})
+endfunction()
+
 # The object library holding PATH, made by the first test that lists it; it compiles with that
 # test's dependencies, for their include folders and definitions.
 function(vormel_shared_test_source path out deps)
@@ -42,6 +49,7 @@ function(vormel_shared_test_source path out deps)
     add_library(${target} OBJECT "${path}")
     target_include_directories(${target} PRIVATE "${VORMEL_SRC_ROOT}" "${VORMEL_TESTS_ROOT}")
     target_link_libraries(${target} PRIVATE ${deps})
+    vormel_test_code_options(${target})
   endif()
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
@@ -70,6 +78,7 @@ function(vormel_test name)
   endforeach()
   add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${VORMEL_SRC_ROOT}" "${CMAKE_SOURCE_DIR}/tests")
+  vormel_test_code_options(test_${name})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(A_LABEL STREQUAL "desktop")
     add_test(NAME ${name} COMMAND "${VORMEL_PRIVATE_WORLD}" $<TARGET_FILE:test_${name}>)
@@ -191,6 +200,7 @@ function(vormel_finish)
   vormel_pch_holder(vormel_pch_library fmt::fmt nlohmann_json::nlohmann_json)
   target_precompile_headers(vormel_pch_library PRIVATE ${VORMEL_PCH_HEADERS})
   vormel_pch_holder(vormel_pch_test fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+  vormel_test_code_options(vormel_pch_test)
   target_precompile_headers(vormel_pch_test PRIVATE ${VORMEL_PCH_HEADERS} <gtest/gtest.h>
     <gmock/gmock.h>)
 
