@@ -7,9 +7,6 @@
 #                                                             the folder's fuzz_seeds/)
 #
 # Includes are rooted at src/: #include "settings/settings.h".
-#
-# The top CMakeLists.txt calls vormel_finish() after every module: it gives each target of the
-# build one of two shared precompiled headers.
 
 set(VORMEL_SRC_ROOT "${CMAKE_SOURCE_DIR}/src")
 set(VORMEL_PRIVATE_WORLD "${CMAKE_SOURCE_DIR}/tests/support/private-world")
@@ -162,68 +159,4 @@ function(vormel_web_ui)
     DEPENDS ${sources} ${top_level}
     COMMENT "Building the web UI into ${A_OUTPUT_DIR}"
     VERBATIM)
-endfunction()
-
-# ---- precompiled headers --------------------------------------------------------------------
-# Most of what a source parses is the standard library, fmt and nlohmann/json, and in a test
-# GoogleTest as well. Each set is compiled once per build directory and reused by every target:
-# the holders below are built with the same global flags as every module, which a precompiled
-# header has to match (a mismatch makes the compiler warn and parse the headers itself).
-set(VORMEL_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdlib> <cstring>
-  <deque> <expected> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
-  <set> <span> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant>
-  <vector> <fmt/format.h> <nlohmann/json.hpp>)
-
-function(vormel_pch_holder name)
-  file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/vormel_pch/${name}.cpp"
-    CONTENT "// Holds the precompiled header.\n")
-  add_library(${name} OBJECT "${CMAKE_BINARY_DIR}/vormel_pch/${name}.cpp")
-  target_link_libraries(${name} PRIVATE ${ARGN})
-endfunction()
-
-# Every target below DIR, its subfolders included.
-function(vormel_targets_below dir out)
-  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(children DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-  foreach(child IN LISTS children)
-    vormel_targets_below("${child}" below)
-    list(APPEND targets ${below})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
-function(vormel_finish)
-  if(NOT VORMEL_PCH)
-    return()
-  endif()
-  vormel_pch_holder(vormel_pch_library fmt::fmt nlohmann_json::nlohmann_json)
-  target_precompile_headers(vormel_pch_library PRIVATE ${VORMEL_PCH_HEADERS})
-  vormel_pch_holder(vormel_pch_test fmt::fmt nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
-  vormel_test_code_options(vormel_pch_test)
-  target_precompile_headers(vormel_pch_test PRIVATE ${VORMEL_PCH_HEADERS} <gtest/gtest.h>
-    <gmock/gmock.h>)
-
-  vormel_targets_below("${CMAKE_SOURCE_DIR}" targets)
-  foreach(target IN LISTS targets)
-    get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
-       OR target MATCHES "^vormel_pch_")
-      continue()
-    endif()
-    # Sources built for another instruction set cannot take a header compiled for this one.
-    get_target_property(options ${target} COMPILE_OPTIONS)
-    if(options MATCHES "-march=")
-      continue()
-    endif()
-    get_target_property(links ${target} LINK_LIBRARIES)
-    if(links MATCHES "GTest::")
-      target_precompile_headers(${target} REUSE_FROM vormel_pch_test)
-      target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
-    else()
-      target_precompile_headers(${target} REUSE_FROM vormel_pch_library)
-    endif()
-    # The header carries fmt's and json's usage requirements (fmt's FMT_SHARED must match).
-    target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
-  endforeach()
 endfunction()
