@@ -30,8 +30,8 @@ endfunction()
 
 set(VORMEL_TESTS_ROOT "${CMAKE_SOURCE_DIR}/tests")
 
-# A test's own code is optimised less than the code it tests, which keeps the flags it is
-# built with: the optimiser's deepest passes cost most of a test source's build time.
+# A test's own code is built at -O1, while the libraries it tests keep the build type's -O3: the
+# optimiser's deepest passes cost most of a test source's build time.
 set(VORMEL_TEST_CODE_OPTIONS "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>")
 function(vormel_test_code_options target)
   target_compile_options(${target} PRIVATE ${VORMEL_TEST_CODE_OPTIONS})
