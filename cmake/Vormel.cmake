@@ -28,6 +28,29 @@ function(vormel_library name)
   target_link_libraries(vormel_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+set(VORMEL_TESTS_ROOT "${CMAKE_SOURCE_DIR}/tests")
+
+# A test's own code is built at -O1, while the libraries it tests keep the build type's -O3: the
+# optimiser's deepest passes cost most of a test source's build time.
+set(VORMEL_TEST_CODE_OPTIONS "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>")
+function(vormel_test_code_options target)
+  target_compile_options(${target} PRIVATE ${VORMEL_TEST_CODE_OPTIONS})
+endfunction()
+
+# The object library holding PATH, made by the first test that lists it; it compiles with that
+# test's dependencies, for their include folders and definitions.
+function(vormel_shared_test_source path out deps)
+  file(RELATIVE_PATH relative "${VORMEL_TESTS_ROOT}" "${path}")
+  string(MAKE_C_IDENTIFIER "vormel_shared_${relative}" target)
+  if(NOT TARGET ${target})
+    add_library(${target} OBJECT "${path}")
+    target_include_directories(${target} PRIVATE "${VORMEL_SRC_ROOT}" "${VORMEL_TESTS_ROOT}")
+    target_link_libraries(${target} PRIVATE ${deps})
+    vormel_test_code_options(${target})
+  endif()
+  set(${out} ${target} PARENT_SCOPE)
+endfunction()
+
 function(vormel_test name)
   cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
   if(NOT A_LABEL)
@@ -36,8 +59,23 @@ function(vormel_test name)
   if(A_LABEL STREQUAL "desktop" AND NOT VORMEL_DESKTOP)
     return()
   endif()
-  add_executable(test_${name} ${A_SOURCES})
+  # A support source of tests/ that several test folders list (a loopback server, an X client)
+  # is compiled once and its objects shared.
+  set(sources)
+  foreach(source IN LISTS A_SOURCES)
+    get_filename_component(path "${source}" ABSOLUTE)
+    cmake_path(IS_PREFIX CMAKE_CURRENT_SOURCE_DIR "${path}" NORMALIZE own)
+    cmake_path(IS_PREFIX VORMEL_TESTS_ROOT "${path}" NORMALIZE in_tests)
+    if(NOT own AND in_tests AND path MATCHES "\\.cpp$" AND NOT source MATCHES "^\\$<")
+      vormel_shared_test_source("${path}" shared "${A_DEPS}")
+      list(APPEND sources "$<TARGET_OBJECTS:${shared}>")
+    else()
+      list(APPEND sources "${source}")
+    endif()
+  endforeach()
+  add_executable(test_${name} ${sources})
   target_include_directories(test_${name} PRIVATE "${VORMEL_SRC_ROOT}" "${CMAKE_SOURCE_DIR}/tests")
+  vormel_test_code_options(test_${name})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(A_LABEL STREQUAL "desktop")
     add_test(NAME ${name} COMMAND "${VORMEL_PRIVATE_WORLD}" $<TARGET_FILE:test_${name}>)
@@ -101,7 +139,10 @@ endfunction()
 # vormel_web_ui(SOURCE_DIR ui OUTPUT_DIR dist [ENV NAME=VALUE...])
 # Makes OUTPUT_DIR/index.html a build output: `npm run build` runs in SOURCE_DIR whenever the
 # file is missing or older than any web UI source, so a fresh clone builds in one step. ENV is
-# the build's environment (the page's build settings); a changed value builds it again.
+# the build's environment (the page's build settings); a changed value builds it again. A build
+# directory that has not built it yet (a second build directory, a fresh one beside a built dist/)
+# leaves a dist/ as it is when it is newer than every source and was built with the same ENV
+# (recorded beside it in OUTPUT_DIR.env).
 function(vormel_web_ui)
   cmake_parse_arguments(A "" "SOURCE_DIR;OUTPUT_DIR" "ENV" ${ARGN})
   find_program(VORMEL_NPM npm)
@@ -118,7 +159,12 @@ function(vormel_web_ui)
   file(CONFIGURE OUTPUT "${env_stamp}" CONTENT "${env_text}\n" @ONLY)
   add_custom_command(
     OUTPUT "${A_OUTPUT_DIR}/index.html"
-    COMMAND "${CMAKE_COMMAND}" -E env ${A_ENV} "${VORMEL_NPM}" run --silent build
+    COMMAND "${CMAKE_COMMAND}" -E env ${A_ENV} bash -c [=[npm="$0" index="$1" record="$2" stamp="$3"; shift 3
+      if [[ -f "$index" && -f "$record" ]] && cmp -s "$record" "$stamp" &&
+         [[ -z "$(find "$@" -newer "$index" -print -quit)" ]]; then exit 0; fi
+      "$npm" run --silent build && cp "$stamp" "$record.tmp" && mv "$record.tmp" "$record"]=]
+            "${VORMEL_NPM}" "${A_OUTPUT_DIR}/index.html" "${A_OUTPUT_DIR}.env" "${env_stamp}"
+            ${sources} ${top_level}
     WORKING_DIRECTORY "${A_SOURCE_DIR}"
     DEPENDS ${sources} ${top_level} "${env_stamp}"
     COMMENT "Building the web UI into ${A_OUTPUT_DIR}"

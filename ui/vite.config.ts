@@ -12,6 +12,8 @@ export default defineConfig({
   },
   test: {
     environment: "jsdom",
+    // Worker threads start faster than forked processes; each file still gets its own jsdom.
+    pool: "threads",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     setupFiles: ["src/testing/setup.ts"],

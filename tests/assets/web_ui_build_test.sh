@@ -60,6 +60,18 @@ echo "ok: the build setting is in the web UI build's environment"
 configure -DPAGE_HOST=pages.example.test
 build; expect 5 "the same build setting again: not built again"
 
+# A second build directory beside the built dist/: kept when its setting is the same, built
+# again when the setting differs from the one dist/ was built with.
+second() { cmake -S "$work/project" -B "$work/$1" -G Ninja "${@:2}" > "$work/configure.out" 2>&1 ||
+  { cat "$work/configure.out"; exit 1; }
+  cmake --build "$work/$1" > "$work/build.out" 2>&1 || { cat "$work/build.out"; exit 1; }; }
+second build-same -DPAGE_HOST=pages.example.test
+expect 5 "a second build directory with the same setting: not built again"
+second build-other -DPAGE_HOST=other.example.test
+expect 6 "a second build directory with another setting: built again"
+[[ "$(last_host)" == "built host=other.example.test" ]] ||
+  { echo "FAIL: the second directory's setting reached the build as: $(last_host)"; exit 1; }
+
 # The real build has the rule, and the embedded table depends on it.
 dist_index="$VORMEL_SOURCE_DIR/dist/index.html"
 query=$(ninja -C "$VORMEL_BINARY_DIR" -t query "$dist_index")
