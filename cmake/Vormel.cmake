@@ -159,10 +159,7 @@ function(vormel_web_ui)
   file(CONFIGURE OUTPUT "${env_stamp}" CONTENT "${env_text}\n" @ONLY)
   add_custom_command(
     OUTPUT "${A_OUTPUT_DIR}/index.html"
-    COMMAND "${CMAKE_COMMAND}" -E env ${A_ENV} bash -c [=[npm="$0" index="$1" record="$2" stamp="$3"; shift 3
-      if [[ -f "$index" && -f "$record" ]] && cmp -s "$record" "$stamp" &&
-         [[ -z "$(find "$@" -newer "$index" -print -quit)" ]]; then exit 0; fi
-      "$npm" run --silent build && cp "$stamp" "$record.tmp" && mv "$record.tmp" "$record"]=]
+    COMMAND "${CMAKE_COMMAND}" -E env ${A_ENV} bash "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/web_ui_build.sh"
             "${VORMEL_NPM}" "${A_OUTPUT_DIR}/index.html" "${A_OUTPUT_DIR}.env" "${env_stamp}"
             ${sources} ${top_level}
     WORKING_DIRECTORY "${A_SOURCE_DIR}"
