@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "settings/files.h"
 #include "settings/state_access.h"
 #include "settings/temp_dir.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace vormel::settings;
+namespace files = vormel::files;
 using testing_dir = vormel::settings::testing::TempDir;
 using vormel::settings::testing::listing;
 using vormel::settings::testing::read_file;
@@ -537,7 +539,7 @@ TEST(SettingsAtomicWrite, WritesThroughTheDottedTemporaryNameBesideTheFile) {
     testing_dir dir;
     const auto path = dir / "settings.json";
     write_file(path, "old");
-    ASSERT_TRUE(atomic_write(path, "new").has_value());
+    ASSERT_TRUE(files::atomic_write(path, "new", files::Durability::kDurable).has_value());
     EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", "new"}}));
 }
 
@@ -576,7 +578,7 @@ TEST(SettingsAtomicWrite, WhatOccupiesTheTemporaryNameIsNeverFollowedNorTouched)
         const std::string temporary = fmt::format(".settings.json.tmp.{}", ::getpid());
         c.plant(dir / temporary, dir / "victim");
 
-        ASSERT_TRUE(atomic_write(path, "new").has_value());
+        ASSERT_TRUE(files::atomic_write(path, "new", files::Durability::kDurable).has_value());
         EXPECT_EQ(listing(dir.path()),
                   (Entries{{"settings.json", "new"},
                            {"victim", "the user's own file"},
@@ -590,7 +592,7 @@ TEST(SettingsAtomicWrite, APathWithoutADirectoryIsWrittenInTheWorkingDirectory) 
     testing_dir dir;
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    auto written = atomic_write("settings.json", "bytes");
+    auto written = files::atomic_write("settings.json", "bytes", files::Durability::kDurable);
     std::filesystem::current_path(previous);
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", "bytes"}}));

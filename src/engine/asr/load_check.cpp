@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/files.h"
 #include "common/json_nesting.h"
 #include "common/log.h"
 #include "engine/asr/text.h"
@@ -85,7 +86,8 @@ std::optional<bool> stored_verdict(const std::filesystem::path& file, const std:
     return std::nullopt;
 }
 
-// The rename makes the new list appear whole; a lost write only costs another check later.
+// The rename makes the new list appear whole; a lost write only costs another check later, so
+// the folder is not flushed.
 void store_verdict(const std::filesystem::path& file, const std::string& key, bool loads) {
     nlohmann::json kept = nlohmann::json::array();
     for (auto& entry : read_verdicts(file)) {
@@ -96,45 +98,15 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
     while (kept.size() > kVerdictsKept)
         kept.erase(kept.begin());
 
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    // A new file of our own: whatever already has the name, a planted link included, is left
-    // alone and another name is tried.
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = std::filesystem::path(file).concat(
-            attempt == 0 ? fmt::format(".tmp.{}", ::getpid())
-                         : fmt::format(".tmp.{}.{}", ::getpid(), attempt));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        log("[engine::asr] cannot record the model load check in {}: {}", temp.string(),
-            std::strerror(errno));
+    if (auto made = files::create_directories(file.parent_path()); !made) {
+        log("[engine::asr] cannot record the model load check in {}: {}", file.string(),
+            made.error().message());
         return;
     }
     const std::string text = kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string_view left = text;
-    while (!left.empty()) {
-        const ssize_t written = ::write(fd, left.data(), left.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            break;
-        left.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0 || !left.empty()) {
-        log("[engine::asr] cannot record the model load check in {}", temp.string());
-        std::filesystem::remove(temp, ec);
-        return;
-    }
-    std::filesystem::rename(temp, file, ec);
-    if (ec) {
+    if (auto written = files::atomic_write(file, text, files::Durability::kConsistent); !written) {
         log("[engine::asr] cannot record the model load check in {}: {}", file.string(),
-            ec.message());
-        std::filesystem::remove(temp, ec);
+            written.error().message());
     }
 }
 
