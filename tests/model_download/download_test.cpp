@@ -405,6 +405,26 @@ TEST(DownloadModel, FilesCompleteButNoRecord_VerifiesByPresenceAndWritesTheRecor
     EXPECT_TRUE(fs::exists(rig.dir() / ".manifest.json"));
 }
 
+TEST(DownloadModel, LinkInPlaceOfAFinalFile_IsNotTakenAsTheFileAndIsReplaced) {
+    // Followed, a link to any file of the right size counted as the downloaded file, unhashed.
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 5);
+    TempDir elsewhere;
+    const fs::path victim = elsewhere.path() / "notes.bin";
+    const std::string theirs = pattern_bytes(1'000, 99);
+    write_file(victim, theirs);
+    fs::create_directories(rig.dir());
+    write_file(rig.dir() / files[0].path, files[0].content);
+    fs::create_symlink(victim, rig.dir() / files[1].path);
+
+    ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+    EXPECT_EQ(rig.requests(), (std::vector<std::string>{"/models.json -", "/files/tokens -"}));
+    EXPECT_FALSE(fs::is_symlink(rig.dir() / files[1].path));
+    EXPECT_TRUE(read_file(rig.dir() / files[1].path) == files[1].content);
+    EXPECT_TRUE(read_file(victim) == theirs);
+}
+
 TEST(DownloadModel, AlreadyInstalled_OnlyConnectingAndDone) {
     Rig rig;
     std::vector<TestFile> files = {{"encoder", "e.onnx", "e", ""},
