@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/headless/headless.h"
+#include "support/syscall_trace.h"
 
 namespace {
 
@@ -378,6 +379,26 @@ TEST(Autostart, TemporaryFilesLeftByCutWritersAreRemoved) {
     EXPECT_EQ(read_dir(entry.parent_path()), (std::vector<std::string>{"other.desktop"}));
     ASSERT_TRUE(launch.enable());
     EXPECT_EQ(read_dir(link.parent_path()), (std::vector<std::string>{"launch-at-login"}));
+}
+
+TEST(Autostart, EnableAndDisableAreFlushedBeforeTheyReturn) {
+    // Unflushed, an enable or disable that returned can revert after a power cut.
+    TempDir dir;
+    const fs::path entry = dir.path / "autostart" / "com.quenstrallow.vormel.desktop";
+    const fs::path link = dir.path / "data" / "launch-at-login";
+    if (vormel::testing::traced_run()) {
+        AutoLaunch launch(entry, "Vormel", dir.path / "opt" / "100% sure" / "vormel", link);
+        ASSERT_TRUE(launch.enable());
+        ASSERT_TRUE(launch.disable());
+        return;
+    }
+    const auto calls = vormel::testing::trace_this_test(dir.path / "trace");
+    ASSERT_TRUE(calls.has_value()) << "strace did not run";
+    using namespace vormel::testing;
+    EXPECT_EQ(check_created_folders_flushed(*calls, "/autostart"), "");
+    EXPECT_EQ(check_flush_order(*calls, "/autostart/com.quenstrallow.vormel.desktop"), "");
+    EXPECT_EQ(check_removal_flushed(*calls, "/autostart/com.quenstrallow.vormel.desktop"), "");
+    EXPECT_EQ(check_removal_flushed(*calls, "/data/launch-at-login"), "");
 }
 
 TEST(Autostart, ExecRefusesPathsItCannotWriteSafely) {

@@ -11,6 +11,7 @@
 #include "download_fixture.h"
 #include "model_download/store.h"
 #include "support/https_test_server.h"
+#include "support/syscall_trace.h"
 
 namespace vormel::model_download {
 namespace {
@@ -423,6 +424,34 @@ TEST(DownloadModel, LinkInPlaceOfAFinalFile_IsNotTakenAsTheFileAndIsReplaced) {
     EXPECT_FALSE(fs::is_symlink(rig.dir() / files[1].path));
     EXPECT_TRUE(read_file(rig.dir() / files[1].path) == files[1].content);
     EXPECT_TRUE(read_file(victim) == theirs);
+}
+
+TEST(DownloadModel, EachFileIsFlushedBeforeItsRenameAndTheRecordAndFolderAfter) {
+    // Unflushed, a power cut left files of the right size holding zeros under a record that says
+    // installed, and the next download kept them unhashed.
+    TempDir scratch;
+    if (vormel::testing::traced_run()) {
+        Rig rig;
+        auto files = two_files();
+        rig.publish(files, 5);
+        ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+        return;
+    }
+    const auto calls = vormel::testing::trace_this_test(scratch.path() / "trace");
+    ASSERT_TRUE(calls.has_value()) << "strace did not run";
+    for (const char* name : {"/encoder.onnx", "/tokens.txt", "/.manifest.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(vormel::testing::check_flush_order(*calls, name), "");
+    }
+    // The record is renamed last: it names only files already in place.
+    std::size_t last_file = 0, record = 0;
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+        const auto& call = (*calls)[i];
+        if (!call.name.starts_with("rename") || call.paths.size() != 2)
+            continue;
+        (call.paths.back().ends_with("/.manifest.json") ? record : last_file) = i;
+    }
+    EXPECT_GT(record, last_file);
 }
 
 TEST(DownloadModel, AlreadyInstalled_OnlyConnectingAndDone) {

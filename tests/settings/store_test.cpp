@@ -18,6 +18,7 @@
 #include "settings/files.h"
 #include "settings/state_access.h"
 #include "settings/temp_dir.h"
+#include "support/syscall_trace.h"
 
 namespace {
 
@@ -596,6 +597,23 @@ TEST(SettingsAtomicWrite, APathWithoutADirectoryIsWrittenInTheWorkingDirectory) 
     std::filesystem::current_path(previous);
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", "bytes"}}));
+}
+
+TEST(SettingsDurability, FoldersMadeAtFirstStartAndEachUpdateAreFlushedInOrder) {
+    // Unflushed, a returned update can read as zeros or vanish with its folder after a power cut.
+    testing_dir dir;
+    if (vormel::testing::traced_run()) {
+        auto path = settings_path(dir / "home" / "config");
+        ASSERT_TRUE(path.has_value());
+        auto state = SettingsState::load(*path);
+        ASSERT_TRUE(update_settings(
+            state, "main", json::parse(R"({"general": {"interfaceLanguage": "de"}})"), {}));
+        return;
+    }
+    const auto calls = vormel::testing::trace_this_test(dir / "trace");
+    ASSERT_TRUE(calls.has_value()) << "strace did not run";
+    EXPECT_EQ(vormel::testing::check_created_folders_flushed(*calls, "/home"), "");
+    EXPECT_EQ(vormel::testing::check_flush_order(*calls, "/home/config/settings.json"), "");
 }
 
 TEST(SettingsUpdate, ConcurrentUpdatesAndSnapshotsNeverLoseOrTearAChange) {
