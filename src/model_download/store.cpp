@@ -213,6 +213,8 @@ std::expected<void, IoError> write_sentinel(const fs::path& dir, const Sentinel&
 
 std::optional<ResolvedModel> resolved_model_in(const fs::path& root, std::string_view id) {
     const fs::path dir = root / fs::path(std::string(id));
+    // What a writer cut before its rename left goes with the next look.
+    files::remove_stale_temporaries(dir / kRecordName);
     const auto bytes = read_whole(dir / kRecordName);
     if (!bytes)
         return std::nullopt;
