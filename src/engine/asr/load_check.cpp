@@ -103,7 +103,6 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
             made.error().message());
         return;
     }
-    files::remove_stale_temporaries(file);
     const std::string text = kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     if (auto written = files::atomic_write(file, text, files::Durability::kConsistent); !written) {
         log("[engine::asr] cannot record the model load check in {}: {}", file.string(),
