@@ -79,10 +79,11 @@ std::expected<void, std::error_code> flush_directory(const fs::path& dir) {
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t limit) {
-    const std::error_code not_regular(EINVAL, std::system_category());
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
         return std::unexpected(last_error());
+    const std::error_code not_regular(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
+                                      std::system_category());
     if (!S_ISREG(info.st_mode))
         return std::unexpected(not_regular);
     // Non-blocking, in case something else took the name between the check and the open.

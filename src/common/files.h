@@ -61,8 +61,8 @@ std::expected<void, std::error_code> flush(int fd);
 std::expected<void, std::error_code> flush_directory(const std::filesystem::path& dir);
 
 // The whole content of the regular file at `path` (a link is followed). Anything else at the name
-// is refused with EINVAL before it is opened, so a fifo or a device is never read; a file that
-// passes `limit` bytes is refused with EFBIG.
+// is refused before it is opened, so a fifo or a device is never read: a folder with EISDIR, the
+// rest with EINVAL; a file that passes `limit` bytes is refused with EFBIG.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       std::size_t limit);
 

@@ -51,7 +51,7 @@ FileRead read_file(const std::filesystem::path& path) {
         return {FileRead::Kind::kBytes, std::move(*bytes)};
     if (bytes.error().value() == ENOENT)
         return {FileRead::Kind::kMissing, {}};
-    if (bytes.error().value() == EINVAL)
+    if (bytes.error().value() == EISDIR || bytes.error().value() == EINVAL)
         return {FileRead::Kind::kNotRegular, {}};
     return {FileRead::Kind::kUnreadable, {}};
 }
