@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/files.h"
 #include "platform/sha256/sha256.h"
 
 namespace vormel::model_download::download {
@@ -17,23 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Closes on every path out.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
+using files::Fd;
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -59,23 +44,11 @@ std::expected<std::uint64_t, int> partial_length(const fs::path& partial) {
     return length_of(partial);
 }
 
+// A link is not followed: one planted at a final name is no file of the model.
 bool regular_of_size(const fs::path& path, std::uint64_t size) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            static_cast<std::uint64_t>(info.st_size) == size;
-}
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
 }
 
 fs::path partial_path(const fs::path& dir, const manifest::FileEntry& file) {
@@ -120,8 +93,8 @@ std::expected<void, DownloadError> try_download_once(const manifest::FileEntry& 
         return !cancel_requested();
     };
     handler.on_body = [&](std::string_view piece) {
-        if (auto written = write_all(out.get(), piece); !written) {
-            failure = map_io(written.error());
+        if (auto written = files::write_all(out.get(), piece); !written) {
+            failure = map_io(IoError::from_errno(written.error().value()));
             return false;
         }
         offset += piece.size();
@@ -163,9 +136,20 @@ std::expected<void, DownloadError> verify(const manifest::FileEntry& file, const
         std::remove(partial.c_str());
         return std::unexpected(DownloadError::sha256(file.role));
     }
+    // Flushed before the rename: a file of the right size under its final name is taken as
+    // whole by the next download, so after a power cut it must not hold zeros.
+    {
+        Fd data(::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!data.valid())
+            return std::unexpected(map_io(IoError::from_errno(errno)));
+        if (auto flushed = files::flush(data.get()); !flushed)
+            return std::unexpected(map_io(IoError::from_errno(flushed.error().value())));
+    }
     if (std::rename(partial.c_str(), final_path.c_str()) != 0) {
         return std::unexpected(map_io(IoError::from_errno(errno)));
     }
+    if (auto flushed = files::flush_directory(final_path.parent_path()); !flushed)
+        return std::unexpected(map_io(IoError::from_errno(flushed.error().value())));
     return {};
 }
 

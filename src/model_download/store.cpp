@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
+
+#include "common/files.h"
 
 namespace vormel::model_download::store {
 
@@ -25,15 +25,14 @@ std::once_flag g_root_once;
 // Published once under g_root_once; read without a lock.
 std::atomic<const fs::path*> g_root{nullptr};
 
+// An installation record is a few kilobytes; anything far larger is not one of ours.
+constexpr std::size_t kLargestRecord = 1u << 20;
+
 std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto bytes = files::read_file(path, kLargestRecord);
+    if (!bytes)
         return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return out.str();
+    return std::move(*bytes);
 }
 
 // Regular file (links followed) of exactly `size` bytes.
@@ -190,46 +189,19 @@ std::expected<void, IoError> write_sentinel(const fs::path& dir, const Sentinel&
     auto text = sentinel_json(sentinel);
     if (!text)
         return std::unexpected(IoError{0, std::move(text.error())});
-    // A new file of our own: whatever has the name already, a planted link included, is left
-    // alone and another name is used.
-    fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary =
-            dir / (attempt == 0 ? std::string(kRecordTempName)
-                                : std::string(kRecordTempName) + "." + std::to_string(attempt));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    // The rename is the commit point of the installation; the record and the folder are flushed,
+    // so "installed" is only ever read after the files it names are on the device.
+    if (auto written = files::atomic_write(dir / kRecordName, *text, files::Durability::kDurable);
+        !written) {
+        return std::unexpected(IoError::from_errno(written.error().value()));
     }
-    if (fd < 0)
-        return std::unexpected(IoError::from_errno(errno));
-    auto fail = [&](int code) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(IoError::from_errno(code));
-    };
-    std::string_view left = *text;
-    while (!left.empty()) {
-        const ssize_t written = ::write(fd, left.data(), left.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            const int code = errno;
-            ::close(fd);
-            return fail(code);
-        }
-        left.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0)
-        return fail(errno);
-    // The rename is the commit point of the installation.
-    if (std::rename(temporary.c_str(), (dir / kRecordName).c_str()) != 0)
-        return fail(errno);
     return {};
 }
 
 std::optional<ResolvedModel> resolved_model_in(const fs::path& root, std::string_view id) {
     const fs::path dir = root / fs::path(std::string(id));
+    // What a writer cut before its rename left goes with the next look.
+    files::remove_stale_temporaries(dir / kRecordName);
     const auto bytes = read_whole(dir / kRecordName);
     if (!bytes)
         return std::nullopt;

@@ -24,7 +24,6 @@ void init(const std::expected<std::filesystem::path, std::string>& data_dir);
 std::optional<std::filesystem::path> models_root();
 
 inline constexpr std::string_view kRecordName = ".manifest.json";
-inline constexpr std::string_view kRecordTempName = ".manifest.json.tmp";
 
 struct SentinelFile {
     std::string role;

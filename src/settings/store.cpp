@@ -5,12 +5,9 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "settings/files.h"
 #include "settings/state_access.h"
@@ -45,37 +42,18 @@ struct FileRead {
     std::string bytes;
 };
 
-// Only a regular file is opened: a FIFO would block the start for ever, a device is not ours.
+// The settings file is small; anything far larger is not one of ours.
+constexpr std::size_t kLargestFile = 16u << 20;
+
 FileRead read_file(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return {errno == ENOENT ? FileRead::Kind::kMissing : FileRead::Kind::kUnreadable, {}};
-    if (!S_ISREG(info.st_mode))
+    auto bytes = files::read_file(path, kLargestFile);
+    if (bytes)
+        return {FileRead::Kind::kBytes, std::move(*bytes)};
+    if (bytes.error().value() == ENOENT)
+        return {FileRead::Kind::kMissing, {}};
+    if (bytes.error().value() == EISDIR || bytes.error().value() == EINVAL)
         return {FileRead::Kind::kNotRegular, {}};
-    // Non-blocking, in case something else took the name between the check and the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return {errno == ENOENT ? FileRead::Kind::kMissing : FileRead::Kind::kUnreadable, {}};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return {FileRead::Kind::kNotRegular, {}};
-    }
-    FileRead read{FileRead::Kind::kBytes, {}};
-    char buffer[16384];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return {FileRead::Kind::kUnreadable, {}};
-        }
-        if (got == 0)
-            break;
-        read.bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return read;
+    return {FileRead::Kind::kUnreadable, {}};
 }
 
 // A document from a newer layout: a non-negative integer schemaVersion above 1, however large.
@@ -95,7 +73,7 @@ bool from_newer_layout(const json& value) {
 }
 
 Settings load_current(const std::filesystem::path& path) {
-    remove_stale_temporaries(path);
+    files::remove_stale_temporaries(path);
     auto file = read_file(path);
     switch (file.kind) {
         case FileRead::Kind::kMissing:
@@ -132,10 +110,8 @@ std::expected<std::filesystem::path, std::string> settings_path(
     const std::expected<std::filesystem::path, std::string>& config_dir) {
     if (!config_dir)
         return std::unexpected(fmt::format("resolve app_config_dir: {}", config_dir.error()));
-    std::error_code error;
-    std::filesystem::create_directories(*config_dir, error);
-    if (error)
-        return std::unexpected(fmt::format("create config dir: {}", error.message()));
+    if (auto made = files::create_directories(*config_dir); !made)
+        return std::unexpected(fmt::format("create config dir: {}", made.error().message()));
     return *config_dir / "settings.json";
 }
 
@@ -205,7 +181,8 @@ std::expected<Settings, std::string> update_settings(SettingsState& state, std::
             return std::unexpected(fmt::format("encode settings: {}", bytes.error()));
         // Written under the lock: no reader sees a document that is not on disk, and two
         // updates never interleave.
-        if (auto written = atomic_write(state.path(), *bytes); !written) {
+        if (auto written = files::atomic_write(state.path(), *bytes, files::Durability::kDurable);
+            !written) {
             return std::unexpected(fmt::format("write settings: {}", written.error().message()));
         }
         autostart_changed = held->general.launch_at_login != next.general.launch_at_login;

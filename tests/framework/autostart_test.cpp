@@ -5,17 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "framework/headless/headless.h"
+#include "support/syscall_trace.h"
 
 namespace {
 
@@ -37,6 +41,15 @@ std::string read_file(const fs::path& path) {
     std::ostringstream bytes;
     bytes << file.rdbuf();
     return bytes.str();
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> read_dir(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 struct Output {
@@ -305,6 +318,87 @@ TEST(Autostart, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
     EXPECT_EQ(read_file(dir.path / "victim"), "the user's own file");
     EXPECT_FALSE(fs::is_symlink(entry));
     EXPECT_EQ(launch.is_enabled(), true);
+}
+
+TEST(Autostart, TurningOffRemovesTheLinkMadeForTheLaunchers) {
+    // A path with "%" is started through a link; once off, nothing may still point at it.
+    struct Case {
+        const char* name;
+        // Changes what enable() left; the entry is `entry`, `aside` a folder of the user.
+        std::function<void(const fs::path& entry, const fs::path& aside)> change;
+        bool entry_stays;
+    };
+    const Case cases[] = {
+        {"entry as written", [](const fs::path&, const fs::path&) {}, false},
+        {"entry the user edited",
+         [](const fs::path& entry, const fs::path&) {
+             std::ofstream(entry, std::ios::app) << "Comment=mine\n";
+         },
+         true},
+        {"entry removed by hand", [](const fs::path& entry, const fs::path&) { fs::remove(entry); },
+         false},
+        {"entry a link to the entry as written",
+         [](const fs::path& entry, const fs::path& aside) {
+             fs::rename(entry, aside / "kept.desktop");
+             fs::create_symlink(aside / "kept.desktop", entry);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path executable = dir.path / "opt" / "100% sure" / "vormel";
+        const fs::path entry = dir.path / "autostart" / "com.quenstrallow.vormel.desktop";
+        const fs::path link = dir.path / "data" / "launch-at-login";
+        const fs::path aside = dir.path / "aside";
+        fs::create_directories(aside);
+        AutoLaunch launch(entry, "Vormel", executable, link);
+        ASSERT_TRUE(launch.enable());
+        ASSERT_EQ(fs::read_symlink(link), executable);
+        c.change(entry, aside);
+
+        ASSERT_TRUE(launch.disable());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+        EXPECT_EQ(fs::exists(fs::symlink_status(entry)), c.entry_stays);
+        EXPECT_EQ(launch.is_enabled(), false);
+    }
+}
+
+TEST(Autostart, TemporaryFilesLeftByCutWritersAreRemoved) {
+    TempDir dir;
+    const fs::path entry = dir.path / "autostart" / "com.quenstrallow.vormel.desktop";
+    const fs::path link = dir.path / "data" / "launch-at-login";
+    fs::create_directories(entry.parent_path());
+    fs::create_directories(link.parent_path());
+    std::ofstream(entry.parent_path() / ".com.quenstrallow.vormel.desktop.tmp.4242") << "[Desk";
+    std::ofstream(entry.parent_path() / "other.desktop") << "[Desktop Entry]\n";
+    fs::create_symlink("/nowhere", link.parent_path() / ".launch-at-login.tmp.4242");
+    AutoLaunch launch(entry, "Vormel", dir.path / "opt" / "100% sure" / "vormel", link);
+
+    EXPECT_EQ(launch.is_enabled(), false);
+    EXPECT_EQ(read_dir(entry.parent_path()), (std::vector<std::string>{"other.desktop"}));
+    ASSERT_TRUE(launch.enable());
+    EXPECT_EQ(read_dir(link.parent_path()), (std::vector<std::string>{"launch-at-login"}));
+}
+
+TEST(Autostart, EnableAndDisableAreFlushedBeforeTheyReturn) {
+    // Unflushed, an enable or disable that returned can revert after a power cut.
+    TempDir dir;
+    const fs::path entry = dir.path / "autostart" / "com.quenstrallow.vormel.desktop";
+    const fs::path link = dir.path / "data" / "launch-at-login";
+    if (vormel::testing::traced_run()) {
+        AutoLaunch launch(entry, "Vormel", dir.path / "opt" / "100% sure" / "vormel", link);
+        ASSERT_TRUE(launch.enable());
+        ASSERT_TRUE(launch.disable());
+        return;
+    }
+    const auto calls = vormel::testing::trace_this_test(dir.path / "trace");
+    ASSERT_TRUE(calls.has_value()) << "strace did not run";
+    using namespace vormel::testing;
+    EXPECT_EQ(check_created_folders_flushed(*calls, "/autostart"), "");
+    EXPECT_EQ(check_flush_order(*calls, "/autostart/com.quenstrallow.vormel.desktop"), "");
+    EXPECT_EQ(check_removal_flushed(*calls, "/autostart/com.quenstrallow.vormel.desktop"), "");
+    EXPECT_EQ(check_removal_flushed(*calls, "/data/launch-at-login"), "");
 }
 
 TEST(Autostart, ExecRefusesPathsItCannotWriteSafely) {

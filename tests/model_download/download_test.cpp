@@ -11,6 +11,7 @@
 #include "download_fixture.h"
 #include "model_download/store.h"
 #include "support/https_test_server.h"
+#include "support/syscall_trace.h"
 
 namespace vormel::model_download {
 namespace {
@@ -429,6 +430,54 @@ TEST(DownloadModel, FilesCompleteButNoRecord_VerifiesByPresenceAndWritesTheRecor
     EXPECT_EQ(rig.requests(), std::vector<std::string>{"/models.json -"});
     EXPECT_TRUE(read_file(rig.dir() / "tokens.txt") == pattern_bytes(1'000, 99));
     EXPECT_TRUE(fs::exists(rig.dir() / ".manifest.json"));
+}
+
+TEST(DownloadModel, LinkInPlaceOfAFinalFile_IsNotTakenAsTheFileAndIsReplaced) {
+    // Followed, a link to any file of the right size counted as the downloaded file, unhashed.
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 5);
+    TempDir elsewhere;
+    const fs::path victim = elsewhere.path() / "notes.bin";
+    const std::string theirs = pattern_bytes(1'000, 99);
+    write_file(victim, theirs);
+    fs::create_directories(rig.dir());
+    write_file(rig.dir() / files[0].path, files[0].content);
+    fs::create_symlink(victim, rig.dir() / files[1].path);
+
+    ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+    EXPECT_EQ(rig.requests(), (std::vector<std::string>{"/models.json -", "/files/tokens -"}));
+    EXPECT_FALSE(fs::is_symlink(rig.dir() / files[1].path));
+    EXPECT_TRUE(read_file(rig.dir() / files[1].path) == files[1].content);
+    EXPECT_TRUE(read_file(victim) == theirs);
+}
+
+TEST(DownloadModel, EachFileIsFlushedBeforeItsRenameAndTheRecordAndFolderAfter) {
+    // Unflushed, a power cut left files of the right size holding zeros under a record that says
+    // installed, and the next download kept them unhashed.
+    TempDir scratch;
+    if (vormel::testing::traced_run()) {
+        Rig rig;
+        auto files = two_files();
+        rig.publish(files, 5);
+        ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+        return;
+    }
+    const auto calls = vormel::testing::trace_this_test(scratch.path() / "trace");
+    ASSERT_TRUE(calls.has_value()) << "strace did not run";
+    for (const char* name : {"/encoder.onnx", "/tokens.txt", "/.manifest.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(vormel::testing::check_flush_order(*calls, name), "");
+    }
+    // The record is renamed last: it names only files already in place.
+    std::size_t last_file = 0, record = 0;
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+        const auto& call = (*calls)[i];
+        if (!call.name.starts_with("rename") || call.paths.size() != 2)
+            continue;
+        (call.paths.back().ends_with("/.manifest.json") ? record : last_file) = i;
+    }
+    EXPECT_GT(record, last_file);
 }
 
 TEST(DownloadModel, AlreadyInstalled_OnlyConnectingAndDone) {

@@ -1,5 +1,6 @@
 // The model store against real directories.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -181,14 +182,16 @@ TEST(WriteSentinel, WhatOccupiesTheTemporaryNameIsNeitherFollowedNorTouched) {
         TempDir elsewhere;
         const fs::path victim = elsewhere.path() / "notes.txt";
         write_file(victim, "the user's own file");
-        c.plant(dir.path() / ".manifest.json.tmp", victim);
+        const fs::path temporary =
+            dir.path() / (".manifest.json.tmp." + std::to_string(::getpid()));
+        c.plant(temporary, victim);
 
         ASSERT_TRUE(write_sentinel(dir.path(), sample_sentinel("new")).has_value());
         EXPECT_FALSE(fs::is_symlink(dir.path() / ".manifest.json"));
         EXPECT_EQ(read_sentinel(read_file(dir.path() / ".manifest.json"))->id, "new");
         EXPECT_EQ(read_file(victim), "the user's own file");
         EXPECT_FALSE(fs::exists(victim.string() + "-new"));
-        EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / ".manifest.json.tmp")));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(temporary)));
     }
 }
 

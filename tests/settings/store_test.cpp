@@ -14,13 +14,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "settings/files.h"
 #include "settings/state_access.h"
 #include "settings/temp_dir.h"
+#include "support/syscall_trace.h"
 
 namespace {
 
 using namespace vormel::settings;
+namespace files = vormel::files;
 using testing_dir = vormel::settings::testing::TempDir;
 using vormel::settings::testing::listing;
 using vormel::settings::testing::read_file;
@@ -537,7 +540,7 @@ TEST(SettingsAtomicWrite, WritesThroughTheDottedTemporaryNameBesideTheFile) {
     testing_dir dir;
     const auto path = dir / "settings.json";
     write_file(path, "old");
-    ASSERT_TRUE(atomic_write(path, "new").has_value());
+    ASSERT_TRUE(files::atomic_write(path, "new", files::Durability::kDurable).has_value());
     EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", "new"}}));
 }
 
@@ -576,7 +579,7 @@ TEST(SettingsAtomicWrite, WhatOccupiesTheTemporaryNameIsNeverFollowedNorTouched)
         const std::string temporary = fmt::format(".settings.json.tmp.{}", ::getpid());
         c.plant(dir / temporary, dir / "victim");
 
-        ASSERT_TRUE(atomic_write(path, "new").has_value());
+        ASSERT_TRUE(files::atomic_write(path, "new", files::Durability::kDurable).has_value());
         EXPECT_EQ(listing(dir.path()),
                   (Entries{{"settings.json", "new"},
                            {"victim", "the user's own file"},
@@ -590,10 +593,27 @@ TEST(SettingsAtomicWrite, APathWithoutADirectoryIsWrittenInTheWorkingDirectory) 
     testing_dir dir;
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    auto written = atomic_write("settings.json", "bytes");
+    auto written = files::atomic_write("settings.json", "bytes", files::Durability::kDurable);
     std::filesystem::current_path(previous);
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(listing(dir.path()), (Entries{{"settings.json", "bytes"}}));
+}
+
+TEST(SettingsDurability, FoldersMadeAtFirstStartAndEachUpdateAreFlushedInOrder) {
+    // Unflushed, a returned update can read as zeros or vanish with its folder after a power cut.
+    testing_dir dir;
+    if (vormel::testing::traced_run()) {
+        auto path = settings_path(dir / "home" / "config");
+        ASSERT_TRUE(path.has_value());
+        auto state = SettingsState::load(*path);
+        ASSERT_TRUE(update_settings(
+            state, "main", json::parse(R"({"general": {"interfaceLanguage": "de"}})"), {}));
+        return;
+    }
+    const auto calls = vormel::testing::trace_this_test(dir / "trace");
+    ASSERT_TRUE(calls.has_value()) << "strace did not run";
+    EXPECT_EQ(vormel::testing::check_created_folders_flushed(*calls, "/home"), "");
+    EXPECT_EQ(vormel::testing::check_flush_order(*calls, "/home/config/settings.json"), "");
 }
 
 TEST(SettingsUpdate, ConcurrentUpdatesAndSnapshotsNeverLoseOrTearAChange) {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/files.h"
 #include "common/json_nesting.h"
 #include "common/log.h"
 #include "engine/asr/text.h"
@@ -62,16 +63,16 @@ using SealKey = std::array<unsigned char, 32>;
 
 // Reads exactly a key's bytes from a regular file of that size, never through a link.
 std::optional<SealKey> read_seal_key(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    const files::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     SealKey key{};
     struct stat st {};
-    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    bool whole = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
                  static_cast<std::size_t>(st.st_size) == key.size();
     std::size_t got = 0;
     while (whole && got < key.size()) {
-        const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+        const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -79,7 +80,6 @@ std::optional<SealKey> read_seal_key(const std::filesystem::path& file) {
         else
             got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (!whole)
         return std::nullopt;
     return key;
@@ -103,21 +103,15 @@ std::optional<SealKey> seal_key(const std::filesystem::path& dir) {
     }
     // Whatever has the name is not a key of ours (a link is removed, never followed).
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    if (!files::create_directories(dir))
+        return std::nullopt;
     std::filesystem::remove(file, ec);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    files::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
         return read_seal_key(file);  // made by another check meanwhile, or not at all
-    std::size_t put = 0;
-    while (put < key.size()) {
-        const ssize_t n = ::write(fd, key.data() + put, key.size() - put);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        put += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || put != key.size()) {
+    const auto put = files::write_all(
+        fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    if (!put || ::close(fd.release()) != 0) {
         std::filesystem::remove(file, ec);
         return std::nullopt;
     }
@@ -169,7 +163,8 @@ std::optional<bool> stored_verdict(const std::filesystem::path& file, const std:
     return std::nullopt;
 }
 
-// The rename makes the new list appear whole; a lost write only costs another check later.
+// The rename makes the new list appear whole; a lost write only costs another check later, so
+// the folder is not flushed.
 void store_verdict(const std::filesystem::path& file, const std::string& key, bool loads,
                    const SealKey& seal_key) {
     nlohmann::json kept = nlohmann::json::array();
@@ -181,45 +176,15 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
     while (kept.size() > kVerdictsKept)
         kept.erase(kept.begin());
 
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    // A new file of our own: whatever already has the name, a planted link included, is left
-    // alone and another name is tried.
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = std::filesystem::path(file).concat(
-            attempt == 0 ? fmt::format(".tmp.{}", ::getpid())
-                         : fmt::format(".tmp.{}.{}", ::getpid(), attempt));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        log("[engine::asr] cannot record the model load check in {}: {}", temp.string(),
-            std::strerror(errno));
+    if (auto made = files::create_directories(file.parent_path()); !made) {
+        log("[engine::asr] cannot record the model load check in {}: {}", file.string(),
+            made.error().message());
         return;
     }
     const std::string text = kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string_view left = text;
-    while (!left.empty()) {
-        const ssize_t written = ::write(fd, left.data(), left.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            break;
-        left.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0 || !left.empty()) {
-        log("[engine::asr] cannot record the model load check in {}", temp.string());
-        std::filesystem::remove(temp, ec);
-        return;
-    }
-    std::filesystem::rename(temp, file, ec);
-    if (ec) {
+    if (auto written = files::atomic_write(file, text, files::Durability::kConsistent); !written) {
         log("[engine::asr] cannot record the model load check in {}: {}", file.string(),
-            ec.message());
-        std::filesystem::remove(temp, ec);
+            written.error().message());
     }
 }
 

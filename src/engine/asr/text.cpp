@@ -1,13 +1,8 @@
 #include "engine/asr/text.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/utf8.h"
 
 namespace vormel::engine::asr {
@@ -81,27 +76,14 @@ std::string display_form(const std::filesystem::path& path) {
     return to_valid_utf8(path.native());
 }
 
+// Hotword lists, verdicts and installation records are far smaller.
+constexpr std::size_t kLargestFile = 64u << 20;
+
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(std::string(std::strerror(errno)));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(error)));
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    auto bytes = files::read_file(path, kLargestFile);
+    if (!bytes)
+        return std::unexpected(bytes.error().message());
+    return std::move(*bytes);
 }
 
 }  // namespace vormel::engine::asr

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/utf8.h"
 #include "framework/paths.h"
 
@@ -55,43 +56,14 @@ std::string errno_text() {
     return std::strerror(errno);
 }
 
-// Writes `bytes` to `path` through a temporary file beside it; the rename is the commit point.
+// Writes `bytes` to `path` through a temporary file beside it; the rename is the commit point,
+// and the folder is flushed so that a returned enable or disable stays after a power cut.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes) {
-    // A new file of our own: whatever already has the name, a planted link included, is left
-    // alone and another name is tried.
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = path.parent_path() /
-                    (attempt == 0 ? fmt::format(".{}.tmp.{}", path.filename().string(), ::getpid())
-                                  : fmt::format(".{}.tmp.{}.{}", path.filename().string(),
-                                                ::getpid(), attempt));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    if (auto written = files::atomic_write(path, bytes, files::Durability::kDurable, 0644);
+        !written) {
+        return std::unexpected(written.error().message());
     }
-    if (fd < 0)
-        return std::unexpected(errno_text());
-    auto fail = [&](std::string text) -> std::expected<void, std::string> {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return std::unexpected(std::move(text));
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail(errno_text());
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail(errno_text());
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(errno_text());
-    ::close(fd);
     return {};
 }
 
@@ -264,30 +236,17 @@ std::string with_key(const std::string& text, std::string_view key,
     return out;
 }
 
+// An autostart entry is a few lines; anything far larger is not one.
+constexpr std::size_t kLargestEntry = 1u << 20;
+
 // The entry's bytes, nothing when there is no entry, or the errno of the failed read.
 std::expected<std::optional<std::string>, int> read_entry(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT)
+    auto bytes = files::read_file(path, kLargestEntry);
+    if (!bytes && bytes.error().value() == ENOENT)
         return std::nullopt;
-    if (fd < 0)
-        return std::unexpected(errno);
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int code = errno;
-            ::close(fd);
-            return std::unexpected(code);
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    if (!bytes)
+        return std::unexpected(bytes.error().value());
+    return std::move(*bytes);
 }
 
 std::string read_error(const std::filesystem::path& path, int code) {
@@ -300,12 +259,12 @@ std::expected<void, std::string> place_link(const std::filesystem::path& link,
     std::error_code error;
     if (std::filesystem::read_symlink(link, error) == target && !error)
         return {};
-    std::filesystem::create_directories(link.parent_path(), error);
-    if (error)
-        return std::unexpected(error.message());
+    if (auto made = files::create_directories(link.parent_path()); !made)
+        return std::unexpected(made.error().message());
+    // Leftovers of cut writers; unlink never follows a link.
+    files::remove_stale_temporaries(link);
     const auto temporary =
-        link.parent_path() / fmt::format(".{}.tmp.{}", link.filename().string(), ::getpid());
-    ::unlink(temporary.c_str());  // a leftover of ours; unlink never follows a link
+        link.parent_path() / (files::temporary_prefix(link) + std::to_string(::getpid()));
     if (::symlink(target.c_str(), temporary.c_str()) != 0)
         return std::unexpected(errno_text());
     if (::rename(temporary.c_str(), link.c_str()) != 0) {
@@ -313,6 +272,8 @@ std::expected<void, std::string> place_link(const std::filesystem::path& link,
         ::unlink(temporary.c_str());
         return std::unexpected(text);
     }
+    if (auto flushed = files::flush_directory(link.parent_path()); !flushed)
+        return std::unexpected(flushed.error().message());
     return {};
 }
 
@@ -406,6 +367,8 @@ bool AutoLaunch::starts_us(std::string_view exec) const {
 std::expected<bool, std::string> AutoLaunch::is_enabled() const {
     if (!entry_)
         return std::unexpected(entry_.error());
+    // Asked at every start: what writers cut before their rename left goes here.
+    files::remove_stale_temporaries(*entry_);
     auto bytes = read_entry(*entry_);
     if (!bytes)
         return std::unexpected(read_error(*entry_, bytes.error()));
@@ -449,11 +412,9 @@ std::expected<void, std::string> AutoLaunch::enable() const {
         // Whatever else is in a file without an entry group stays after it.
         text = *fresh + existing->value_or("");
     }
-    std::error_code error;
-    std::filesystem::create_directories(entry_->parent_path(), error);
-    if (error) {
+    if (auto made = files::create_directories(entry_->parent_path()); !made) {
         return std::unexpected(fmt::format("create autostart directory {}: {}",
-                                           entry_->parent_path().string(), error.message()));
+                                           entry_->parent_path().string(), made.error().message()));
     }
     if (auto written = replace_file(*entry_, text); !written) {
         return std::unexpected(
@@ -469,7 +430,7 @@ std::expected<void, std::string> AutoLaunch::disable() const {
     if (!existing)
         return std::unexpected(read_error(*entry_, existing.error()));
     if (!*existing)
-        return {};
+        return remove_link();
     const std::string& text = **existing;
     // Only the entry exactly as written here is removed; one the user changed is hidden.
     bool as_written = false;
@@ -484,15 +445,37 @@ std::expected<void, std::string> AutoLaunch::disable() const {
             return std::unexpected(
                 fmt::format("remove autostart entry {}: {}", entry_->string(), errno_text()));
         }
-        return {};
+        // The removal stays only once the folder is flushed.
+        if (auto flushed = files::flush_directory(entry_->parent_path()); !flushed) {
+            return std::unexpected(fmt::format("remove autostart entry {}: {}", entry_->string(),
+                                               flushed.error().message()));
+        }
+        return remove_link();
     }
     const auto keys = read_keys(text);
-    if (!starts_us(keys.exec) || keys.hidden)
-        return {};  // not ours to change, or already off
-    if (auto written = replace_file(*entry_, with_key(text, "Hidden", "true")); !written) {
-        return std::unexpected(
-            fmt::format("write autostart entry {}: {}", entry_->string(), written.error()));
+    if (!starts_us(keys.exec))
+        return {};  // not ours to change
+    if (!keys.hidden) {
+        if (auto written = replace_file(*entry_, with_key(text, "Hidden", "true")); !written) {
+            return std::unexpected(
+                fmt::format("write autostart entry {}: {}", entry_->string(), written.error()));
+        }
     }
+    return remove_link();
+}
+
+std::expected<void, std::string> AutoLaunch::remove_link() const {
+    if (!link_)
+        return {};
+    // Only a link is ours to remove; whatever else has the name is left alone.
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(*link_, error)) || error)
+        return {};
+    if (::unlink(link_->c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(fmt::format("remove {}: {}", link_->string(), errno_text()));
+    if (auto flushed = files::flush_directory(link_->parent_path()); !flushed)
+        return std::unexpected(
+            fmt::format("remove {}: {}", link_->string(), flushed.error().message()));
     return {};
 }
 

@@ -35,7 +35,8 @@ class AutoLaunch {
     // launchers cannot start and no usable link.
     std::expected<void, std::string> enable() const;
     // Removes an entry exactly as written here, hides one the user edited, and leaves one that
-    // does not start this executable alone; a missing entry is success.
+    // does not start this executable alone; a missing entry is success. Unless the entry was left
+    // alone, the link made to the executable goes too.
     std::expected<void, std::string> disable() const;
 
     const std::expected<std::filesystem::path, std::string>& entry() const { return entry_; }
@@ -44,6 +45,8 @@ class AutoLaunch {
     // The path the entry's Exec starts: the executable, or the link made to it.
     std::expected<std::filesystem::path, std::string> program(bool make_link) const;
     bool starts_us(std::string_view exec) const;
+    // Removes the link made for launchers that cannot take the executable's path.
+    std::expected<void, std::string> remove_link() const;
 
     std::expected<std::filesystem::path, std::string> entry_;
     std::string name_;

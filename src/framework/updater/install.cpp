@@ -5,19 +5,20 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "framework/updater/updater.h"
 
@@ -32,29 +33,7 @@ constexpr std::uint64_t kMaxUnpacked = 2ull << 30;  // bounds a compression bomb
 constexpr std::size_t kMaxPath = 4096;
 constexpr std::size_t kMaxName = 255;
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-  private:
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
+using files::Fd;
 
 std::string errno_text() {
     return std::strerror(errno);
@@ -245,7 +224,8 @@ std::expected<void, std::string> check_tree(int root, const TreeRules& rules,
     return {};
 }
 
-// Staging folders of installs whose process is gone (killed mid-way) are removed.
+// Staging folders of installs that were cut (killed, power lost) are removed. A live install
+// holds a lock on its folder; a pid in the name says nothing after a reboot.
 void remove_stale(const fs::path& parent, const std::string& prefix_name) {
     const std::string stem = "." + prefix_name + ".update-";
     std::error_code ec;
@@ -253,15 +233,19 @@ void remove_stale(const fs::path& parent, const std::string& prefix_name) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with(stem))
             continue;
-        const std::string rest = name.substr(stem.size());
-        const pid_t pid = static_cast<pid_t>(std::strtol(rest.c_str(), nullptr, 10));
-        if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM))
+        Fd folder(::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder && ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         fs::remove_all(entry.path(), ec);
     }
 }
 
-std::atomic<unsigned> staging_counter{0};
+// A name no earlier install can have left: the pid repeats across reboots, the random part not.
+std::string staging_name(const std::string& prefix_name) {
+    std::random_device random;
+    const std::uint64_t part = (std::uint64_t{random()} << 32) | random();
+    return fmt::format(".{}.update-{}-{:016x}", prefix_name, ::getpid(), part);
+}
 
 }  // namespace
 
@@ -285,8 +269,7 @@ std::expected<void, std::string> install_archive(const fs::path& prefix, std::st
     }
     remove_stale(parent, name);
 
-    const std::string staging =
-        fmt::format(".{}.update-{}-{}", name, ::getpid(), staging_counter.fetch_add(1));
+    const std::string staging = staging_name(name);
     if (::mkdirat(parent_fd.get(), staging.c_str(), 0755) != 0)
         return std::unexpected(
             fmt::format("create {}: {}", (parent / staging).string(), errno_text()));
@@ -300,6 +283,8 @@ std::expected<void, std::string> install_archive(const fs::path& prefix, std::st
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root)
         return fail(fmt::format("open {}: {}", staging_path.string(), errno_text()));
+    if (::flock(root.get(), LOCK_EX | LOCK_NB) != 0)
+        return fail(fmt::format("lock {}: {}", staging_path.string(), errno_text()));
     std::vector<std::string> links;
     if (auto unpacked = unpack(archive, root.get(), links); !unpacked)
         return fail(unpacked.error());

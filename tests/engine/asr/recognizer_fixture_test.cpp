@@ -424,7 +424,7 @@ TEST_F(Fixture, ALinkAtTheVerdictTemporaryNameIsNotFollowed) {
     const fs::path victim = copy.data_dir() / "notes.txt";
     write(victim, "the user's own file");
     const fs::path temporary =
-        copy.data_dir() / ("recognizer-load-checks.json.tmp." + std::to_string(::getpid()));
+        copy.data_dir() / (".recognizer-load-checks.json.tmp." + std::to_string(::getpid()));
     fs::create_symlink(victim, temporary);
     built(false);
     EXPECT_EQ(read(victim), "the user's own file");

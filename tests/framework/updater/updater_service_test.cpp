@@ -1,5 +1,7 @@
 // The updater service against real minisign signatures, a loopback HTTPS feed and real folders.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <random>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "framework/headless/headless.h"
 #include "framework/updater/update_kit.h"
@@ -393,6 +397,37 @@ TEST_F(Install, AFolderThatIsNoInstalledCopyIsNeverReplaced) {
 
 // A process killed at any moment of an install leaves the old or the new tree, whole and
 // runnable; the next install clears what the killed one left beside it.
+TEST_F(Install, AFolderLeftByAnUpdateCutBeforeARebootIsRemovedWhateverPidItNames) {
+    // After a reboot the pid in a leftover's name can be this process's own, or another live
+    // one's: the leftover is still no live install.
+    const std::string pids[] = {std::to_string(::getpid()), "1"};
+    for (const auto& pid : pids) {
+        SCOPED_TRACE(pid);
+        for (int counter = 0; counter < 4; ++counter)
+            testing::write_tree(dir.path() / fmt::format(".vormel.update-{}-{}", pid, counter),
+                                installed_tree("0.1.5"));
+        const auto installed = install_archive(prefix, tar_gz(installed_tree("0.2.0")), kRules);
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(testing::run_program(prefix / "bin/vormel"), "0.2.0");
+        EXPECT_EQ(testing::names_in(dir.path()), (std::vector<std::string>{"vormel"}));
+    }
+}
+
+TEST_F(Install, AFolderOfALiveInstallIsLeftAlone) {
+    // A live install holds a lock on its folder.
+    const fs::path live = dir.path() / ".vormel.update-1-live";
+    testing::write_tree(live, installed_tree("0.1.5"));
+    const int held = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // A lock is held per open file, so this process's own install sees it like another's.
+    const auto installed = install_archive(prefix, tar_gz(installed_tree("0.2.0")), kRules);
+    ::close(held);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(testing::names_in(dir.path()),
+              (std::vector<std::string>{".vormel.update-1-live", "vormel"}));
+}
+
 TEST_F(Install, AKillAtAnyMomentLeavesOneWholeVersion) {
     const std::size_t big = 24u << 20;
     const fs::path old_tree = dir.path() / "old";

@@ -1,0 +1,88 @@
+// Files that hold their bytes whole: an owning descriptor, one read, one atomic replace.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <sys/types.h>
+
+namespace vormel::files {
+
+// Owns one open descriptor and closes it on every path out.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) noexcept;
+
+  private:
+    int fd_;
+};
+
+// What a returned replace promises after a power cut.
+enum class Durability {
+    // The file holds its old or its new bytes, never a mixture or zeros; the change itself may
+    // still be lost.
+    kConsistent,
+    // As kConsistent, and the new bytes stay: the folder holding the name is flushed too.
+    kDurable,
+};
+
+std::error_code last_error() noexcept;
+
+// Writes all of `bytes`, retrying short writes and interrupts.
+std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
+// Flushes data and metadata of `fd` to the device.
+std::expected<void, std::error_code> flush(int fd);
+
+// Flushes the folder `dir`, so the names created, renamed or removed in it stay.
+std::expected<void, std::error_code> flush_directory(const std::filesystem::path& dir);
+
+// The whole content of the regular file at `path` (a link is followed). Anything else at the name
+// is refused before it is opened, so a fifo or a device is never read: a folder with EISDIR, the
+// rest with EINVAL; a file that passes `limit` bytes is refused with EFBIG.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      std::size_t limit);
+
+// Creates `dir` and its missing parents; each folder created is flushed into its parent, so a
+// returned call keeps them after a power cut.
+std::expected<void, std::error_code> create_directories(const std::filesystem::path& dir);
+
+// The start of every temporary name the replace of `path` uses: ".{name}.tmp.".
+std::string temporary_prefix(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` so that a crash at any moment leaves its old or its new bytes.
+// The bytes go to a new file ".{name}.tmp.{pid}" beside `path` (another name when that one is in
+// the way; links are never followed), are flushed, and the file is renamed onto `path`; with
+// kDurable the folder is flushed after. On failure `path` is untouched and the temporary file is
+// removed.
+std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
+                                                  std::string_view bytes, Durability durability,
+                                                  mode_t mode = 0666);
+
+// Removes what writers killed before their rename left beside `path`; a link is removed itself.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
+}  // namespace vormel::files

@@ -1,0 +1,135 @@
+#include "common/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vormel;
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vormel-files-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::size_t limit;
+        int error;  // 0: the bytes "0123456789"
+    };
+    const Case cases[] = {
+        {"regular file", [](const fs::path& p) { write(p, "0123456789"); }, 100, 0},
+        {"exactly the limit", [](const fs::path& p) { write(p, "0123456789"); }, 10, 0},
+        {"one byte past the limit", [](const fs::path& p) { write(p, "0123456789"); }, 9, EFBIG},
+        {"link to a regular file",
+         [](const fs::path& p) {
+             write(p.string() + ".real", "0123456789");
+             fs::create_symlink(p.string() + ".real", p);
+         },
+         100, 0},
+        {"missing", [](const fs::path&) {}, 100, ENOENT},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink("/nowhere", p); }, 100,
+         ENOENT},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, 100, EISDIR},
+        // Opened, a fifo with no writer would hold the reader for ever.
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 100, EINVAL},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 100, EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir.path / "file";
+        c.make(path);
+        const auto bytes = files::read_file(path, c.limit);
+        if (c.error == 0) {
+            ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+            EXPECT_EQ(*bytes, "0123456789");
+        } else {
+            ASSERT_FALSE(bytes.has_value());
+            EXPECT_EQ(bytes.error().value(), c.error) << bytes.error().message();
+        }
+    }
+}
+
+TEST(CreateDirectories, MakesEveryMissingFolderAndRefusesAFileInTheWay) {
+    TempDir dir;
+    EXPECT_TRUE(files::create_directories(dir.path / "a" / "b" / "c" / ""));
+    EXPECT_TRUE(fs::is_directory(dir.path / "a" / "b" / "c"));
+    EXPECT_TRUE(files::create_directories(dir.path / "a" / "b"));  // there already
+    write(dir.path / "plain", "x");
+    for (const fs::path& blocked : {dir.path / "plain", dir.path / "plain" / "below"}) {
+        SCOPED_TRACE(blocked.string());
+        const auto made = files::create_directories(blocked);
+        ASSERT_FALSE(made.has_value());
+        EXPECT_EQ(made.error().value(), ENOTDIR);
+    }
+}
+
+TEST(AtomicWrite, AFailedRenameLeavesTheOldStateAndNoTemporaryFile) {
+    TempDir dir;
+    fs::create_directories(dir.path / "target" / "inside");
+    for (auto durability : {files::Durability::kConsistent, files::Durability::kDurable}) {
+        const auto written = files::atomic_write(dir.path / "target", "bytes", durability);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().value(), EISDIR);
+        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"target"});
+    }
+}
+
+TEST(AtomicWrite, TheNewFileHasTheModeAskedForLessTheUmask) {
+    TempDir dir;
+    const mode_t before = ::umask(022);
+    const auto written =
+        files::atomic_write(dir.path / "entry", "x", files::Durability::kDurable, 0644);
+    ::umask(before);
+    ASSERT_TRUE(written.has_value());
+    struct stat info {};
+    ASSERT_EQ(::stat((dir.path / "entry").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyTheTemporariesOfThatFileAndNeverFollowsALink) {
+    TempDir dir;
+    TempDir elsewhere;
+    write(elsewhere.path / "victim", "kept");
+    write(dir.path / "file", "current");
+    write(dir.path / ".file.tmp.123", "cut");
+    fs::create_symlink(elsewhere.path / "victim", dir.path / ".file.tmp.456");
+    write(dir.path / ".other.tmp.123", "another file's");
+    write(dir.path / "file.tmp.123", "not ours");
+    files::remove_stale_temporaries(dir.path / "file");
+    EXPECT_EQ(names_in(dir.path),
+              (std::vector<std::string>{".other.tmp.123", "file", "file.tmp.123"}));
+    EXPECT_EQ(names_in(elsewhere.path), std::vector<std::string>{"victim"});
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// Every writer of a file that must survive is killed with SIGKILL at random moments while it
+// writes without pause; after each kill and the next load the file holds the state of the last
+// write that returned or of the one in flight, never a part of one, and no temporary file is left.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "common/files.h"
+#include "framework/autostart/autostart.h"
+#include "model_download/store.h"
+#include "settings/store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vormel;
+
+struct TempDir {
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vormel-writers-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Steps differ in size, so a torn file shows.
+std::string padding(int step) {
+    return std::string(static_cast<std::size_t>(step * 97 % 6000), 'p');
+}
+
+std::optional<std::string> bytes_of(const fs::path& path) {
+    auto bytes = files::read_file(path, 1u << 24);
+    if (!bytes)
+        return std::nullopt;
+    return *bytes;
+}
+
+struct Writer {
+    const char* name;
+    // Makes the writer in `dir` and returns one write of step n; runs in the child.
+    std::function<std::function<bool(int)>(const fs::path& dir)> start;
+    // What the next start of the program does before it reads.
+    std::function<void(const fs::path& dir)> load;
+    // The state the files in `dir` show, or "torn".
+    std::function<std::string(const fs::path& dir)> observe;
+    // The state step n leaves.
+    std::function<std::string(int step)> state_of;
+    // The folder below `dir` the writer writes in, and the names it may hold after the load.
+    const char* folder;
+    std::vector<std::vector<std::string>> listings;
+};
+
+settings::Settings settings_for(int step) {
+    settings::Settings doc;
+    doc.general.interface_language = fmt::format("s{}", step);
+    doc.extra["padding"] = padding(step);
+    return doc;
+}
+
+model_download::store::Sentinel record_for(int step) {
+    return {.id = fmt::format("m{}", step),
+            .version = "v1",
+            .revision = "r1",
+            .files = {{"tokens", "tokens.txt", 2, "dd44"}},
+            .completed_at = padding(step),
+            .model_type = "nemo_transducer",
+            .features = {16000, 128, "per_feature"}};
+}
+
+const std::string kEntry = "com.quenstrallow.vormel.desktop";
+
+const Writer kWriters[] = {
+    {"atomic write",
+     [](const fs::path& dir) {
+         return [dir](int step) {
+             return files::atomic_write(dir / "file", fmt::format("{}:{}", step, padding(step)),
+                                        files::Durability::kConsistent)
+                 .has_value();
+         };
+     },
+     [](const fs::path& dir) { files::remove_stale_temporaries(dir / "file"); },
+     [](const fs::path& dir) { return bytes_of(dir / "file").value_or("torn"); },
+     [](int step) { return fmt::format("{}:{}", step, padding(step)); },
+     "",
+     {{"file"}}},
+    {"settings",
+     [](const fs::path& dir) {
+         auto state = std::make_shared<settings::SettingsState>(
+             settings::SettingsState::load(dir / "settings.json"));
+         return [state](int step) {
+             nlohmann::json patch;
+             patch["general"]["interfaceLanguage"] = fmt::format("s{}", step);
+             patch["padding"] = padding(step);
+             return settings::update_settings(*state, "main", patch, {}).has_value();
+         };
+     },
+     [](const fs::path& dir) { (void)settings::SettingsState::load(dir / "settings.json"); },
+     [](const fs::path& dir) { return bytes_of(dir / "settings.json").value_or("torn"); },
+     [](int step) { return settings::to_pretty_text(settings_for(step)).value(); },
+     "",
+     {{"settings.json"}}},
+    {"model installation record",
+     [](const fs::path& dir) {
+         fs::create_directories(dir / "m");
+         return [dir](int step) {
+             return model_download::store::write_sentinel(dir / "m", record_for(step)).has_value();
+         };
+     },
+     [](const fs::path& dir) { (void)model_download::store::resolved_model_in(dir, "m"); },
+     [](const fs::path& dir) {
+         auto bytes = bytes_of(dir / "m" / ".manifest.json");
+         auto record = bytes ? model_download::store::read_sentinel(*bytes)
+                             : std::unexpected(std::string("none"));
+         return record ? fmt::format("{}:{}", record->id, record->completed_at.size())
+                       : std::string("torn");
+     },
+     [](int step) { return fmt::format("m{}:{}", step, padding(step).size()); },
+     "m",
+     {{".manifest.json"}}},
+    {"launch at login",
+     [](const fs::path& dir) {
+         auto launch = std::make_shared<framework::autostart::AutoLaunch>(dir / kEntry, "Vormel",
+                                                                          "/usr/local/bin/vormel");
+         return [launch](int step) {
+             return (step % 2 == 0 ? launch->enable() : launch->disable()).has_value();
+         };
+     },
+     [](const fs::path& dir) {
+         (void)framework::autostart::AutoLaunch(dir / kEntry, "Vormel", "/usr/local/bin/vormel")
+             .is_enabled();
+     },
+     [](const fs::path& dir) {
+         if (!fs::exists(fs::symlink_status(dir / kEntry)))
+             return std::string("off");
+         auto written = framework::autostart::entry_text("Vormel", "com.quenstrallow.vormel",
+                                                         "/usr/local/bin/vormel");
+         return bytes_of(dir / kEntry) == written.value() ? std::string("on") : std::string("torn");
+     },
+     [](int step) { return std::string(step % 2 == 0 ? "on" : "off"); },
+     "",
+     {{}, {kEntry}}},
+};
+
+[[noreturn]] void child_writes(const Writer& writer, const fs::path& dir, int first,
+                               int report_fd) {
+    auto write = writer.start(dir);
+    for (std::int32_t step = first;; ++step) {
+        if (!write(step))
+            _exit(3);
+        // Reported only after the write returned.
+        if (::write(report_fd, &step, sizeof step) != sizeof step)
+            _exit(4);
+    }
+}
+
+TEST(WritersCrashSafety, AKillAtAnyMomentLeavesTheOldOrTheNewStateAndNoTemporaryFile) {
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    constexpr int kRounds = 30;
+    for (const Writer& writer : kWriters) {
+        SCOPED_TRACE(fmt::format("{}, seed {}", writer.name, seed));
+        TempDir dir;
+        ASSERT_TRUE(writer.start(dir.path)(0));
+        std::int32_t on_disk = 0;
+        int mid_write = 0;
+        for (int round = 1; round <= kRounds; ++round) {
+            SCOPED_TRACE(fmt::format("round {}", round));
+            int pipe_fds[2];
+            ASSERT_EQ(::pipe(pipe_fds), 0);
+            const std::int32_t first = on_disk + 1;
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(pipe_fds[0]);
+                child_writes(writer, dir.path, first, pipe_fds[1]);
+            }
+            ::close(pipe_fds[1]);
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+            ASSERT_EQ(::kill(child, SIGKILL), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "the writer ended by itself with status " << status;
+            std::int32_t completed = on_disk;
+            for (std::int32_t step = 0; ::read(pipe_fds[0], &step, sizeof step) == sizeof step;)
+                completed = step;
+            ::close(pipe_fds[0]);
+
+            const auto before_load = names_in(dir.path / writer.folder);
+            writer.load(dir.path);
+            const auto after_load = names_in(dir.path / writer.folder);
+            if (after_load != before_load)
+                ++mid_write;
+            EXPECT_NE(std::find(writer.listings.begin(), writer.listings.end(), after_load),
+                      writer.listings.end())
+                << fmt::format("left: {}", fmt::join(after_load, " "));
+            const std::string seen = writer.observe(dir.path);
+            const bool returned = seen == writer.state_of(completed);
+            const bool in_flight = seen == writer.state_of(completed + 1);
+            ASSERT_TRUE(returned || in_flight)
+                << fmt::format("last returned step {}, the files show {:.60}", completed, seen);
+            on_disk = in_flight && !returned ? completed + 1 : completed;
+        }
+        std::printf("%s: %d kills, %d left a temporary file\n", writer.name, kRounds, mid_write);
+    }
+}
+
+}  // namespace
