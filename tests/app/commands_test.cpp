@@ -150,8 +150,8 @@ TEST(Dispatcher, GreetTakesOnlyAStringName) {
 TEST(Dispatcher, MicrophoneStatusMapsEveryAuthorizationCode) {
     Dispatcher d;
     const std::pair<int, const char*> cases[] = {
-        {0, "notDetermined"}, {1, "restricted"}, {2, "denied"},   {3, "granted"},
-        {4, "denied"},        {-1, "denied"},    {1000, "denied"}};
+        {0, "notDetermined"}, {1, "restricted"},   {2, "denied"},   {3, "granted"},
+        {4, "denied"},        {-1, "unsupported"}, {1000, "denied"}};
     for (auto [code, text] : cases) {
         d.permissions->authorization = code;
         EXPECT_EQ(d.now("microphone_status"), resolved(text)) << code;

@@ -394,8 +394,9 @@ TEST_F(HudOnGtk, OnTheMainWindowsDisplayAboveThePanelUnfocusableAndShowingEachFo
             std::this_thread::sleep_for(20ms);
         }
         const json listening = read_page_until(app, "Listening…");
+        // Openbox holds Alt+Space for its window menu, so the HUD names no keys that do nothing.
         EXPECT_EQ(listening.value("text", json()),
-                  json::array({"Listening…", "Alt+Space to stop"}));
+                  json::array({"Listening…", "Shortcut unavailable"}));
         EXPECT_EQ(listening.value("bars", 0), 7);
         EXPECT_EQ(listening.value("marker", json()), json::array({"status-hud", "status-hud"}));
         EXPECT_EQ(listening.value("transparent", ""), "rgba(0, 0, 0, 0)");

@@ -145,6 +145,9 @@ TEST(VormelProgram, ASecondStartBesideAStoppedOneEndsWithAMessageAndNeverRuns) {
     ASSERT_NE(world, nullptr) << "runs inside the private world";
     XDisplay x;
     ASSERT_TRUE(x.connected());
+    // With a tray, a close hides the main window.
+    vormel::test_support::StatusNotifierHost panel(SNI_HOST_SCRIPT);
+    ASSERT_TRUE(panel.ready());
     Child first(VORMEL_PROGRAM);
     ASSERT_TRUE(first.started()) << VORMEL_PROGRAM;
     const XWindowId main = wait_for_window(
