@@ -6,17 +6,11 @@
 #include <string>
 
 #include "engine/asr/sherpa_c_api.h"
+#include "support/mapped_library.h"
 
 namespace {
 
-bool mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find(library) != std::string::npos)
-            return true;
-    }
-    return false;
-}
+using vormel::test_support::mapped;
 
 TEST(SherpaLoader, TheLibrariesLoadAtTheFirstCallAndAnswerThroughIt) {
     EXPECT_FALSE(mapped("libsherpa-onnx-c-api.so"));

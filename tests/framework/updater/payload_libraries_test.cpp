@@ -8,20 +8,14 @@
 #include <string>
 
 #include "framework/updater/updater.h"
+#include "support/mapped_library.h"
 
 namespace vormel::framework::updater {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find(library) != std::string::npos)
-            return true;
-    }
-    return false;
-}
+using vormel::test_support::mapped;
 
 TEST(PayloadLibraries, EachLoadsAtItsFirstUseAndAnswersThroughIt) {
     EXPECT_FALSE(mapped("libsodium"));

@@ -7,18 +7,12 @@
 #include <string>
 
 #include "platform/audio/audio_input.h"
+#include "support/mapped_library.h"
 
 namespace vormel::platform::audio {
 namespace {
 
-bool mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find(library) != std::string::npos)
-            return true;
-    }
-    return false;
-}
+using vormel::test_support::mapped;
 
 TEST(PulseLoader, TheLibraryLoadsWhenTheMicrophoneIsFirstLookedFor) {
     auto host = default_host();

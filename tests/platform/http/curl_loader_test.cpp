@@ -7,18 +7,12 @@
 
 #include "platform/http/http.h"
 #include "support/https_test_server.h"
+#include "support/mapped_library.h"
 
 namespace vormel::platform::http {
 namespace {
 
-bool mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find(library) != std::string::npos)
-            return true;
-    }
-    return false;
-}
+using vormel::test_support::mapped;
 
 TEST(CurlLoader, TheLibraryLoadsAtTheFirstClientAndCarriesItsRequests) {
     testing::HttpsServer server;

@@ -6,18 +6,12 @@
 #include <string>
 
 #include "platform/resampler/resampler.h"
+#include "support/mapped_library.h"
 
 namespace vormel::platform::resampler {
 namespace {
 
-bool mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find(library) != std::string::npos)
-            return true;
-    }
-    return false;
-}
+using vormel::test_support::mapped;
 
 TEST(SoxrLoader, TheLibraryLoadsWithTheFirstResampler) {
     EXPECT_FALSE(mapped("libsoxr"));
