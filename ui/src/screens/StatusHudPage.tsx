@@ -1,7 +1,8 @@
 import { useEffect, useState, type PointerEvent } from "react";
 import { invoke, listen, startDragging, type Unlisten } from "../bridge";
 import { HudPill, type HudMode } from "../hud/HudPill";
-import { DEFAULT_ACCELERATOR, formatShortcut } from "../shell/formatShortcut";
+import { shortcutUnavailable, useActiveShortcut } from "../shell/activeShortcut";
+import { formatShortcut } from "../shell/formatShortcut";
 import { onSettingsChanged, type Settings } from "../shell/settings";
 import { useWindowMarker } from "../shell/windowMarker";
 
@@ -26,8 +27,7 @@ export function StatusHudPage() {
   useWindowMarker("status-hud");
   const [mode, setMode] = useState<HudMode>("listening");
   const [accelerator, setAccelerator] = useState<string | null>(null);
-  // The accelerator registered now; undefined while the native side has not said.
-  const [active, setActive] = useState<string | null | undefined>(undefined);
+  const active = useActiveShortcut();
 
   useEffect(() => {
     let alive = true;
@@ -51,13 +51,6 @@ export function StatusHudPage() {
     );
     keep(onSettingsChanged((settings) => alive && setAccelerator(acceleratorOf(settings))));
 
-    const activeOf = (value: unknown) => (typeof value === "string" ? value : null);
-    invoke<unknown>("active_shortcut").then(
-      (value) => alive && setActive(activeOf(value)),
-      () => {},
-    );
-    keep(listen<unknown>("shortcut://active", ({ payload }) => alive && setActive(activeOf(payload))));
-
     return () => {
       alive = false;
       for (const unlisten of unlistens.splice(0)) unlisten();
@@ -65,7 +58,7 @@ export function StatusHudPage() {
   }, []);
 
   // The keys of the settings stop dictation only when they are the ones registered.
-  const unavailable = active !== undefined && active !== (accelerator ?? DEFAULT_ACCELERATOR);
+  const unavailable = shortcutUnavailable(active, accelerator);
   return (
     <div className="flex h-full w-full items-center justify-center">
       <HudPill mode={mode} shortcut={unavailable ? null : formatShortcut(accelerator)} onPointerDown={onPillPointerDown} />

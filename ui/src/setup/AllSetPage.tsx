@@ -1,12 +1,15 @@
-import { useEffect, useRef, useState } from "react";
+import { useContext, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { Button } from "../components/Button";
 import { useI18n } from "../i18n/I18nProvider";
+import { shortcutUnavailable, useActiveShortcut } from "../shell/activeShortcut";
 import { DEFAULT_ACCELERATOR, formatShortcut } from "../shell/formatShortcut";
-import type { Settings } from "../shell/settings";
+import { onSettingsChanged, type Settings } from "../shell/settings";
 import { useAlive, useBridgeEvent } from "./hooks";
 import { Icon } from "./icons";
 import { HeroLayout, PrivateLine } from "./layouts";
+import { NavigationContext } from "./navigation";
+import { SHORTCUT_STEP } from "./ShortcutStep";
 
 interface EngineStatePayload {
   phase?: unknown;
@@ -23,6 +26,11 @@ const ENGINE_ERROR_KEYS: Readonly<Record<string, string>> = {
   decode: "onboarding.allSet.error.decode",
 };
 
+function acceleratorOf(settings: Settings | null | undefined): string {
+  const stored = settings?.dictation?.shortcut?.accelerator;
+  return typeof stored === "string" ? stored : DEFAULT_ACCELERATOR;
+}
+
 function rejectionText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -31,7 +39,10 @@ function rejectionText(error: unknown): string {
 export function AllSetPage() {
   const { t } = useI18n();
   const alive = useAlive();
+  // Inside the assistant the shortcut step is one step away; the home page has no steps.
+  const navigation = useContext(NavigationContext);
   const [accelerator, setAccelerator] = useState(DEFAULT_ACCELERATOR);
+  const active = useActiveShortcut();
   const [error, setError] = useState<string | undefined>();
   const [starting, setStarting] = useState(false);
   const start = useRef<HTMLButtonElement>(null);
@@ -42,14 +53,24 @@ export function AllSetPage() {
   useEffect(() => {
     start.current?.focus();
     invoke<Settings>("update_settings", { patch: { general: { onboardingCompleted: true } } }).then(
-      (settings) => {
-        if (!alive.current) return;
-        const stored = settings?.dictation?.shortcut?.accelerator;
-        setAccelerator(typeof stored === "string" ? stored : DEFAULT_ACCELERATOR);
-      },
+      (settings) => alive.current && setAccelerator(acceleratorOf(settings)),
       () => {},
     );
   }, [alive]);
+
+  // A shortcut changed in the settings window is registered there; the hint follows both.
+  useEffect(() => {
+    let gone = false;
+    let unlisten: (() => void) | undefined;
+    onSettingsChanged((settings) => !gone && setAccelerator(acceleratorOf(settings))).then(
+      (stop) => (gone ? stop() : (unlisten = stop)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
 
   useBridgeEvent<EngineStatePayload>("engine://state", (payload) => {
     setStarting(false);
@@ -78,6 +99,8 @@ export function AllSetPage() {
     );
   };
 
+  // Keys that another program holds are not offered as the way to dictate.
+  const unavailable = shortcutUnavailable(active, accelerator);
   return (
     <HeroLayout>
       <span className="bg-accent-gradient flex size-[100px] items-center justify-center rounded-[24px] text-white">
@@ -85,8 +108,16 @@ export function AllSetPage() {
       </span>
       <h1 className="mt-6 text-[28px] font-semibold">{t("onboarding.allSet.title")}</h1>
       <p className="mt-2 max-w-md text-[14px] text-ink-2">
-        {t("onboarding.allSet.hintBefore")} <span className="font-medium text-ink">{formatShortcut(accelerator)}</span>{" "}
-        {t("onboarding.allSet.hintAfter")}
+        <span data-testid="shortcut-hint" className={unavailable ? "text-danger" : undefined}>
+          {unavailable ? (
+            t("onboarding.shortcut.unavailable", { shortcut: formatShortcut(accelerator) })
+          ) : (
+            <>
+              {t("onboarding.allSet.hintBefore")} <span className="font-medium text-ink">{formatShortcut(accelerator)}</span>{" "}
+              {t("onboarding.allSet.hintAfter")}
+            </>
+          )}
+        </span>
         <br />
         {t("onboarding.allSet.privateHint")}
       </p>
@@ -94,6 +125,11 @@ export function AllSetPage() {
         <Button ref={start} className="h-10 px-6" disabled={starting} onClick={startDictating}>
           {t(starting ? "onboarding.allSet.starting" : "onboarding.allSet.start")}
         </Button>
+        {unavailable && navigation && (
+          <Button variant="ghost" onClick={() => navigation.goTo(SHORTCUT_STEP)}>
+            {t("onboarding.shortcut.title")}
+          </Button>
+        )}
         <Button variant="ghost" onClick={() => void invoke("open_settings_window").catch(() => {})}>
           {t("common.openSettings")}
         </Button>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { invoke } from "../bridge";
 import { useI18n } from "../i18n/I18nProvider";
+import { queryActiveShortcut, shortcutUnavailable } from "../shell/activeShortcut";
 import { DEFAULT_ACCELERATOR, formatShortcut } from "../shell/formatShortcut";
 import type { Settings } from "../shell/settings";
 import { acceleratorFromKeyEvent, SHORTCUT_PRESETS } from "./accelerator";
@@ -8,7 +9,7 @@ import { useAlive } from "./hooks";
 import { Icon } from "./icons";
 import { SidebarStep } from "./layouts";
 
-const SHORTCUT_STEP = 5;
+export const SHORTCUT_STEP = 5;
 
 const patchOf = (accelerator: string) => ({ patch: { dictation: { shortcut: { accelerator } } } });
 
@@ -58,10 +59,7 @@ export function ShortcutStep() {
     continueRef.current?.focus();
     // What is registered now: a stored shortcut that another program holds is shown as unavailable
     // from the start. A native side that cannot say leaves the step as it is.
-    const registered = invoke<string | null>("active_shortcut").then(
-      (active) => ({ known: true, active: typeof active === "string" ? active : null }),
-      () => ({ known: false, active: null }),
-    );
+    const registered = queryActiveShortcut();
     invoke<Settings>("get_settings").then(
       async (settings) => {
         if (!alive.current || userChanged.current) return;
@@ -69,8 +67,8 @@ export function ShortcutStep() {
         const accelerator = typeof stored === "string" ? stored : DEFAULT_ACCELERATOR;
         committed.current = accelerator;
         setShown(accelerator);
-        const { known, active } = await registered;
-        if (!alive.current || userChanged.current || !known || active === accelerator) return;
+        const active = await registered;
+        if (!alive.current || userChanged.current || !shortcutUnavailable(active, accelerator)) return;
         setError(t("onboarding.shortcut.unavailable", { shortcut: formatShortcut(accelerator) }));
       },
       () => {},

@@ -1,0 +1,48 @@
+import { useEffect, useState } from "react";
+import { invoke, listen, type Unlisten } from "../bridge";
+import { DEFAULT_ACCELERATOR } from "./formatShortcut";
+
+/** The accelerator registered now; null when none is, undefined while the native side has not said. */
+export type ActiveShortcut = string | null | undefined;
+
+const activeOf = (value: unknown): string | null => (typeof value === "string" ? value : null);
+
+/** Asks which accelerator is registered now; a native side that cannot say answers undefined. */
+export function queryActiveShortcut(): Promise<ActiveShortcut> {
+  return invoke<unknown>("active_shortcut").then(activeOf, () => undefined);
+}
+
+/**
+ * True when the keys of the settings (null meaning the default) are known not to be the ones
+ * registered: then no text may tell the user to press them. Not yet known counts as working.
+ */
+export function shortcutUnavailable(active: ActiveShortcut, accelerator: string | null): boolean {
+  return active !== undefined && active !== (accelerator ?? DEFAULT_ACCELERATOR);
+}
+
+/** The accelerator registered now, following every change the native side reports. */
+export function useActiveShortcut(): ActiveShortcut {
+  const [active, setActive] = useState<ActiveShortcut>(undefined);
+  useEffect(() => {
+    let alive = true;
+    // A change reported by event is newer than the answer to a question asked before it.
+    let heard = false;
+    let unlisten: Unlisten | undefined;
+    queryActiveShortcut().then((value) => {
+      if (alive && !heard && value !== undefined) setActive(value);
+    });
+    listen<unknown>("shortcut://active", ({ payload }) => {
+      if (!alive) return;
+      heard = true;
+      setActive(activeOf(payload));
+    }).then(
+      (stop) => (alive ? (unlisten = stop) : stop()),
+      () => {},
+    );
+    return () => {
+      alive = false;
+      unlisten?.();
+    };
+  }, []);
+  return active;
+}
