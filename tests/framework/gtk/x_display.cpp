@@ -63,13 +63,15 @@ void unquiet(Display* display) {
     std::erase(errors.displays, display);
 }
 
-XWindowId find(Display* display, const std::string& title) {
+// The whole tree, not only the root's children: a reparenting window manager puts each mapped
+// window into a frame of its own, and the frame carries no name.
+XWindowId find_below(Display* display, ::Window parent_window, const std::string& title) {
     ::Window root = 0;
     ::Window parent = 0;
     ::Window* children = nullptr;
     unsigned count = 0;
     XWindowId found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    if (XQueryTree(display, parent_window, &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count && found == 0; ++i) {
             char* name = nullptr;
             if (XFetchName(display, children[i], &name) && name != nullptr) {
@@ -78,9 +80,15 @@ XWindowId find(Display* display, const std::string& title) {
                 XFree(name);
             }
         }
+        for (unsigned i = 0; i < count && found == 0; ++i)
+            found = find_below(display, children[i], title);
         XFree(children);
     }
     return found;
+}
+
+XWindowId find(Display* display, const std::string& title) {
+    return find_below(display, DefaultRootWindow(display), title);
 }
 
 bool viewable(Display* display, XWindowId window) {

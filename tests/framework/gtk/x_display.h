@@ -18,7 +18,8 @@ class XDisplay {
     XDisplay& operator=(const XDisplay&) = delete;
 
     bool connected() const;
-    // The top-level window titled `title`, waiting up to five seconds for it; 0 when none.
+    // The window titled `title` (in its frame or not), waiting up to five seconds for it; 0 when
+    // none.
     XWindowId wait_for(const std::string& title) const;
     // What a window manager sends when the user clicks the close button (WM_DELETE_WINDOW).
     void send_delete(XWindowId window) const;
