@@ -393,10 +393,17 @@ TEST_F(HudOnGtk, OnTheMainWindowsDisplayAboveThePanelUnfocusableAndShowingEachFo
             ASSERT_EQ(x.focused_client(), target) << "after " << i * 20 << " ms";
             std::this_thread::sleep_for(20ms);
         }
-        const json listening = read_page_until(app, "Listening…");
-        // Openbox holds Alt+Space for its window menu, so the HUD names no keys that do nothing.
-        EXPECT_EQ(listening.value("text", json()),
-                  json::array({"Listening…", "Shortcut unavailable"}));
+        // Openbox holds Alt+Space for its window menu, so the HUD names no keys that do nothing
+        // once it has heard what is registered.
+        const json unavailable = json::array({"Listening…", "Shortcut unavailable"});
+        json listening;
+        eventually(
+            [&] {
+                listening = read_page_until(app, "Listening…");
+                return listening.value("text", json()) == unavailable;
+            },
+            30s);
+        EXPECT_EQ(listening.value("text", json()), unavailable);
         EXPECT_EQ(listening.value("bars", 0), 7);
         EXPECT_EQ(listening.value("marker", json()), json::array({"status-hud", "status-hud"}));
         EXPECT_EQ(listening.value("transparent", ""), "rgba(0, 0, 0, 0)");

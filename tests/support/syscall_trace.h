@@ -31,7 +31,9 @@ struct TracedCall {
 inline std::optional<std::vector<TracedCall>> trace_this_test(const std::filesystem::path& log) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string command = fmt::format(
-        "VORMEL_TRACED_RUN=1 strace -f -qq -y -s 4096 -o '{}' "
+        // LeakSanitizer cannot run under ptrace; the untraced run still checks for leaks.
+        "VORMEL_TRACED_RUN=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+        "strace -f -qq -y -s 4096 -o '{}' "
         "-e trace=openat,mkdir,mkdirat,rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat "
         "/proc/{}/exe --gtest_filter='{}.{}' >/dev/null 2>&1",
         log.string(), ::getpid(), info->test_suite_name(), info->name());

@@ -1,8 +1,6 @@
 #include "engine/pipeline/pipeline.h"
 
 #include <cmath>
-#include <future>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -213,28 +211,14 @@ void handle_segment(const StreamingContext& context, segmenter::RawSegment segme
     } else {
         const bool moved =
             move_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
-        // The processing reports wait for the main thread; the decode need not wait for them. They
-        // are done before anything else is reported, so the pages and the tray see the same
-        // reports in the same order.
-        auto report_processing = [&app, &shell] {
+        // Reported before the decode starts, so that no stop can report "transcribing" first.
+        if (moved) {
             shell.set_last_error(app, std::nullopt);
             shell.refresh_menu(app);
             emit_state_event(app, {"processing", std::nullopt, std::nullopt});
             shell.show_hud(app, HudPhase::Transcribing);
-        };
-        std::future<void> processing_reported;
-        if (moved && app.is_main_thread()) {
-            report_processing();  // the reports would wait for this very thread
-        } else if (moved) {
-            try {
-                processing_reported = std::async(std::launch::async, report_processing);
-            } catch (const std::system_error&) {
-                report_processing();  // no thread to spare: reported before the decode
-            }
         }
         outcome = recognise_and_type(context, *samples, inserted_before);
-        if (processing_reported.valid())
-            processing_reported.get();
         // The transcript tells only what reached the window.
         if (outcome.typed)
             emit_transcript(app, *outcome.typed);
