@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/keyboard/keyboard.h"
+#include "engine/typing/typing.h"
 #include "framework/fixture.h"
 #include "framework/global_shortcut/x_keys.h"
 #include "platform/keyboard/keyboard.h"
@@ -251,7 +251,7 @@ TEST_F(ShortcutDesktop, TextFromTheRealTyperArrivesWholeAndTogglesNothing) {
         ASSERT_TRUE(window.clear());
         if (!c.held.empty())
             keys.down(c.held);
-        vormel::engine::keyboard::insert_unicode(*typer, text);
+        vormel::engine::typing::insert_unicode(*typer, text);
         if (!c.held.empty())
             keys.up(c.held);
         EXPECT_EQ(window.wait_for_text(text, 10s), text);

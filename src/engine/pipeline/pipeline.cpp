@@ -8,9 +8,9 @@
 #include "engine/asr/hotwords.h"
 #include "engine/asr/text.h"
 #include "engine/engine.h"
-#include "engine/keyboard/keyboard.h"
 #include "engine/reports/reports.h"
 #include "engine/transforms/transforms.h"
+#include "engine/typing/typing.h"
 #include "model_download/store.h"
 #include "platform/resampler/resampler.h"
 #include "shell_calls/shell_calls.h"
@@ -137,7 +137,7 @@ Outcome recognise_and_type(const StreamingContext& context, std::span<const floa
         return failed(EngineError::secure_input());
 
     // A grab may also begin while the text is being typed: the chunks after it wait as well.
-    auto typed = keyboard::insert_unicode(*context.keyboard, text, [&context] {
+    auto typed = typing::insert_unicode(*context.keyboard, text, [&context] {
         return wait_for_keyboard(*context.permissions, context.keyboard_wait);
     });
     if (typed.text.empty())

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/keyboard/keyboard.h"
+#include "engine/typing/typing.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/text_window_client.h"
 
@@ -25,7 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vormel::engine::keyboard::insert_unicode;
+using vormel::engine::typing::insert_unicode;
 using vormel::platform::keyboard::linux_keyboard;
 using vormel::test_support::TextWindow;
 

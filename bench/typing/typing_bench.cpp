@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/keyboard/keyboard.h"
+#include "engine/typing/typing.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/text_window_client.h"
 
@@ -78,7 +78,7 @@ int main() {
           std::pair{"Cyrillic", cyrillic}, std::pair{"Greek+Cyrillic", both}}) {
         const std::size_t n = characters(text);
         report("vormel", what, n, measure(window, text, [&] {
-                   vormel::engine::keyboard::insert_unicode(*keyboard, text);
+                   vormel::engine::typing::insert_unicode(*keyboard, text);
                }));
         std::ofstream(file, std::ios::trunc) << text;
         for (const char* delay : {"12", "1"}) {

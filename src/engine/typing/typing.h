@@ -7,7 +7,7 @@
 
 #include "platform/keyboard/keyboard.h"
 
-namespace vormel::engine::keyboard {
+namespace vormel::engine::typing {
 
 // Types `text` (UTF-8) as chunks of at most 20 UTF-16 units that never split a surrogate pair,
 // one key-down/key-up pair per chunk and a 6 ms pause between two; returns once the last chunk is
@@ -25,4 +25,4 @@ struct Typed {
 Typed insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view text,
                      const ChunkGate& may_type);
 
-}  // namespace vormel::engine::keyboard
+}  // namespace vormel::engine::typing

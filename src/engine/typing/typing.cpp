@@ -1,11 +1,11 @@
-#include "engine/keyboard/keyboard.h"
+#include "engine/typing/typing.h"
 
 #include <chrono>
 #include <thread>
 
 #include "common/utf8.h"
 
-namespace vormel::engine::keyboard {
+namespace vormel::engine::typing {
 
 namespace {
 
@@ -45,4 +45,4 @@ Typed insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view te
     return {std::string(text), true};
 }
 
-}  // namespace vormel::engine::keyboard
+}  // namespace vormel::engine::typing

@@ -1,4 +1,4 @@
-#include "engine/keyboard/keyboard.h"
+#include "engine/typing/typing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using vormel::engine::keyboard::insert_unicode;
+using vormel::engine::typing::insert_unicode;
 using vormel::platform::keyboard::FakeKeyboard;
 using vormel::platform::keyboard::Keyboard;
 
