@@ -17,8 +17,8 @@ namespace vormel::updater {
 namespace {
 
 using framework::App;
-using framework::updater::Updater;
-using framework::updater::UpdaterBuilder;
+using framework::update_service::Updater;
+using framework::update_service::UpdaterBuilder;
 
 constexpr std::string_view kEndpointPath =
     "/update/v1/stable/{{target}}/{{arch}}/{{current_version}}";
@@ -54,12 +54,13 @@ std::optional<std::string> default_endpoint_template() {
 
 std::unique_ptr<framework::Plugin> updater_plugin() {
     const auto context = app_context::build_app_context({});
-    return std::make_unique<framework::updater::UpdaterPlugin>(framework::updater::UpdaterOptions{
-        .pubkey = context.plugins["updater"]["pubkey"].get<std::string>(),
-        .ca_file = {},
-        .executable = {},
-        .limits = {},
-    });
+    return std::make_unique<framework::update_service::UpdaterPlugin>(
+        framework::update_service::UpdaterOptions{
+            .pubkey = context.plugins["updater"]["pubkey"].get<std::string>(),
+            .ca_file = {},
+            .executable = {},
+            .limits = {},
+        });
 }
 
 UpdaterOutcome build_updater(const App& app) {

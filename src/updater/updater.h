@@ -11,7 +11,7 @@
 #include "framework/app.h"
 #include "framework/builder.h"
 #include "framework/json.h"
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_service.h"
 
 namespace vormel::updater {
 
@@ -28,7 +28,8 @@ std::optional<std::string> default_endpoint_template();
 std::unique_ptr<framework::Plugin> updater_plugin();
 
 // An updater, nullopt when no update host is configured, or an error text.
-using UpdaterOutcome = std::expected<std::optional<framework::updater::Updater>, std::string>;
+using UpdaterOutcome =
+    std::expected<std::optional<framework::update_service::Updater>, std::string>;
 UpdaterOutcome build_updater(const framework::App& app);
 
 // Writes "vormel {} starting" and, when the settings allow it and setup is finished, starts

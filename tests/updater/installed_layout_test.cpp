@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "framework/updater/update_kit.h"
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_kit.h"
+#include "framework/update_service/update_service.h"
 #include "support/https_test_server.h"
 
 namespace {
@@ -109,13 +109,13 @@ TEST_F(InstalledLayout, ThePackagedPayloadIsTheSameTreeAndTheUpdaterTakesIt) {
     const std::string version =
         cache.substr(at + field.size(), cache.find('\n', at) - at - field.size());
     EXPECT_EQ(
-        vormel::framework::updater::verify_minisign(
+        vormel::framework::update_service::verify_minisign(
             key.public_line(), vormel::testing::read_file(payload.string() + ".minisig"), bytes),
-        vormel::framework::updater::release_comment(version));
+        vormel::framework::update_service::release_comment(version));
 
     const auto installed = vormel::testing::snapshot(prefix);
     fs::remove_all(prefix / "lib");  // the payload must bring everything back
-    const auto swapped = vormel::framework::updater::install_archive(
+    const auto swapped = vormel::framework::update_service::install_archive(
         prefix, bytes,
         {.executable = "bin/vormel",
          .marker = "share/applications/com.quenstrallow.vormel.desktop"});

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "framework/updater/update_kit.h"
+#include "framework/update_service/update_kit.h"
 #include "support/https_test_server.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "framework/builder.h"
 #include "framework/headless/headless.h"
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_service.h"
 #include "runtime/runtime.h"
 #include "updater/updater.h"
 
@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     append(record, "started " PROBE_VERSION);
     using namespace vormel::framework;
     Builder builder(std::make_shared<headless::HeadlessBackend>());
-    builder.plugin(std::make_unique<updater::UpdaterPlugin>(
-        updater::UpdaterOptions{.pubkey = argv[4], .ca_file = argv[3], .executable = {}}));
+    builder.plugin(std::make_unique<update_service::UpdaterPlugin>(
+        update_service::UpdaterOptions{.pubkey = argv[4], .ca_file = argv[3], .executable = {}}));
     builder.context({.product_name = "Vormel",
                      .version = PROBE_VERSION,
                      .bundle_identifier = "com.quenstrallow.vormel",

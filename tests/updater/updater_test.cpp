@@ -8,7 +8,7 @@
 #include "app/commands.h"
 #include "engine/engine.h"
 #include "framework/headless/headless.h"
-#include "framework/updater/update_kit.h"
+#include "framework/update_service/update_kit.h"
 #include "settings/store.h"
 #include "support/https_test_server.h"
 #include "updater/updater.h"
@@ -65,7 +65,7 @@ class Rig {
         if (endpoint && endpoint->empty())
             endpoint = server.url("/update/v1/stable/{{target}}/{{arch}}/{{current_version}}");
         app.manage<UpdateSource>(UpdateSource{endpoint});
-        framework::updater::UpdaterPlugin(
+        framework::update_service::UpdaterPlugin(
             {.pubkey = pubkey.empty() ? key.public_file_base64() : pubkey,
              .ca_file = TestPki::shared().ca_file.string(),
              .executable = prefix() / "bin/vormel",
@@ -473,9 +473,9 @@ TEST(Commands, CheckAndInstallAnswerThePageThroughTheUpdater) {
             {.permissions = std::make_shared<platform::permissions::FakePermissions>()}));
     app.manage<UpdateSource>(
         UpdateSource{rig.server.url("/update/v1/stable/{{target}}/{{arch}}/{{current_version}}")});
-    framework::updater::UpdaterPlugin({.pubkey = rig.key.public_line(),
-                                       .ca_file = TestPki::shared().ca_file.string(),
-                                       .executable = rig.prefix() / "bin/vormel"})
+    framework::update_service::UpdaterPlugin({.pubkey = rig.key.public_line(),
+                                              .ca_file = TestPki::shared().ca_file.string(),
+                                              .executable = rig.prefix() / "bin/vormel"})
         .init(app);
     ASSERT_TRUE(app.create_window(main_window()));
     const auto call = [&](const std::string& command) {

@@ -15,7 +15,7 @@
 #include "framework/app.h"
 #include "framework/builder.h"
 
-namespace vormel::framework::updater {
+namespace vormel::framework::update_service {
 
 // One update the feed offers.
 struct Update {
@@ -136,4 +136,4 @@ struct TreeRules {
 std::expected<void, std::string> install_archive(const std::filesystem::path& prefix,
                                                  std::string_view archive, const TreeRules& rules);
 
-}  // namespace vormel::framework::updater
+}  // namespace vormel::framework::update_service

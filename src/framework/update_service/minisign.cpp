@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_service.h"
 
-namespace vormel::framework::updater {
+namespace vormel::framework::update_service {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::expected<std::string, std::string> verify_minisign(std::string_view pubkey,
     return std::string(trusted);
 }
 
-}  // namespace vormel::framework::updater
+}  // namespace vormel::framework::update_service

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace vormel::framework::updater {
+namespace vormel::framework::update_service {
 
 // Whether `pubkey` reads as a minisign public key.
 std::expected<void, std::string> check_public_key(std::string_view pubkey);
 
-}  // namespace vormel::framework::updater
+}  // namespace vormel::framework::update_service

@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_service.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const vormel::framework::updater::TreeRules kRules{
+const vormel::framework::update_service::TreeRules kRules{
     .executable = "bin/vormel", .marker = "share/applications/com.quenstrallow.vormel.desktop"};
 
 void write(const fs::path& path, std::string_view bytes, fs::perms perms) {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write(prefix / kRules.executable, "#!/bin/sh\necho old\n", fs::perms(0755));
     write(prefix / kRules.marker, "[Desktop Entry]\n", fs::perms(0644));
 
-    (void)vormel::framework::updater::install_archive(
+    (void)vormel::framework::update_service::install_archive(
         prefix, std::string_view(reinterpret_cast<const char*>(data), size), kRules);
 
     std::size_t beside = 0;

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_service.h"
 #include "support/mapped_library.h"
 
-namespace vormel::framework::updater {
+namespace vormel::framework::update_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,4 +49,4 @@ TEST(PayloadLibraries, EachLoadsAtItsFirstUseAndAnswersThroughIt) {
 }
 
 }  // namespace
-}  // namespace vormel::framework::updater
+}  // namespace vormel::framework::update_service

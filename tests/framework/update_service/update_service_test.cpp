@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 
 #include "framework/headless/headless.h"
-#include "framework/updater/update_kit.h"
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_kit.h"
+#include "framework/update_service/update_service.h"
 #include "support/https_test_server.h"
 
-namespace vormel::framework::updater {
+namespace vormel::framework::update_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -369,8 +369,9 @@ TEST_F(Install, AHostileOrIncompleteArchiveLeavesTheInstalledTreeUntouched) {
         {"cut short", with({}).substr(0, 300), "the payload"},
         // Found by the unpack fuzz target: libarchive fails here without a text.
         {"a failure without a reason",
-         testing::read_file(fs::path(std::getenv("VORMEL_SOURCE_DIR")) /
-                            "tests/framework/updater/fuzz/unpack/fuzz_seeds/no-reason.tar.gz"),
+         testing::read_file(
+             fs::path(std::getenv("VORMEL_SOURCE_DIR")) /
+             "tests/framework/update_service/fuzz/unpack/fuzz_seeds/no-reason.tar.gz"),
          "the payload is not an archive: no reason given"},
     };
     const auto before = snapshot(prefix);
@@ -475,4 +476,4 @@ TEST_F(Install, AKillAtAnyMomentLeavesOneWholeVersion) {
 }
 
 }  // namespace
-}  // namespace vormel::framework::updater
+}  // namespace vormel::framework::update_service

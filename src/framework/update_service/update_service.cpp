@@ -1,4 +1,4 @@
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_service.h"
 
 #include <charconv>
 #include <cstdint>
@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/updater/internal.h"
+#include "framework/update_service/internal.h"
 #include "platform/http/http.h"
 
-namespace vormel::framework::updater {
+namespace vormel::framework::update_service {
 
 namespace {
 
@@ -284,4 +284,4 @@ std::expected<void, std::string> Updater::install(const Update& update,
     return install_archive(prefix_, payload, {.executable = executable_, .marker = marker_});
 }
 
-}  // namespace vormel::framework::updater
+}  // namespace vormel::framework::update_service

@@ -1,4 +1,4 @@
-#include "framework/updater/update_kit.h"
+#include "framework/update_service/update_kit.h"
 
 #include <archive.h>
 #include <archive_entry.h>

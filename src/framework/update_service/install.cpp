@@ -20,9 +20,9 @@
 
 #include "common/files.h"
 #include "common/log.h"
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_service.h"
 
-namespace vormel::framework::updater {
+namespace vormel::framework::update_service {
 
 namespace {
 
@@ -309,4 +309,4 @@ std::expected<void, std::string> install_archive(const fs::path& prefix, std::st
     return {};
 }
 
-}  // namespace vormel::framework::updater
+}  // namespace vormel::framework::update_service

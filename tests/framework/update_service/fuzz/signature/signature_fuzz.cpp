@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "framework/updater/updater.h"
+#include "framework/update_service/update_service.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr std::string_view kSignature =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using vormel::framework::updater::verify_minisign;
+    using vormel::framework::update_service::verify_minisign;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     // Only the one trusted comment was signed with the key: any other that verifies is forged.
     if (auto comment = verify_minisign(kKey, bytes, kMessage);
