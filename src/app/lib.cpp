@@ -14,8 +14,8 @@
 #include "app_shell/app_shell.h"
 #include "common/log.h"
 #include "engine/engine.h"
-#include "framework/autostart/autostart.h"
 #include "framework/global_shortcut/global_shortcut.h"
+#include "framework/login_launch/login_launch.h"
 #include "framework/opener/opener.h"
 #include "model_download/store.h"
 #include "platform/audio/audio_input.h"
@@ -83,7 +83,7 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
     // Plugins in this order: URL opener, launch at login, global shortcut, updater.
     app.plugin(std::make_unique<vormel::framework::opener::OpenerPlugin>(
         vormel::app_context::url_policy(vormel::app_context::capability_table())));
-    app.plugin(std::make_unique<vormel::framework::autostart::AutostartPlugin>());
+    app.plugin(std::make_unique<vormel::framework::login_launch::AutostartPlugin>());
     app.plugin(vormel::framework::global_shortcut::plugin());
     app.plugin(vormel::updater::updater_plugin());
     app.setup(&setup_hook);

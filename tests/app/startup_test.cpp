@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/autostart/autostart.h"
 #include "framework/headless/headless.h"
+#include "framework/login_launch/login_launch.h"
 #include "model_download/store.h"
 #include "settings/store.h"
 
@@ -172,7 +172,7 @@ TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirect
         ready = true;
         EXPECT_TRUE(fs::is_directory(config_home / "com.quenstrallow.vormel"));
         EXPECT_FALSE(fs::exists(config_home / "com.quenstrallow.vormel" / "settings.json"));
-        auto launch = app.try_state<framework::autostart::AutoLaunch>();
+        auto launch = app.try_state<framework::login_launch::AutoLaunch>();
         ASSERT_TRUE(launch);
         EXPECT_EQ(launch->entry(), config_home / "autostart" / "com.quenstrallow.vormel.desktop");
         auto main = backend->window("main");

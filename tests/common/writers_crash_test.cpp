@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "framework/autostart/autostart.h"
+#include "framework/login_launch/login_launch.h"
 #include "model_download/store.h"
 #include "settings/store.h"
 
@@ -144,21 +144,21 @@ const Writer kWriters[] = {
      {{".manifest.json"}}},
     {"launch at login",
      [](const fs::path& dir) {
-         auto launch = std::make_shared<framework::autostart::AutoLaunch>(dir / kEntry, "Vormel",
-                                                                          "/usr/local/bin/vormel");
+         auto launch = std::make_shared<framework::login_launch::AutoLaunch>(
+             dir / kEntry, "Vormel", "/usr/local/bin/vormel");
          return [launch](int step) {
              return (step % 2 == 0 ? launch->enable() : launch->disable()).has_value();
          };
      },
      [](const fs::path& dir) {
-         (void)framework::autostart::AutoLaunch(dir / kEntry, "Vormel", "/usr/local/bin/vormel")
+         (void)framework::login_launch::AutoLaunch(dir / kEntry, "Vormel", "/usr/local/bin/vormel")
              .is_enabled();
      },
      [](const fs::path& dir) {
          if (!fs::exists(fs::symlink_status(dir / kEntry)))
              return std::string("off");
-         auto written = framework::autostart::entry_text("Vormel", "com.quenstrallow.vormel",
-                                                         "/usr/local/bin/vormel");
+         auto written = framework::login_launch::entry_text("Vormel", "com.quenstrallow.vormel",
+                                                            "/usr/local/bin/vormel");
          return bytes_of(dir / kEntry) == written.value() ? std::string("on") : std::string("torn");
      },
      [](int step) { return std::string(step % 2 == 0 ? "on" : "off"); },

@@ -15,14 +15,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "framework/autostart/autostart.h"
 #include "framework/headless/headless.h"
+#include "framework/login_launch/login_launch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace framework = vormel::framework;
-using framework::autostart::AutoLaunch;
+using framework::login_launch::AutoLaunch;
 using vormel::settings::reconcile_autostart;
 
 struct TempDir {

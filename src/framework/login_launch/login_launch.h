@@ -10,7 +10,7 @@
 
 #include "framework/builder.h"
 
-namespace vormel::framework::autostart {
+namespace vormel::framework::login_launch {
 
 // The launch-at-login service the plugin registers. Every call reads or changes the entry on
 // disk; nothing is cached. Any thread. An entry the user edited (arguments, a wrapper, a delay,
@@ -77,4 +77,4 @@ class AutostartPlugin final : public Plugin {
     std::expected<void, std::string> init(App app) override;
 };
 
-}  // namespace vormel::framework::autostart
+}  // namespace vormel::framework::login_launch

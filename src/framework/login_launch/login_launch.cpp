@@ -1,4 +1,4 @@
-#include "framework/autostart/autostart.h"
+#include "framework/login_launch/login_launch.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "common/utf8.h"
 #include "framework/paths.h"
 
-namespace vormel::framework::autostart {
+namespace vormel::framework::login_launch {
 
 namespace {
 
@@ -501,4 +501,4 @@ std::expected<void, std::string> AutostartPlugin::init(App app) {
     return {};
 }
 
-}  // namespace vormel::framework::autostart
+}  // namespace vormel::framework::login_launch

@@ -1,6 +1,6 @@
 // The autostart entry with real files: written, read back, removed, and read by the desktop's
 // own parsers (desktop-file-validate, GLib's key file and shell-quoting rules).
-#include "framework/autostart/autostart.h"
+#include "framework/login_launch/login_launch.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vormel::framework;
-using autostart::AutoLaunch;
+using login_launch::AutoLaunch;
 
 struct TempDir {
     TempDir() {
@@ -402,10 +402,10 @@ TEST(Autostart, EnableAndDisableAreFlushedBeforeTheyReturn) {
 }
 
 TEST(Autostart, ExecRefusesPathsItCannotWriteSafely) {
-    EXPECT_FALSE(autostart::exec_value("relative/vormel"));
-    EXPECT_FALSE(autostart::exec_value(""));
-    EXPECT_FALSE(autostart::exec_value("/opt/\xff\xfe/vormel"));  // not UTF-8
-    EXPECT_FALSE(autostart::exec_value("/opt/bell\a/vormel"));
+    EXPECT_FALSE(login_launch::exec_value("relative/vormel"));
+    EXPECT_FALSE(login_launch::exec_value(""));
+    EXPECT_FALSE(login_launch::exec_value("/opt/\xff\xfe/vormel"));  // not UTF-8
+    EXPECT_FALSE(login_launch::exec_value("/opt/bell\a/vormel"));
     TempDir dir;
     AutoLaunch launch(dir.path / "x.desktop", "Vormel", "relative/vormel");
     EXPECT_FALSE(launch.enable());
@@ -448,7 +448,7 @@ TEST(Autostart, PluginRegistersTheServiceForTheRunningExecutable) {
     context.product_name = "Vormel";
     context.bundle_identifier = "com.quenstrallow.vormel";
     auto app = App::create(std::make_shared<headless::HeadlessBackend>(), context);
-    autostart::AutostartPlugin plugin;
+    login_launch::AutostartPlugin plugin;
     EXPECT_EQ(plugin.name(), "autostart");
     ASSERT_TRUE(plugin.init(app));
     auto launch = app.state<AutoLaunch>();
