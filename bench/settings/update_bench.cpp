@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "platform/keyboard/keyboard.h"
 #include "platform/permissions/permissions.h"
 #include "settings/autostart.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 #include "shortcut/shortcut.h"
 #include "status_hud/status_hud.h"
 #include "updater/updater.h"

@@ -6,8 +6,8 @@
 #include "common/log.h"
 #include "engine/engine.h"
 #include "runtime/runtime.h"
+#include "settings/settings_store.h"
 #include "settings/settings_window.h"
-#include "settings/store.h"
 #include "shortcut/shortcut.h"
 
 namespace vormel::app_shell {

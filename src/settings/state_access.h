@@ -1,7 +1,7 @@
 // The lock inside a SettingsState, for the store's own code and its tests.
 #pragma once
 
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 namespace vormel::settings {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 namespace vormel::shortcut {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/log.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 namespace vormel::status_hud {
 

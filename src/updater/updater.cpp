@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "engine/engine.h"
 #include "runtime/runtime.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 #ifndef VORMEL_UPDATE_HOST
 #define VORMEL_UPDATE_HOST ""

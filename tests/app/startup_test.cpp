@@ -15,7 +15,7 @@
 #include "framework/headless/headless.h"
 #include "framework/login_launch/login_launch.h"
 #include "model_download/store.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include "app_shell/engine_double.h"
 #include "engine/engine.h"
 #include "framework/fixture.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 #include "settings/temp_dir.h"
 
 namespace vormel::app_shell::testing {

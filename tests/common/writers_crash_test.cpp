@@ -24,7 +24,7 @@
 #include "common/files.h"
 #include "framework/login_launch/login_launch.h"
 #include "model_download/store.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "settings/document.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 namespace {
 

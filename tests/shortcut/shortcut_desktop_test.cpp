@@ -12,7 +12,7 @@
 #include "framework/global_shortcut/x_keys.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/text_window_client.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 #include "shortcut/shortcut.h"
 #include "tests_shortcut_engine_double.h"
 

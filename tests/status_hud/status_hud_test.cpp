@@ -12,7 +12,7 @@
 #include "app/lib.h"
 #include "framework/headless/headless.h"
 #include "platform/permissions/permissions.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 namespace {
 

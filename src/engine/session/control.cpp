@@ -5,7 +5,7 @@
 #include "engine/reports/reports.h"
 #include "engine/session/session.h"
 #include "runtime/runtime.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 #include "shell_calls/shell_calls.h"
 
 namespace vormel::engine {

@@ -13,7 +13,7 @@
 #include "assets/assets.h"
 #include "framework/gtk/desktop.h"
 #include "platform/permissions/permissions.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 namespace {
 

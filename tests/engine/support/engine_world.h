@@ -28,7 +28,7 @@
 #include "platform/audio/fake_input.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/permissions/permissions.h"
-#include "settings/store.h"
+#include "settings/settings_store.h"
 #include "shell_calls/shell_calls.h"
 
 namespace engine_world {

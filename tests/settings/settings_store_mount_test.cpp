@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "settings/store.h"
+#include "settings/settings_store.h"
 #include "settings/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "settings/store.h"
+#include "settings/settings_store.h"
 
 #include <cerrno>
 #include <cstdlib>
