@@ -11,6 +11,7 @@
 #include "framework/backend.h"
 #include "framework/builder.h"
 
+// Start-up only: assembling and running the application. Everything it wires lives in vormel::.
 namespace vormel_lib {
 
 // Builds `build()` on a thread of its own with an 8 MiB stack and joins it. When that thread

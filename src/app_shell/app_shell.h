@@ -62,6 +62,7 @@ struct MenuToggle {
     std::function<std::expected<void, std::string>(const framework::App&)> toggle;
 };
 
+// The shell's own start-up, not the system layer vormel::platform.
 namespace platform {
 // Registers AppShellState (with `clock`), builds the tray and brings menu and icon up to date.
 // Never fails: a tray that cannot be built is logged and the application goes on without one.

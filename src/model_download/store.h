@@ -25,6 +25,7 @@ std::optional<std::filesystem::path> models_root();
 
 inline constexpr std::string_view kRecordName = ".manifest.json";
 
+// One file of the installation record: the manifest's file entry without its URL.
 struct SentinelFile {
     std::string role;
     std::string path;
@@ -33,7 +34,8 @@ struct SentinelFile {
     bool operator==(const SentinelFile&) const = default;
 };
 
-// The installation record `.manifest.json`, written last by a download.
+// The installation record `.manifest.json` that a download writes last into the model's own
+// folder: what is on this computer, not the remote manifest (manifest::) it was copied from.
 struct Sentinel {
     std::string id;
     std::string version;
