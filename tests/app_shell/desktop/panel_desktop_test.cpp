@@ -43,18 +43,19 @@ void PrintTo(const TrayHost& host, std::ostream* out) {
     *out << host.name;
 }
 
-const std::array<TrayHost, 2> kHosts{{
+const std::array<TrayHost, 3> kHosts{{
     // Its notification area is a status notifier host and watcher, and an XEmbed tray too; it
     // runs as a plugin process of its own ("wrapper-2.0") inside the panel's window.
     {"xfce4_panel", {"/usr/bin/xfce4-panel"}, "xfce4-panel", "wrapper-2.0", true},
     // XEmbed only: the icon window is reparented into the tray. trayer draws it on a light
-    // background and announces no colours of its own.
+    // background, tint2 on a dark one; neither announces its colours.
     {"trayer",
      {"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
       "24", "--SetDockType", "true"},
      "trayer",
      "vormel-tray",
      false},
+    {"tint2", {"/usr/bin/tint2"}, "tint2", "vormel-tray", false},
 }};
 
 constexpr const char* kItemPath = "/org/ayatana/NotificationItem/vormel_tray";
