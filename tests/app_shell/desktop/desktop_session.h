@@ -67,6 +67,12 @@ class Child {
             std::this_thread::sleep_for(20ms);
         return status_;
     }
+    // Asks the child to end, as a session does at log-out, and waits for it.
+    std::optional<int> stop(std::chrono::milliseconds limit = 10s) {
+        if (running())
+            kill(pid_, SIGTERM);
+        return wait(limit);
+    }
     void kill_hard() {
         kill(pid_, SIGKILL);
         wait(60s);

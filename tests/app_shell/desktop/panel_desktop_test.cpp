@@ -94,7 +94,7 @@ std::size_t drawn_pixels(const std::vector<std::uint32_t>& pixels) {
 // Fewer pixels than this are no glyph a user could make out.
 constexpr std::size_t kGlyph = 20;
 
-class PanelTakesOver : public testing::TestWithParam<TrayHost> {
+class WithARealPanel : public testing::TestWithParam<TrayHost> {
   protected:
     // Where the panel shows our icon: the shown window of the icon's class inside the panel's.
     std::optional<XTree::Area> icon_area() const {
@@ -132,6 +132,29 @@ class PanelTakesOver : public testing::TestWithParam<TrayHost> {
         return press(keys);
     }
 
+    // Starts the panel and waits until it is up: its watcher on the bus with a host, or its
+    // tray on the display.
+    std::unique_ptr<Child> start_panel() const {
+        const auto& host = GetParam();
+        if (host.status_notifier) {
+            const auto folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) /
+                                "xfce4/xfconf/xfce-perchannel-xml";
+            std::filesystem::create_directories(folder);
+            std::filesystem::copy_file(XFCE_PANEL_CONFIG, folder / "xfce4-panel.xml",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        auto panel = std::make_unique<Child>(kWorld / (host.name + ".log"), host.command);
+        const bool up = eventually(
+            [&] {
+                if (!host.status_notifier)
+                    return tree_.system_tray() != 0;
+                auto registered = watcher_property("IsStatusNotifierHostRegistered");
+                return registered && registered->find("true") != std::string::npos;
+            },
+            30s);
+        return up ? std::move(panel) : nullptr;
+    }
+
     XTree tree_;
 };
 
@@ -141,7 +164,7 @@ bool hidden(const XDisplay& x, XWindowId window) {
     return facts.wm_state != 1 && facts.wm_state != 3 && !facts.in_client_list;
 }
 
-TEST_P(PanelTakesOver, TheIconShowsInThePanelAndACloseHidesTheMainWindow) {
+TEST_P(WithARealPanel, ComingUpLaterItShowsTheIconAndACloseThenHidesTheMainWindow) {
     const auto& host = GetParam();
     XDisplay x;
     ASSERT_TRUE(x.connected() && tree_.connected());
@@ -157,32 +180,24 @@ TEST_P(PanelTakesOver, TheIconShowsInThePanelAndACloseHidesTheMainWindow) {
     x.send_delete(main);
     ASSERT_TRUE(eventually([&] { return x.facts(main).wm_state == 3; }, 10s)) << vormel.log();
 
+    auto panel = start_panel();
+    ASSERT_TRUE(panel) << "the panel did not come up";
     if (host.status_notifier) {
-        const auto folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) /
-                            "xfce4/xfconf/xfce-perchannel-xml";
-        std::filesystem::create_directories(folder);
-        std::filesystem::copy_file(XFCE_PANEL_CONFIG, folder / "xfce4-panel.xml",
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    Child panel(kWorld / (host.name + ".log"), host.command);
-    ASSERT_TRUE(panel.started());
-    if (host.status_notifier) {
-        ASSERT_TRUE(eventually(
+        EXPECT_TRUE(eventually(
             [&] {
                 auto items = watcher_property("RegisteredStatusNotifierItems");
                 return items && items->find(kItemPath) != std::string::npos;
             },
-            30s))
-            << panel.log() << vormel.log();
+            20s))
+            << panel->log() << vormel.log();
     } else {
-        ASSERT_TRUE(eventually([&] { return tree_.system_tray() != 0; }, 30s)) << panel.log();
         // Nothing on the bus to show a status notifier item: the icon must embed itself.
         EXPECT_FALSE(watcher_property("IsStatusNotifierHostRegistered"));
     }
     EXPECT_TRUE(eventually([&] { return icon_pixels() >= kGlyph; }, 20s))
         << "icon area " << (icon_area() ? "found" : "not found") << ", " << icon_pixels()
         << " pixels drawn\n"
-        << panel.log() << vormel.log();
+        << panel->log() << vormel.log();
 
     // The shell looks for a tray once a second; until it has seen this one a close still
     // minimises, and the window is brought back to try again.
@@ -201,21 +216,70 @@ TEST_P(PanelTakesOver, TheIconShowsInThePanelAndACloseHidesTheMainWindow) {
 
     // The panel's menu: Settings... (two steps down past the disabled lines), then Quit (the
     // last item).
-    ASSERT_TRUE(from_tray_menu("Down Down Return")) << panel.log();
+    ASSERT_TRUE(from_tray_menu("Down Down Return")) << panel->log();
     XWindowId settings = 0;
     EXPECT_TRUE(eventually([&] { return (settings = x.wait_for("Vormel Settings")) != 0; }, 20s))
         << vormel.log();
-    ASSERT_TRUE(from_tray_menu("Up Return")) << panel.log();
+    ASSERT_TRUE(from_tray_menu("Up Return")) << panel->log();
     const auto status = vormel.wait(30s);
     ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << vormel.log();
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0) << vormel.log();
     // The panel lets the icon go with the program.
     EXPECT_TRUE(eventually([&] { return icon_pixels() < kGlyph; }, 20s)) << icon_pixels();
-    EXPECT_TRUE(panel.running()) << panel.log();
+    EXPECT_TRUE(panel->running()) << panel->log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, PanelTakesOver, testing::ValuesIn(kHosts),
+TEST_P(WithARealPanel, WhenItGoesACloseMinimisesAgainAndTheWindowMenuIsBack) {
+    XDisplay x;
+    ASSERT_TRUE(x.connected() && tree_.connected());
+    WindowManager openbox;
+    ASSERT_TRUE(openbox.running());
+    auto panel = start_panel();
+    ASSERT_TRUE(panel) << "the panel did not come up";
+    Child vormel(kWorld / "vormel.log");
+    ASSERT_TRUE(vormel.started());
+    XWindowId main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = x.wait_for("Vormel")) != 0; })) << vormel.log();
+    ASSERT_TRUE(eventually([&] { return x.facts(main).wm_state == 1; }, 20s)) << vormel.log();
+    ASSERT_TRUE(eventually([&] { return icon_pixels() >= kGlyph; }, 20s)) << vormel.log();
+
+    // The tray is there from the start: the first close hides.
+    x.send_delete(main);
+    ASSERT_TRUE(eventually([&] { return hidden(x, main); }, 10s)) << vormel.log();
+
+    // The panel ends; the shell notices within a second or two and says so.
+    ASSERT_TRUE(panel->stop().has_value()) << "the panel did not end";
+    const std::string gone =
+        "app shell: failed to reconcile tray visibility: no status notifier host on the session "
+        "bus and no system tray on the display\n";
+    ASSERT_TRUE(eventually([&] { return vormel.log().find(gone) != std::string::npos; }, 10s))
+        << vormel.log();
+
+    // A second start brings the hidden window back; a close now keeps it in the task list.
+    Child second(kWorld / "second.log");
+    const auto handed_over = second.wait(30s);
+    ASSERT_TRUE(handed_over && WIFEXITED(*handed_over) && WEXITSTATUS(*handed_over) == 0)
+        << second.log();
+    ASSERT_TRUE(eventually([&] { return x.facts(main).wm_state == 1; }, 10s)) << vormel.log();
+    x.send_delete(main);
+    EXPECT_TRUE(eventually([&] { return x.facts(main).wm_state == 3; }, 10s)) << vormel.log();
+    EXPECT_TRUE(x.facts(main).in_client_list);
+
+    // Its title-bar menu is back: Quit is its last item.
+    ASSERT_TRUE(run_script("xdotool windowactivate --sync " + std::to_string(main)));
+    ASSERT_TRUE(eventually([&] { return x.facts(main).wm_state == 1; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(press("F10"));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(press("Up Return"));
+    const auto status = vormel.wait(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << vormel.log();
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << vormel.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, WithARealPanel, testing::ValuesIn(kHosts),
                          [](const auto& host) { return host.param.name; });
 
 }  // namespace
