@@ -1,7 +1,8 @@
-// The shell with the panels users have: the program starts on a desktop without a tray, then a
-// real panel with a notification area comes up and takes over. Each panel is the desktop's own
-// program, seen from outside: its windows and pixels by a second X client, its status notifier
-// watcher over the session bus, its menu driven with the pointer and the keyboard.
+// The shell with the panels users have: a real panel with a notification area comes up after the
+// program and takes over from the main window's own menu, or ends under it and hands back. Each
+// panel is the desktop's own program, seen from outside: its windows and pixels by a second X
+// client, its status notifier watcher over the session bus, its menu driven with the pointer and
+// the keyboard.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -217,8 +218,7 @@ TEST_P(WithARealPanel, ComingUpLaterItShowsTheIconAndACloseThenHidesTheMainWindo
     // The panel's menu: Settings... (two steps down past the disabled lines), then Quit (the
     // last item).
     ASSERT_TRUE(from_tray_menu("Down Down Return")) << panel->log();
-    XWindowId settings = 0;
-    EXPECT_TRUE(eventually([&] { return (settings = x.wait_for("Vormel Settings")) != 0; }, 20s))
+    EXPECT_TRUE(eventually([&] { return x.wait_for("Vormel Settings") != 0; }, 20s))
         << vormel.log();
     ASSERT_TRUE(from_tray_menu("Up Return")) << panel->log();
     const auto status = vormel.wait(30s);
