@@ -1,7 +1,9 @@
 // Tray icons on libayatana-appindicator3: the icon is published as a PNG file (the indicator
 // takes file names, not pixels), the menu as a GtkMenu that the indicator exports over D-Bus.
 #include <unistd.h>
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "common/log.h"
 #include "framework/gtk/gtk_internal.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 namespace vormel::framework::gtk {
@@ -177,13 +180,71 @@ std::string literal_label(std::string_view text) {
     return out;
 }
 
-bool system_tray_on_display() {
+// A template image in its own colours, for a tray that tells nothing of its own: the shape in
+// white inside a dark rim one pixel wide, which reads on a light panel and on a dark one.
+// Partial cover keeps its opacity; the image grows by the rim on each side.
+TrayImage with_own_contrast(const TrayImage& image) {
+    const std::uint32_t width = image.width + 2;
+    const std::uint32_t height = image.height + 2;
+    TrayImage out{std::vector<std::uint8_t>(std::size_t{width} * height * 4, 0), width, height};
+    const auto alpha = [&](std::int64_t x, std::int64_t y) -> unsigned {
+        --x;
+        --y;
+        if (x < 0 || y < 0 || x >= image.width || y >= image.height)
+            return 0;
+        return image
+            .rgba[(static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4 +
+                  3];
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const unsigned shape = alpha(x, y);
+            unsigned rim = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx)
+                    rim = std::max(rim, alpha(std::int64_t{x} + dx, std::int64_t{y} + dy));
+            }
+            // White at the shape's cover over black at the rim's.
+            const unsigned cover = shape + rim * (255 - shape) / 255;
+            if (cover == 0)
+                continue;
+            const auto grey = static_cast<std::uint8_t>(255 * shape / cover);
+            auto* pixel = &out.rgba[(std::size_t{y} * width + x) * 4];
+            pixel[0] = pixel[1] = pixel[2] = grey;
+            pixel[3] = static_cast<std::uint8_t>(cover);
+        }
+    }
+    return out;
+}
+
+struct SystemTray {
+    bool present = false;
+    bool tells_colours = false;  // _NET_SYSTEM_TRAY_COLORS: GTK tints symbolic icons with them
+};
+
+SystemTray system_tray_on_display() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display))
-        return false;
+        return {};
     Display* x = gdk_x11_display_get_xdisplay(display);
     const std::string name = fmt::format("_NET_SYSTEM_TRAY_S{}", XDefaultScreen(x));
-    return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != None;
+    const ::Window owner = XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False));
+    if (owner == None)
+        return {};
+    // The tray may be gone by the time it is asked.
+    gdk_x11_display_error_trap_push(display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool read =
+        XGetWindowProperty(x, owner, XInternAtom(x, "_NET_SYSTEM_TRAY_COLORS", False), 0, 12, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success;
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (data != nullptr)
+        XFree(data);
+    return {true, read && type == XA_CARDINAL && format == 32 && count == 12};
 }
 
 class GtkTrayBackend final : public TrayBackend {
@@ -224,11 +285,18 @@ class GtkTrayBackend final : public TrayBackend {
         return {};
     }
 
-    // A template image becomes a symbolic icon the panel tints; any other is shown as drawn.
+    // A template image becomes a symbolic icon the panel tints, or brings its own contrast to a
+    // tray that gives no colours to tint with; any other is shown as drawn.
     Void set_icon(const TrayImage& image, bool is_template) override {
         if (indicator_ == nullptr)
             return std::unexpected(gone());
-        auto written = is_template ? write_symbolic(image) : write_png(image);
+        if (is_template)
+            template_ = image;
+        else
+            template_.reset();
+        auto written = !is_template   ? write_png(image)
+                       : own_colours_ ? write_png(with_own_contrast(image))
+                                      : write_symbolic(image);
         if (!written)
             return std::unexpected(written.error());
         const auto& [path, name] = *written;
@@ -301,8 +369,11 @@ class GtkTrayBackend final : public TrayBackend {
             indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
         if (!visible)
             return {};
-        const bool shown = status_notifier_host() || system_tray_on_display();
+        const bool host = status_notifier_host();
+        const auto tray = system_tray_on_display();
+        const bool shown = host || tray.present;
         shown_is(shown);
+        colours_for(host, tray);
         if (!shown) {
             return std::unexpected(std::string(
                 "no status notifier host on the session bus and no system tray on the display"));
@@ -379,7 +450,9 @@ class GtkTrayBackend final : public TrayBackend {
     void poll_shown() {
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (bus == nullptr) {
-            shown_is(system_tray_on_display());
+            const auto tray = system_tray_on_display();
+            shown_is(tray.present);
+            colours_for(false, tray);
             return;
         }
         g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher",
@@ -400,7 +473,9 @@ class GtkTrayBackend final : public TrayBackend {
         }
         auto* self = static_cast<GtkTrayBackend*>(data);
         const bool host = host_registered(reply);
-        self->shown_is(host || system_tray_on_display());
+        const auto tray = system_tray_on_display();
+        self->shown_is(host || tray.present);
+        self->colours_for(host, tray);
     }
     static gboolean on_poll(gpointer data) {
         static_cast<GtkTrayBackend*>(data)->poll_shown();
@@ -413,6 +488,21 @@ class GtkTrayBackend final : public TrayBackend {
         shown_ = shown;
         if (!first)
             host_.tray_shown_changed(id_, shown);
+    }
+
+    // Without a status notifier host the indicator embeds its icon in the X tray, where only a
+    // tray that tells its colours gets a template image tinted to match; elsewhere GTK draws it
+    // black, which a dark panel swallows.
+    void colours_for(bool host, const SystemTray& tray) {
+        const bool own = !host && tray.present && !tray.tells_colours;
+        if (own == own_colours_)
+            return;
+        own_colours_ = own;
+        if (template_) {
+            const TrayImage image = *template_;
+            if (auto set = set_icon(image, true); !set)
+                vormel::log("framework: tray icon {}: {}", id_, set.error());
+        }
     }
 
     std::string description() const { return tooltip_.value_or(title_.value_or("")); }
@@ -502,7 +592,9 @@ class GtkTrayBackend final : public TrayBackend {
     unsigned icon_serial_ = 0;
     guint poll_source_ = 0;
     GObjectPtr<GCancellable> poll_cancel_{g_cancellable_new()};
-    std::optional<bool> shown_;  // as last told; none before the first look
+    std::optional<bool> shown_;          // as last told; none before the first look
+    std::optional<TrayImage> template_;  // the template image shown, to draw again
+    bool own_colours_ = false;           // templates are drawn in their own colours
 };
 
 }  // namespace
