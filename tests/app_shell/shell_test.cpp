@@ -5,7 +5,7 @@
 #include "app/commands.h"
 #include "app_shell/engine_double.h"
 #include "app_shell/support.h"
-#include "platform/permissions/permissions.h"
+#include "platform/permissions/fake_permissions.h"
 #include "settings/settings_window.h"
 #include "shortcut/shortcut.h"
 

@@ -11,7 +11,7 @@
 #include "app/desktop_shell.h"
 #include "app/lib.h"
 #include "framework/headless/headless.h"
-#include "platform/permissions/permissions.h"
+#include "platform/permissions/fake_permissions.h"
 #include "settings/store.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "framework/headless/headless.h"
 #include "framework/updater/update_kit.h"
+#include "platform/permissions/fake_permissions.h"
 #include "settings/store.h"
 #include "support/https_test_server.h"
 #include "updater/updater.h"

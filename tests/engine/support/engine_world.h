@@ -26,8 +26,8 @@
 #include "framework/headless/headless.h"
 #include "model_download/store.h"
 #include "platform/audio/fake_input.h"
-#include "platform/keyboard/keyboard.h"
-#include "platform/permissions/permissions.h"
+#include "platform/keyboard/fake_keyboard.h"
+#include "platform/permissions/fake_permissions.h"
 #include "settings/store.h"
 #include "shell_calls/shell_calls.h"
 
