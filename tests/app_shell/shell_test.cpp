@@ -137,7 +137,7 @@ TEST(ShellShortcut, ToggleItem_NamesTheShortcutOnlyWhenItIsTheOneRegistered) {
 }
 
 TEST(ShellShortcut, ASettingsChangeRefreshesTheToggleItemAtOnce) {
-    settings::testing::TempDir dir;
+    vormel::testing::TempDir dir;
     framework::test_support::HeadlessApp world(
         {},
         commands::invoke_handler(
