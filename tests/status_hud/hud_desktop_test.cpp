@@ -38,16 +38,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using vormel::shell_calls::HudPhase;
 
-bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // A second X client that looks at the windows as the window manager sees them.
 class XClient {
   public:

@@ -21,17 +21,6 @@ using namespace vormel::framework::test_support;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-// Polls `holds` until it is true or `limit` passes.
-bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = 60s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 std::string switch_state(const std::string& label) {
     return R"(document.querySelector('[role=switch][aria-label=")" + label +
            R"("]')?.getAttribute("aria-checked") ?? null)";

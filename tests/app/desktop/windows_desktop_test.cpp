@@ -45,17 +45,6 @@ await bridge.listen("open-settings", async () => {
 await bridge.invoke("report", { kind: "loaded", label, settings });
 )";
 
-// Polls `holds` until it is true or `limit` passes.
-bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = 60s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // The application as it starts, with the test's page.
 class AppOnGtk : public ::testing::Test {
   protected:
