@@ -19,8 +19,8 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/session/session.h"
 #include "framework/headless/headless.h"
-#include "platform/keyboard/keyboard.h"
-#include "platform/permissions/permissions.h"
+#include "platform/keyboard/fake_keyboard.h"
+#include "platform/permissions/fake_permissions.h"
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 
 namespace vormel {
@@ -29,6 +31,28 @@ class LazyLibrary {
   private:
     void* handle_ = nullptr;
     std::string error_;
+};
+
+// A library's file name as a template argument ("libsoxr.so.0").
+template <std::size_t N>
+struct Soname {
+    consteval Soname(const char (&name)[N]) { std::copy_n(name, N, text); }
+    char text[N];
+};
+
+// The library `soname` for the functions a loader forwards to it: opened once, at the first
+// lookup of any of them, and shared by all.
+template <Soname soname>
+struct LazyLibraryOf {
+    static const LazyLibrary& library() {
+        static const LazyLibrary lib(soname.text);
+        return lib;
+    }
+    // The function `name` as F, or nullptr when the library or the name is missing.
+    template <class F>
+    static F find(const char* name) {
+        return library().template function<F>(name);
+    }
 };
 
 }  // namespace vormel

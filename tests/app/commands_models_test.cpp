@@ -8,7 +8,7 @@
 #include "framework/headless/headless.h"
 #include "model_download/download_fixture.h"
 #include "model_download/store.h"
-#include "platform/permissions/permissions.h"
+#include "platform/permissions/fake_permissions.h"
 #include "support/https_test_server.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "alloc_counter.h"
 #include "framework/headless/headless.h"
 #include "framework/invoke_bind.h"
-#include "platform/permissions/permissions.h"
+#include "platform/permissions/fake_permissions.h"
 
 namespace {
 

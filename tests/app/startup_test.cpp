@@ -16,24 +16,16 @@
 #include "framework/login_launch/login_launch.h"
 #include "model_download/store.h"
 #include "settings/settings_store.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::TempDir;
 namespace framework = vormel::framework;
 using framework::RunEvent;
-
-// A fresh directory, removed afterwards.
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vormel-startup-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
 
 // Sets an environment variable for one test and puts the old value back.
 struct ScopedEnv {
@@ -118,9 +110,9 @@ TEST(ContextThread, AFailingBuildWritesOneLineAndExitsWith101) {
 
 TEST(Startup, SettingsDirectoryThatCannotBeCreatedEndsStartUp) {
     TempDir dir;
-    std::ofstream(dir.path / "not-a-directory") << "x";
+    std::ofstream(dir.path() / "not-a-directory") << "x";
     const auto child =
-        run_probe("run", {"XDG_CONFIG_HOME=" + (dir.path / "not-a-directory").string()});
+        run_probe("run", {"XDG_CONFIG_HOME=" + (dir.path() / "not-a-directory").string()});
     ASSERT_TRUE(WIFEXITED(child.status)) << child.status;
     EXPECT_EQ(WEXITSTATUS(child.status), 1);
     EXPECT_EQ(child.stderr_text,
@@ -130,15 +122,15 @@ TEST(Startup, SettingsDirectoryThatCannotBeCreatedEndsStartUp) {
 
 TEST(SetupHook, FailsOnlyOnTheSettingsDirectoryAndRegistersNothingThen) {
     TempDir dir;
-    std::ofstream(dir.path / "file") << "x";
+    std::ofstream(dir.path() / "file") << "x";
     struct Case {
         std::string config_home;
         const char* home;
         std::string error;
     };
     const Case cases[] = {
-        {(dir.path / "file").string(), "/root", "create config dir: Not a directory"},
-        {(dir.path / "file/deeper").string(), "/root", "create config dir: Not a directory"},
+        {(dir.path() / "file").string(), "/root", "create config dir: Not a directory"},
+        {(dir.path() / "file/deeper").string(), "/root", "create config dir: Not a directory"},
         {"relative", nullptr,
          "resolve app_config_dir: no .config directory: $XDG_CONFIG_HOME is not an absolute "
          "path and $HOME is not set to one"},
@@ -160,9 +152,9 @@ TEST(SetupHook, FailsOnlyOnTheSettingsDirectoryAndRegistersNothingThen) {
 
 TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirectory) {
     TempDir dir;
-    const auto config_home = dir.path / "a" / "b";  // missing parents are created
+    const auto config_home = dir.path() / "a" / "b";  // missing parents are created
     ScopedEnv config("XDG_CONFIG_HOME", config_home.c_str());
-    const auto data_home = dir.path / "data";
+    const auto data_home = dir.path() / "data";
     ScopedEnv data("XDG_DATA_HOME", data_home.c_str());
     auto backend = std::make_shared<framework::headless::HeadlessBackend>();
     bool ready = false;

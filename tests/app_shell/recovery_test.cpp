@@ -4,7 +4,7 @@
 #include "app/commands.h"
 #include "app_shell/recovery.h"
 #include "app_shell/support.h"
-#include "platform/permissions/permissions.h"
+#include "platform/permissions/fake_permissions.h"
 #include "settings/settings_window.h"
 
 namespace vormel::app_shell {

@@ -5,7 +5,7 @@
 #include "app/commands.h"
 #include "app_shell/engine_double.h"
 #include "app_shell/support.h"
-#include "platform/permissions/permissions.h"
+#include "platform/permissions/fake_permissions.h"
 #include "settings/settings_window.h"
 #include "shortcut/shortcut.h"
 
@@ -137,7 +137,7 @@ TEST(ShellShortcut, ToggleItem_NamesTheShortcutOnlyWhenItIsTheOneRegistered) {
 }
 
 TEST(ShellShortcut, ASettingsChangeRefreshesTheToggleItemAtOnce) {
-    settings::testing::TempDir dir;
+    vormel::testing::TempDir dir;
     framework::test_support::HeadlessApp world(
         {},
         commands::invoke_handler(

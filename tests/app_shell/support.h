@@ -16,7 +16,7 @@
 #include "engine/engine.h"
 #include "framework/fixture.h"
 #include "settings/settings_store.h"
-#include "settings/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vormel::app_shell::testing {
 
@@ -127,7 +127,7 @@ struct ShellWorld {
         return done();
     }
 
-    settings::testing::TempDir dir;
+    vormel::testing::TempDir dir;
     framework::test_support::HeadlessApp h;
     SteppedClock clock;
 };

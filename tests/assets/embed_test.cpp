@@ -8,6 +8,7 @@
 #include <string>
 
 #include "brotli_util.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using vormel::assets_test::brotli_decompress;
@@ -16,25 +17,16 @@ namespace embed = vormel::embed_assets;
 
 namespace {
 
+// A built web UI folder of the test's own.
 class TempDist {
   public:
-    TempDist() {
-        std::string pattern = (fs::temp_directory_path() / "vormel-dist-XXXXXX").string();
-        root_ = mkdtemp(pattern.data());
-    }
-    ~TempDist() { fs::remove_all(root_); }
-    TempDist(const TempDist&) = delete;
-    TempDist& operator=(const TempDist&) = delete;
-
-    const fs::path& root() const { return root_; }
+    const fs::path& root() const { return dir_.path(); }
     void write(const std::string& relative, std::string_view content) const {
-        fs::path file = root_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
+        vormel::testing::write_file(dir_ / relative, content);
     }
 
   private:
-    fs::path root_;
+    vormel::testing::TempDir dir_{"vormel-dist"};
 };
 
 constexpr std::string_view kIndex =

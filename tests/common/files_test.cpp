@@ -13,19 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::TempDir;
 using namespace vormel;
-
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vormel-files-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
 
 void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -67,7 +61,7 @@ TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const fs::path path = dir.path / "file";
+        const fs::path path = dir.path() / "file";
         c.make(path);
         const auto bytes = files::read_file(path, c.limit);
         if (c.error == 0) {
@@ -82,11 +76,11 @@ TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {
 
 TEST(CreateDirectories, MakesEveryMissingFolderAndRefusesAFileInTheWay) {
     TempDir dir;
-    EXPECT_TRUE(files::create_directories(dir.path / "a" / "b" / "c" / ""));
-    EXPECT_TRUE(fs::is_directory(dir.path / "a" / "b" / "c"));
-    EXPECT_TRUE(files::create_directories(dir.path / "a" / "b"));  // there already
-    write(dir.path / "plain", "x");
-    for (const fs::path& blocked : {dir.path / "plain", dir.path / "plain" / "below"}) {
+    EXPECT_TRUE(files::create_directories(dir.path() / "a" / "b" / "c" / ""));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b" / "c"));
+    EXPECT_TRUE(files::create_directories(dir.path() / "a" / "b"));  // there already
+    write(dir.path() / "plain", "x");
+    for (const fs::path& blocked : {dir.path() / "plain", dir.path() / "plain" / "below"}) {
         SCOPED_TRACE(blocked.string());
         const auto made = files::create_directories(blocked);
         ASSERT_FALSE(made.has_value());
@@ -96,12 +90,12 @@ TEST(CreateDirectories, MakesEveryMissingFolderAndRefusesAFileInTheWay) {
 
 TEST(AtomicWrite, AFailedRenameLeavesTheOldStateAndNoTemporaryFile) {
     TempDir dir;
-    fs::create_directories(dir.path / "target" / "inside");
+    fs::create_directories(dir.path() / "target" / "inside");
     for (auto durability : {files::Durability::kConsistent, files::Durability::kDurable}) {
-        const auto written = files::atomic_write(dir.path / "target", "bytes", durability);
+        const auto written = files::atomic_write(dir.path() / "target", "bytes", durability);
         ASSERT_FALSE(written.has_value());
         EXPECT_EQ(written.error().value(), EISDIR);
-        EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"target"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
     }
 }
 
@@ -109,27 +103,27 @@ TEST(AtomicWrite, TheNewFileHasTheModeAskedForLessTheUmask) {
     TempDir dir;
     const mode_t before = ::umask(022);
     const auto written =
-        files::atomic_write(dir.path / "entry", "x", files::Durability::kDurable, 0644);
+        files::atomic_write(dir.path() / "entry", "x", files::Durability::kDurable, 0644);
     ::umask(before);
     ASSERT_TRUE(written.has_value());
     struct stat info {};
-    ASSERT_EQ(::stat((dir.path / "entry").c_str(), &info), 0);
+    ASSERT_EQ(::stat((dir.path() / "entry").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST(RemoveStaleTemporaries, RemovesOnlyTheTemporariesOfThatFileAndNeverFollowsALink) {
     TempDir dir;
     TempDir elsewhere;
-    write(elsewhere.path / "victim", "kept");
-    write(dir.path / "file", "current");
-    write(dir.path / ".file.tmp.123", "cut");
-    fs::create_symlink(elsewhere.path / "victim", dir.path / ".file.tmp.456");
-    write(dir.path / ".other.tmp.123", "another file's");
-    write(dir.path / "file.tmp.123", "not ours");
-    files::remove_stale_temporaries(dir.path / "file");
-    EXPECT_EQ(names_in(dir.path),
+    write(elsewhere.path() / "victim", "kept");
+    write(dir.path() / "file", "current");
+    write(dir.path() / ".file.tmp.123", "cut");
+    fs::create_symlink(elsewhere.path() / "victim", dir.path() / ".file.tmp.456");
+    write(dir.path() / ".other.tmp.123", "another file's");
+    write(dir.path() / "file.tmp.123", "not ours");
+    files::remove_stale_temporaries(dir.path() / "file");
+    EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{".other.tmp.123", "file", "file.tmp.123"}));
-    EXPECT_EQ(names_in(elsewhere.path), std::vector<std::string>{"victim"});
+    EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{"victim"});
 }
 
 }  // namespace

@@ -25,20 +25,13 @@
 #include "framework/login_launch/login_launch.h"
 #include "model_download/store.h"
 #include "settings/settings_store.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::TempDir;
 using namespace vormel;
-
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vormel-writers-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
@@ -186,7 +179,7 @@ TEST(WritersCrashSafety, AKillAtAnyMomentLeavesTheOldOrTheNewStateAndNoTemporary
     for (const Writer& writer : kWriters) {
         SCOPED_TRACE(fmt::format("{}, seed {}", writer.name, seed));
         TempDir dir;
-        ASSERT_TRUE(writer.start(dir.path)(0));
+        ASSERT_TRUE(writer.start(dir.path())(0));
         std::int32_t on_disk = 0;
         int mid_write = 0;
         for (int round = 1; round <= kRounds; ++round) {
@@ -198,7 +191,7 @@ TEST(WritersCrashSafety, AKillAtAnyMomentLeavesTheOldOrTheNewStateAndNoTemporary
             ASSERT_GE(child, 0);
             if (child == 0) {
                 ::close(pipe_fds[0]);
-                child_writes(writer, dir.path, first, pipe_fds[1]);
+                child_writes(writer, dir.path(), first, pipe_fds[1]);
             }
             ::close(pipe_fds[1]);
             std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
@@ -212,15 +205,15 @@ TEST(WritersCrashSafety, AKillAtAnyMomentLeavesTheOldOrTheNewStateAndNoTemporary
                 completed = step;
             ::close(pipe_fds[0]);
 
-            const auto before_load = names_in(dir.path / writer.folder);
-            writer.load(dir.path);
-            const auto after_load = names_in(dir.path / writer.folder);
+            const auto before_load = names_in(dir.path() / writer.folder);
+            writer.load(dir.path());
+            const auto after_load = names_in(dir.path() / writer.folder);
             if (after_load != before_load)
                 ++mid_write;
             EXPECT_NE(std::find(writer.listings.begin(), writer.listings.end(), after_load),
                       writer.listings.end())
                 << fmt::format("left: {}", fmt::join(after_load, " "));
-            const std::string seen = writer.observe(dir.path);
+            const std::string seen = writer.observe(dir.path());
             const bool returned = seen == writer.state_of(completed);
             const bool in_flight = seen == writer.state_of(completed + 1);
             ASSERT_TRUE(returned || in_flight)

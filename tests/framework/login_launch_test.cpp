@@ -20,28 +20,15 @@
 
 #include "framework/headless/headless.h"
 #include "support/syscall_trace.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::read_file;
+using vormel::testing::TempDir;
 using namespace vormel::framework;
 using login_launch::AutoLaunch;
-
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vormel-entry-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
 
 // The names in `dir`, sorted.
 std::vector<std::string> read_dir(const fs::path& dir) {
@@ -109,7 +96,7 @@ std::vector<std::string> exec_argv_by_glib(const fs::path& entry) {
 
 TEST(Autostart, EnableWritesAValidEntryAndDisableRemovesIt) {
     TempDir dir;
-    const auto entry = dir.path / "config" / "autostart" / "com.quenstrallow.vormel.desktop";
+    const auto entry = dir.path() / "config" / "autostart" / "com.quenstrallow.vormel.desktop";
     AutoLaunch launch(entry, "Vormel", "/usr/local/bin/vormel");
     EXPECT_EQ(launch.is_enabled(), false);
     ASSERT_TRUE(launch.enable());
@@ -136,7 +123,7 @@ TEST(Autostart, EnableWritesAValidEntryAndDisableRemovesIt) {
 
 TEST(Autostart, PathsWithSpacesQuotesAndShellCharactersRoundTrip) {
     TempDir dir;
-    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
+    const auto entry = dir.path() / "com.quenstrallow.vormel.desktop";
     const std::string paths[] = {
         "/opt/My Apps/vormel",
         "/opt/a \"quoted\" name/vormel",
@@ -200,15 +187,15 @@ TEST(Autostart, EveryPathIsStartedByGioLaunchAndTheSystemdGenerator) {
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         TempDir dir;
-        const fs::path executable = dir.path / "opt" / name / "vormel";
+        const fs::path executable = dir.path() / "opt" / name / "vormel";
         write_probe(executable);
-        const fs::path config = dir.path / "config";
+        const fs::path config = dir.path() / "config";
         const fs::path entry = config / "autostart" / "com.quenstrallow.vormel.desktop";
-        AutoLaunch launch(entry, "Vormel", executable, dir.path / "data" / "launch-at-login");
+        AutoLaunch launch(entry, "Vormel", executable, dir.path() / "data" / "launch-at-login");
         ASSERT_TRUE(launch.enable());
         EXPECT_EQ(launch.is_enabled(), true);
 
-        const fs::path started = dir.path / "started";
+        const fs::path started = dir.path() / "started";
         auto launched = run_with({"/usr/bin/gio", "launch", entry.string()},
                                  {"VORMEL_STARTED=" + started.string()});
         EXPECT_EQ(launched.status, 0) << launched.text;
@@ -218,11 +205,11 @@ TEST(Autostart, EveryPathIsStartedByGioLaunchAndTheSystemdGenerator) {
         EXPECT_EQ(fs::canonical(read_file(started)), fs::canonical(executable));
 
         // The generator writes a unit only when the program it read from Exec exists.
-        const fs::path units = dir.path / "units";
+        const fs::path units = dir.path() / "units";
         fs::create_directories(units);
         auto generated = run_with({kGenerator, units.string(), units.string(), units.string()},
                                   {"XDG_CONFIG_HOME=" + config.string(),
-                                   "XDG_CONFIG_DIRS=" + (dir.path / "none").string()});
+                                   "XDG_CONFIG_DIRS=" + (dir.path() / "none").string()});
         EXPECT_EQ(generated.status, 0) << generated.text;
         EXPECT_TRUE(fs::exists(units / "app-com.quenstrallow.vormel@autostart.service"))
             << generated.text;
@@ -231,7 +218,7 @@ TEST(Autostart, EveryPathIsStartedByGioLaunchAndTheSystemdGenerator) {
 
 TEST(Autostart, APathTheLaunchersCannotTakeIsRefusedWithoutALink) {
     TempDir dir;
-    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
+    const auto entry = dir.path() / "com.quenstrallow.vormel.desktop";
     for (const char* path : {"/opt/100% sure/vormel", "/opt/back\\slash/vormel"}) {
         for (const auto& link : {std::optional<fs::path>(), std::optional<fs::path>("/x/50%/l")}) {
             auto refused = AutoLaunch(entry, "Vormel", path, link).enable();
@@ -247,7 +234,7 @@ TEST(Autostart, APathTheLaunchersCannotTakeIsRefusedWithoutALink) {
 
 TEST(Autostart, AnEntryTheUserEditedKeepsItsEditsThroughDisableAndEnable) {
     TempDir dir;
-    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
+    const auto entry = dir.path() / "com.quenstrallow.vormel.desktop";
     AutoLaunch launch(entry, "Vormel", "/usr/bin/vormel");
     const std::string head = "[Desktop Entry]\nType=Application\nName=Vormel\n";
     const std::string edited[] = {
@@ -282,7 +269,7 @@ TEST(Autostart, AnEntryTheUserEditedKeepsItsEditsThroughDisableAndEnable) {
 
 TEST(Autostart, AnEntryForAnotherProgramIsNeverDeleted) {
     TempDir dir;
-    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
+    const auto entry = dir.path() / "com.quenstrallow.vormel.desktop";
     AutoLaunch launch(entry, "Vormel", "/usr/bin/vormel");
     const std::string foreign[] = {
         "[Desktop Entry]\nType=Application\nName=Other\nExec=/usr/bin/vormel-helper\n",
@@ -308,14 +295,14 @@ TEST(Autostart, AnEntryForAnotherProgramIsNeverDeleted) {
 
 TEST(Autostart, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
     TempDir dir;
-    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
-    std::ofstream(dir.path / "victim") << "the user's own file";
+    const auto entry = dir.path() / "com.quenstrallow.vormel.desktop";
+    std::ofstream(dir.path() / "victim") << "the user's own file";
     const auto temporary =
-        dir.path / fmt::format(".com.quenstrallow.vormel.desktop.tmp.{}", ::getpid());
-    fs::create_symlink(dir.path / "victim", temporary);
+        dir.path() / fmt::format(".com.quenstrallow.vormel.desktop.tmp.{}", ::getpid());
+    fs::create_symlink(dir.path() / "victim", temporary);
     AutoLaunch launch(entry, "Vormel", "/usr/bin/vormel");
     ASSERT_TRUE(launch.enable());
-    EXPECT_EQ(read_file(dir.path / "victim"), "the user's own file");
+    EXPECT_EQ(read_file(dir.path() / "victim"), "the user's own file");
     EXPECT_FALSE(fs::is_symlink(entry));
     EXPECT_EQ(launch.is_enabled(), true);
 }
@@ -347,10 +334,10 @@ TEST(Autostart, TurningOffRemovesTheLinkMadeForTheLaunchers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const fs::path executable = dir.path / "opt" / "100% sure" / "vormel";
-        const fs::path entry = dir.path / "autostart" / "com.quenstrallow.vormel.desktop";
-        const fs::path link = dir.path / "data" / "launch-at-login";
-        const fs::path aside = dir.path / "aside";
+        const fs::path executable = dir.path() / "opt" / "100% sure" / "vormel";
+        const fs::path entry = dir.path() / "autostart" / "com.quenstrallow.vormel.desktop";
+        const fs::path link = dir.path() / "data" / "launch-at-login";
+        const fs::path aside = dir.path() / "aside";
         fs::create_directories(aside);
         AutoLaunch launch(entry, "Vormel", executable, link);
         ASSERT_TRUE(launch.enable());
@@ -366,14 +353,14 @@ TEST(Autostart, TurningOffRemovesTheLinkMadeForTheLaunchers) {
 
 TEST(Autostart, TemporaryFilesLeftByCutWritersAreRemoved) {
     TempDir dir;
-    const fs::path entry = dir.path / "autostart" / "com.quenstrallow.vormel.desktop";
-    const fs::path link = dir.path / "data" / "launch-at-login";
+    const fs::path entry = dir.path() / "autostart" / "com.quenstrallow.vormel.desktop";
+    const fs::path link = dir.path() / "data" / "launch-at-login";
     fs::create_directories(entry.parent_path());
     fs::create_directories(link.parent_path());
     std::ofstream(entry.parent_path() / ".com.quenstrallow.vormel.desktop.tmp.4242") << "[Desk";
     std::ofstream(entry.parent_path() / "other.desktop") << "[Desktop Entry]\n";
     fs::create_symlink("/nowhere", link.parent_path() / ".launch-at-login.tmp.4242");
-    AutoLaunch launch(entry, "Vormel", dir.path / "opt" / "100% sure" / "vormel", link);
+    AutoLaunch launch(entry, "Vormel", dir.path() / "opt" / "100% sure" / "vormel", link);
 
     EXPECT_EQ(launch.is_enabled(), false);
     EXPECT_EQ(read_dir(entry.parent_path()), (std::vector<std::string>{"other.desktop"}));
@@ -384,15 +371,15 @@ TEST(Autostart, TemporaryFilesLeftByCutWritersAreRemoved) {
 TEST(Autostart, EnableAndDisableAreFlushedBeforeTheyReturn) {
     // Unflushed, an enable or disable that returned can revert after a power cut.
     TempDir dir;
-    const fs::path entry = dir.path / "autostart" / "com.quenstrallow.vormel.desktop";
-    const fs::path link = dir.path / "data" / "launch-at-login";
+    const fs::path entry = dir.path() / "autostart" / "com.quenstrallow.vormel.desktop";
+    const fs::path link = dir.path() / "data" / "launch-at-login";
     if (vormel::testing::traced_run()) {
-        AutoLaunch launch(entry, "Vormel", dir.path / "opt" / "100% sure" / "vormel", link);
+        AutoLaunch launch(entry, "Vormel", dir.path() / "opt" / "100% sure" / "vormel", link);
         ASSERT_TRUE(launch.enable());
         ASSERT_TRUE(launch.disable());
         return;
     }
-    const auto calls = vormel::testing::trace_this_test(dir.path / "trace");
+    const auto calls = vormel::testing::trace_this_test(dir.path() / "trace");
     ASSERT_TRUE(calls.has_value()) << "strace did not run";
     using namespace vormel::testing;
     EXPECT_EQ(check_created_folders_flushed(*calls, "/autostart"), "");
@@ -407,14 +394,14 @@ TEST(Autostart, ExecRefusesPathsItCannotWriteSafely) {
     EXPECT_FALSE(login_launch::exec_value("/opt/\xff\xfe/vormel"));  // not UTF-8
     EXPECT_FALSE(login_launch::exec_value("/opt/bell\a/vormel"));
     TempDir dir;
-    AutoLaunch launch(dir.path / "x.desktop", "Vormel", "relative/vormel");
+    AutoLaunch launch(dir.path() / "x.desktop", "Vormel", "relative/vormel");
     EXPECT_FALSE(launch.enable());
-    EXPECT_FALSE(fs::exists(dir.path / "x.desktop"));
+    EXPECT_FALSE(fs::exists(dir.path() / "x.desktop"));
 }
 
 TEST(Autostart, DisabledOrForeignEntriesDoNotCount) {
     TempDir dir;
-    const auto entry = dir.path / "com.quenstrallow.vormel.desktop";
+    const auto entry = dir.path() / "com.quenstrallow.vormel.desktop";
     AutoLaunch launch(entry, "Vormel", "/usr/bin/vormel");
     const std::string valid = "[Desktop Entry]\nType=Application\nName=Vormel\n";
     struct Case {
@@ -443,7 +430,7 @@ TEST(Autostart, PluginRegistersTheServiceForTheRunningExecutable) {
     TempDir dir;
     const auto old_config = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = old_config ? old_config : "";
-    ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     Context context;
     context.product_name = "Vormel";
     context.bundle_identifier = "com.quenstrallow.vormel";
@@ -452,9 +439,9 @@ TEST(Autostart, PluginRegistersTheServiceForTheRunningExecutable) {
     EXPECT_EQ(plugin.name(), "autostart");
     ASSERT_TRUE(plugin.init(app));
     auto launch = app.state<AutoLaunch>();
-    EXPECT_EQ(launch->entry(), dir.path / "autostart" / "com.quenstrallow.vormel.desktop");
+    EXPECT_EQ(launch->entry(), dir.path() / "autostart" / "com.quenstrallow.vormel.desktop");
     ASSERT_TRUE(launch->enable());
-    const auto text = read_file(dir.path / "autostart" / "com.quenstrallow.vormel.desktop");
+    const auto text = read_file(dir.path() / "autostart" / "com.quenstrallow.vormel.desktop");
     const auto self = fs::read_symlink("/proc/self/exe").string();
     EXPECT_NE(text.find("\nExec=\"" + self + "\"\n"), std::string::npos) << text;
     if (old_config)

@@ -17,22 +17,15 @@
 
 #include "framework/headless/headless.h"
 #include "framework/login_launch/login_launch.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::TempDir;
 namespace framework = vormel::framework;
 using framework::login_launch::AutoLaunch;
 using vormel::settings::reconcile_autostart;
-
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vormel-autostart-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
 
 ino_t inode(const fs::path& path) {
     struct stat info {};
@@ -42,7 +35,7 @@ ino_t inode(const fs::path& path) {
 class Reconcile : public ::testing::Test {
   protected:
     void SetUp() override {
-        entry_ = dir_.path / "autostart" / "com.quenstrallow.vormel.desktop";
+        entry_ = dir_.path() / "autostart" / "com.quenstrallow.vormel.desktop";
         app_.manage<AutoLaunch>(entry_, "Vormel", fs::path("/opt/vormel/bin/vormel"));
     }
     std::string reconcile(bool wanted) {
@@ -76,7 +69,7 @@ TEST_F(Reconcile, AnEntryAlreadyInPlaceIsNotWrittenAgain) {
 
 TEST_F(Reconcile, AFailingQueryCountsAsNotRegistered) {
     // The autostart "directory" is a file: reading the entry fails, and so does writing it.
-    std::ofstream(dir_.path / "autostart") << "x";
+    std::ofstream(dir_.path() / "autostart") << "x";
     ASSERT_FALSE(service().is_enabled());
     EXPECT_EQ(reconcile(false), "");    // not registered and not wanted: nothing to do
     const auto line = reconcile(true);  // not registered but wanted: a register attempt

@@ -11,15 +11,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "settings/listing.h"
 #include "settings/settings_store.h"
-#include "settings/temp_dir.h"
 
 namespace {
 
 using namespace vormel::settings;
 using vormel::settings::testing::listing;
-using vormel::settings::testing::read_file;
-using vormel::settings::testing::TempDir;
+using vormel::testing::read_file;
+using vormel::testing::TempDir;
 using json = nlohmann::json;
 
 std::string refusal;  // why mounts cannot be used here, when they cannot

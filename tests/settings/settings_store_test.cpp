@@ -16,18 +16,18 @@
 
 #include "common/files.h"
 #include "settings/files.h"
+#include "settings/listing.h"
 #include "settings/state_access.h"
-#include "settings/temp_dir.h"
 #include "support/syscall_trace.h"
 
 namespace {
 
 using namespace vormel::settings;
 namespace files = vormel::files;
-using testing_dir = vormel::settings::testing::TempDir;
+using testing_dir = vormel::testing::TempDir;
 using vormel::settings::testing::listing;
-using vormel::settings::testing::read_file;
-using vormel::settings::testing::write_file;
+using vormel::testing::read_file;
+using vormel::testing::write_file;
 using json = nlohmann::json;
 using Entries = std::map<std::string, std::string>;
 

@@ -17,12 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/lib.h"
 #include "assets/assets.h"
 #include "framework/gtk/desktop.h"
-#include "platform/permissions/permissions.h"
 #include "shell_calls/shell_calls.h"
+#include "support/desktop_app.h"
 
 // Last: Xlib's macros (None, Success, ...) would clash with the names above.
 #include <X11/Xatom.h>
@@ -39,16 +37,6 @@ using namespace vormel::framework::test_support;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using vormel::shell_calls::HudPhase;
-
-bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // A second X client that looks at the windows as the window manager sees them.
 class XClient {
@@ -278,42 +266,6 @@ void snapshot(const std::string& name) {
 
 class HudOnGtk : public ::testing::Test {
   protected:
-    void run(const std::function<void(App)>& drive) {
-        auto backend = gtk::create_backend();
-        ASSERT_TRUE(backend.has_value()) << backend.error();
-        auto builder = vormel_lib::builder(*backend, vormel::assets::asset_table());
-        auto commands = vormel::commands::invoke_handler(
-            {.permissions = vormel::platform::permissions::linux_permissions()});
-        builder.invoke_handler([this, commands](Invoke&& call) {
-            if (call.command == "report") {
-                reports_.put(call.args);
-                call.reply.resolve(nullptr);
-                return true;
-            }
-            // Nothing here may reach the manifest's real host.
-            if (call.command == "model_status" || call.command == "download_model") {
-                call.reply.reject("not in this test");
-                return true;
-            }
-            return commands(std::move(call));
-        });
-        std::thread driver;
-        const int code = run_on_gtk(
-            builder,
-            [&](App app, RunEvent& event) {
-                if (event.kind != RunEvent::Kind::Ready)
-                    return;
-                driver = std::thread([app, &drive] {
-                    drive(app);
-                    app.exit(0);
-                });
-            },
-            std::chrono::seconds(240));
-        if (driver.joinable())
-            driver.join();
-        EXPECT_EQ(code, 0);
-    }
-
     // Reads the page until it shows `name` or the time is up; the last reading.
     json read_page_until(App app, const std::string& name) {
         json last = json::object();
@@ -322,7 +274,7 @@ class HudOnGtk : public ::testing::Test {
                 auto hud = app.get_window("status-hud");
                 if (!hud || !hud->eval(kReadPage))
                     return false;
-                if (auto report = reports_.take(5s); report && report->is_object())
+                if (auto report = desktop_.reports().take(5s); report && report->is_object())
                     last = *report;
                 return last.is_object() && last.value("name", json()) == name;
             },
@@ -330,11 +282,19 @@ class HudOnGtk : public ::testing::Test {
         return last;
     }
 
-    Mailbox<json> reports_;
+    // Nothing here may reach the manifest's real host.
+    static bool refuse_model_commands(Invoke& call) {
+        if (call.command != "model_status" && call.command != "download_model")
+            return false;
+        call.reply.reject("not in this test");
+        return true;
+    }
+
+    vormel::testing::DesktopApp desktop_{vormel::assets::asset_table(), {}, refuse_model_commands};
 };
 
 TEST_F(HudOnGtk, OnTheMainWindowsDisplayAboveThePanelUnfocusableAndShowingEachForm) {
-    run([&](App app) {
+    desktop_.run([&](App app) {
         XClient x;
         ASSERT_TRUE(x.connected());
         const ::Window panel = x.add_panel();

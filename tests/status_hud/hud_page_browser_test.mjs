@@ -1,17 +1,15 @@
 // The HUD page of the built web UI in headless chromium, in a window of the HUD's size, with a
 // fake of the framework's page object: the pill's two forms and the transparency around it.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { distServer } from "../ui/dist_server.mjs";
+import { openBrowser, source } from "../ui/browser.mjs";
 
-const source = process.env.VORMEL_SOURCE_DIR ?? new URL("../..", import.meta.url).pathname;
 const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
 const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "status-hud");
-const { chromium } = createRequire(join(source, "ui", "package.json"))("playwright-core");
 
 const server = distServer(dist);
 
@@ -53,31 +51,18 @@ function installFakeBridge({ state, accelerator }) {
   };
 }
 
+let browser;
 let context;
-let userDataDir;
 let origin;
 
 before(async () => {
   statSync(join(dist, "index.html"));
   mkdirSync(artifacts, { recursive: true });
-  await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  userDataDir = mkdtempSync(join(tmpdir(), "vormel-chromium-hud-"));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 260, height: 68 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
-  await context.route((url) => url.origin !== origin, (route) => route.abort());
+  browser = await openBrowser({ server, viewport: { width: 260, height: 68 } });
+  ({ context, origin } = browser);
 });
 
-after(async () => {
-  await context?.close();
-  server.close();
-  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
-});
+after(() => browser?.close());
 
 async function openHud(state, accelerator = null) {
   const page = await context.newPage();

@@ -11,12 +11,15 @@
 #include "app/desktop_shell.h"
 #include "app/lib.h"
 #include "framework/headless/headless.h"
+#include "platform/permissions/fake_permissions.h"
 #include "platform/permissions/permissions.h"
 #include "settings/settings_store.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::TempDir;
 namespace framework = vormel::framework;
 using framework::Monitor;
 using framework::PhysicalPosition;
@@ -25,15 +28,6 @@ using nlohmann::json;
 using vormel::status_hud::HudPhase;
 using vormel::status_hud::StatusHudState;
 namespace hud = vormel::status_hud;
-
-struct TempDir {
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vormel-hud-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
 
 Monitor monitor(std::string name, Rect geometry, Rect work) {
     return Monitor{std::move(name), geometry.position, geometry.size, work, 1.0};
@@ -54,7 +48,7 @@ struct Hud {
                      std::make_shared<vormel::platform::permissions::FakePermissions>()})));
         if (with_settings)
             app->manage<vormel::settings::SettingsState>(
-                vormel::settings::SettingsState::load(dir.path / "settings.json"));
+                vormel::settings::SettingsState::load(dir.path() / "settings.json"));
         if (with_hud_state)
             app->manage<StatusHudState>();
         framework::WindowOptions main;
@@ -389,8 +383,8 @@ TEST(StatusHud, TwoFirstShowsAtOnceBuildOneWindowWithoutAnError) {
 
 TEST(StatusHud, TheSetupHookRegistersItEmpty) {
     TempDir dir;
-    const std::string config = (dir.path / "config").string();
-    const std::string data = (dir.path / "data").string();
+    const std::string config = (dir.path() / "config").string();
+    const std::string data = (dir.path() / "data").string();
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     auto backend = std::make_shared<framework::headless::HeadlessBackend>();

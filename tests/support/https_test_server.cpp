@@ -35,18 +35,6 @@ fs::path server_script() {
 
 }  // namespace
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vormel-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 const TestPki& TestPki::shared() {
     static TempDir dir;
     static const TestPki pki = [] {
@@ -162,22 +150,6 @@ int unused_port() {
     }
     close(fd);
     return ntohs(address.sin_port);
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    if (path.has_parent_path())
-        fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 std::string pattern_bytes(std::size_t size, unsigned seed) {

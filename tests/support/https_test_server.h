@@ -1,5 +1,5 @@
-// Test support: a temporary directory, a test certificate authority made with openssl, and the
-// scriptable HTTPS server of https_test_server.py on 127.0.0.1.
+// Test support: a test certificate authority made with openssl, and the scriptable HTTPS server
+// of https_test_server.py on 127.0.0.1.
 #pragma once
 
 #include <sys/types.h>
@@ -11,20 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 namespace vormel::testing {
-
-// A fresh directory below the system's temporary directory, removed with everything in it.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // A certificate authority and a server certificate for 127.0.0.1 and localhost signed by it;
 // made once per process.
@@ -61,9 +50,6 @@ class HttpsServer {
 // A port on 127.0.0.1 where nothing listens (taken and released at once).
 int unused_port();
 
-// Writes `bytes` to `path`, creating parent directories.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
 // Deterministic content of `size` bytes that differs with `seed`.
 std::string pattern_bytes(std::size_t size, unsigned seed);
 

@@ -1,17 +1,12 @@
 // The About tab of a page built with the product host VORMEL_TEST_PRODUCT_HOST, in headless
 // chromium: Release Notes and Acknowledgements open that host's pages through the URL opener.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { distServer } from "./dist_server.mjs";
+import { openBrowser } from "./browser.mjs";
 
-const source = process.env.VORMEL_SOURCE_DIR ?? new URL("../..", import.meta.url).pathname;
 const dist = process.env.VORMEL_DIST_DIR;
 const host = process.env.VORMEL_TEST_PRODUCT_HOST;
-const { chromium } = createRequire(join(source, "ui", "package.json"))("playwright-core");
 
 function installFakeBridge() {
   const opened = [];
@@ -37,30 +32,19 @@ function installFakeBridge() {
 
 const server = distServer(dist ?? "");
 let browser;
-let userDataDir;
+let context;
 let origin;
 
 before(async () => {
   assert.ok(dist && host, "VORMEL_DIST_DIR and VORMEL_TEST_PRODUCT_HOST name the build and its host");
-  await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  userDataDir = mkdtempSync(join(tmpdir(), "vormel-chromium-"));
-  browser = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-  });
-  await browser.route((url) => url.origin !== origin, (route) => route.abort());
+  browser = await openBrowser({ server });
+  ({ context, origin } = browser);
 });
 
-after(async () => {
-  await browser?.close();
-  server.close();
-  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
-});
+after(() => browser?.close());
 
 test("Release Notes and Acknowledgements open the product's pages on the built-in host", async () => {
-  const page = await browser.newPage();
+  const page = await context.newPage();
   await page.addInitScript(installFakeBridge);
   await page.goto(`${origin}/index.html?settingsTab=about`);
   for (const name of ["Release Notes", "Acknowledgements"]) {

@@ -1,50 +1,19 @@
 // The built web UI in headless chromium with a fake of the framework's page object: theme,
 // language and the HUD's transparency as a user of each window would see them.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
+import { mkdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { openBrowser, source } from "./browser.mjs";
+import { distServer } from "./dist_server.mjs";
 
-const source = process.env.VORMEL_SOURCE_DIR ?? new URL("../..", import.meta.url).pathname;
 const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
 const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "ui-browser");
-const { chromium } = createRequire(join(source, "ui", "package.json"))("playwright-core");
 
-const MIME = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".woff2": "font/woff2",
-  ".woff": "font/woff",
-};
-
-// The lookup of the framework's page protocol: exact path, then with ".html", then with
-// "/index.html", else index.html. Paths that needed the last fallback are recorded.
 const fallbacks = [];
 const served = [];
-function resolve(pathname) {
-  served.push(pathname);
-  const relative = pathname === "/" ? "/index.html" : pathname;
-  for (const candidate of [relative, `${relative}.html`, `${relative}/index.html`]) {
-    const file = normalize(join(dist, candidate));
-    if (!file.startsWith(dist)) break;
-    try {
-      if (statSync(file).isFile()) return file;
-    } catch {}
-  }
-  fallbacks.push(pathname);
-  return join(dist, "index.html");
-}
-
-const server = createServer((request, response) => {
-  const file = resolve(new URL(request.url, "http://127.0.0.1").pathname);
-  response.writeHead(200, { "Content-Type": MIME[extname(file)] ?? "application/octet-stream" });
-  response.end(readFileSync(file));
-});
+const server = distServer(dist, { served, fallbacks });
 
 // Runs in the page before its script: the object the framework injects, answering
 // get_settings from `settings` and letting the test emit events.
@@ -90,47 +59,19 @@ function settingsWith(general) {
   };
 }
 
+let browser;
 let context;
-let userDataDir;
 let origin;
-const offHost = [];
+let offHost;
 
 before(async () => {
   statSync(join(dist, "index.html")); // a missing build fails here, not as a blank page
   mkdirSync(artifacts, { recursive: true });
-  await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  userDataDir = mkdtempSync(join(tmpdir(), "vormel-chromium-"));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 760, height: 600 },
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
-  // The page makes no request of its own beyond its own files.
-  await context.route(
-    (url) => url.origin !== origin,
-    (route) => {
-      offHost.push(route.request().url());
-      return route.abort();
-    },
-  );
+  browser = await openBrowser({ server, viewport: { width: 760, height: 600 } });
+  ({ context, origin, offHost } = browser);
 });
 
-after(async () => {
-  await context?.close();
-  server.close();
-  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
-});
+after(() => browser?.close());
 
 async function openPage({ label = "main", query = "", settings = settingsWith({}), colorScheme = "light" }) {
   const page = await context.newPage();

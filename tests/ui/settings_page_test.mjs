@@ -2,17 +2,15 @@
 // the framework's page object that keeps a settings document: every tab in both languages and
 // both themes (screenshots kept in the build tree), and real clicks and keys on its controls.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { distServer } from "./dist_server.mjs";
+import { openBrowser, source } from "./browser.mjs";
 
-const source = process.env.VORMEL_SOURCE_DIR ?? new URL("../..", import.meta.url).pathname;
 const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
 const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "ui-browser", "settings");
-const { chromium } = createRequire(join(source, "ui", "package.json"))("playwright-core");
 
 const server = distServer(dist);
 
@@ -82,37 +80,21 @@ function settingsWith({ general = {}, dictation = {}, text = {} } = {}) {
 }
 
 let browser;
-let userDataDir;
+let context;
 let origin;
-const offHost = [];
+let offHost;
 
 before(async () => {
   statSync(join(dist, "index.html"));
   mkdirSync(artifacts, { recursive: true });
-  await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  userDataDir = mkdtempSync(join(tmpdir(), "vormel-chromium-"));
-  browser = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 720, height: 660 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
-  });
-  await browser.route((url) => url.origin !== origin, (route) => {
-    offHost.push(route.request().url());
-    return route.abort();
-  });
+  browser = await openBrowser({ server, viewport: { width: 720, height: 660 } });
+  ({ context, origin, offHost } = browser);
 });
 
-after(async () => {
-  await browser?.close();
-  server.close();
-  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
-});
+after(() => browser?.close());
 
 async function openSettings({ tab = "", settings = settingsWith(), colorScheme = "light" } = {}) {
-  const page = await browser.newPage();
+  const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   page.on("console", (message) => message.type() === "error" && errors.push(message.text()));

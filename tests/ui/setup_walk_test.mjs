@@ -3,17 +3,15 @@
 // the framework's page object that answers like a fresh computer. Screenshots of every step are
 // kept under the build tree.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createRequire } from "node:module";
+import { mkdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { distServer } from "./dist_server.mjs";
+import { openBrowser, source } from "./browser.mjs";
 
-const source = process.env.VORMEL_SOURCE_DIR ?? new URL("../..", import.meta.url).pathname;
 const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
 const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "ui-browser", "setup");
-const { chromium } = createRequire(join(source, "ui", "package.json"))("playwright-core");
 
 const server = distServer(dist);
 
@@ -80,37 +78,19 @@ function installFakeBridge({ locale, appearance }) {
   };
 }
 
+let browser;
 let context;
-let userDataDir;
 let origin;
-const offHost = [];
+let offHost;
 
 before(async () => {
   statSync(join(dist, "index.html"));
   mkdirSync(artifacts, { recursive: true });
-  await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  userDataDir = mkdtempSync(join(tmpdir(), "vormel-chromium-"));
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 760, height: 600 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
-  await context.route(
-    (url) => url.origin !== origin,
-    (route) => {
-      offHost.push(route.request().url());
-      return route.abort();
-    },
-  );
+  browser = await openBrowser({ server, viewport: { width: 760, height: 600 } });
+  ({ context, origin, offHost } = browser);
 });
 
-after(async () => {
-  await context?.close();
-  server.close();
-  if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
-});
+after(() => browser?.close());
 
 const TEXTS = {
   "en-US": {

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "framework/headless/headless.h"
 #include "framework/update_service/update_kit.h"
+#include "platform/permissions/fake_permissions.h"
 #include "settings/settings_store.h"
 #include "support/https_test_server.h"
 #include "updater/updater.h"

@@ -12,55 +12,47 @@
 
 namespace {
 
-const vormel::LazyLibrary& library() {
-    static const vormel::LazyLibrary lib("libcurl.so.4");
-    return lib;
-}
-
-template <class F>
-F find(const char* name) {
-    return library().function<F>(name);
-}
+using Curl = vormel::LazyLibraryOf<"libcurl.so.4">;
 
 }  // namespace
 
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-    static const auto f = find<decltype(&curl_global_init)>("curl_global_init");
+    static const auto f = Curl::find<decltype(&curl_global_init)>("curl_global_init");
     return f != nullptr ? f(flags) : CURLE_FAILED_INIT;
 }
 
 const char* curl_easy_strerror(CURLcode code) {
-    static const auto f = find<decltype(&curl_easy_strerror)>("curl_easy_strerror");
-    return f != nullptr ? f(code) : library().error().c_str();
+    static const auto f = Curl::find<decltype(&curl_easy_strerror)>("curl_easy_strerror");
+    return f != nullptr ? f(code) : Curl::library().error().c_str();
 }
 
 const char* curl_multi_strerror(CURLMcode code) {
-    static const auto f = find<decltype(&curl_multi_strerror)>("curl_multi_strerror");
-    return f != nullptr ? f(code) : library().error().c_str();
+    static const auto f = Curl::find<decltype(&curl_multi_strerror)>("curl_multi_strerror");
+    return f != nullptr ? f(code) : Curl::library().error().c_str();
 }
 
 CURL* curl_easy_init(void) {
-    static const auto f = find<decltype(&curl_easy_init)>("curl_easy_init");
+    static const auto f = Curl::find<decltype(&curl_easy_init)>("curl_easy_init");
     return f != nullptr ? f() : nullptr;
 }
 
 void curl_easy_cleanup(CURL* easy) {
-    static const auto f = find<decltype(&curl_easy_cleanup)>("curl_easy_cleanup");
+    static const auto f = Curl::find<decltype(&curl_easy_cleanup)>("curl_easy_cleanup");
     if (f != nullptr)
         f(easy);
 }
 
 void curl_easy_reset(CURL* easy) {
-    static const auto f = find<decltype(&curl_easy_reset)>("curl_easy_reset");
+    static const auto f = Curl::find<decltype(&curl_easy_reset)>("curl_easy_reset");
     if (f != nullptr)
         f(easy);
 }
 
 // The option's number says the type of its one argument.
 CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
-    static const auto f = find<decltype(&curl_easy_setopt)>("curl_easy_setopt");
+    static const auto f = Curl::find<decltype(&curl_easy_setopt)>("curl_easy_setopt");
     if (f == nullptr)
         return CURLE_FAILED_INIT;
     va_list args;
@@ -82,7 +74,7 @@ CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
 
 // Every information item is written through one pointer.
 CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
-    static const auto f = find<decltype(&curl_easy_getinfo)>("curl_easy_getinfo");
+    static const auto f = Curl::find<decltype(&curl_easy_getinfo)>("curl_easy_getinfo");
     if (f == nullptr)
         return CURLE_FAILED_INIT;
     va_list args;
@@ -93,48 +85,49 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
 }
 
 CURLM* curl_multi_init(void) {
-    static const auto f = find<decltype(&curl_multi_init)>("curl_multi_init");
+    static const auto f = Curl::find<decltype(&curl_multi_init)>("curl_multi_init");
     return f != nullptr ? f() : nullptr;
 }
 
 CURLMcode curl_multi_cleanup(CURLM* multi) {
-    static const auto f = find<decltype(&curl_multi_cleanup)>("curl_multi_cleanup");
+    static const auto f = Curl::find<decltype(&curl_multi_cleanup)>("curl_multi_cleanup");
     return f != nullptr ? f(multi) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* easy) {
-    static const auto f = find<decltype(&curl_multi_add_handle)>("curl_multi_add_handle");
+    static const auto f = Curl::find<decltype(&curl_multi_add_handle)>("curl_multi_add_handle");
     return f != nullptr ? f(multi, easy) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* easy) {
-    static const auto f = find<decltype(&curl_multi_remove_handle)>("curl_multi_remove_handle");
+    static const auto f =
+        Curl::find<decltype(&curl_multi_remove_handle)>("curl_multi_remove_handle");
     return f != nullptr ? f(multi, easy) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_perform(CURLM* multi, int* running) {
-    static const auto f = find<decltype(&curl_multi_perform)>("curl_multi_perform");
+    static const auto f = Curl::find<decltype(&curl_multi_perform)>("curl_multi_perform");
     return f != nullptr ? f(multi, running) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_poll(CURLM* multi, struct curl_waitfd extra[], unsigned int extra_count,
                           int timeout_ms, int* ret) {
-    static const auto f = find<decltype(&curl_multi_poll)>("curl_multi_poll");
+    static const auto f = Curl::find<decltype(&curl_multi_poll)>("curl_multi_poll");
     return f != nullptr ? f(multi, extra, extra_count, timeout_ms, ret) : CURLM_BAD_HANDLE;
 }
 
 CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
-    static const auto f = find<decltype(&curl_multi_info_read)>("curl_multi_info_read");
+    static const auto f = Curl::find<decltype(&curl_multi_info_read)>("curl_multi_info_read");
     return f != nullptr ? f(multi, queued) : nullptr;
 }
 
 struct curl_slist* curl_slist_append(struct curl_slist* list, const char* text) {
-    static const auto f = find<decltype(&curl_slist_append)>("curl_slist_append");
+    static const auto f = Curl::find<decltype(&curl_slist_append)>("curl_slist_append");
     return f != nullptr ? f(list, text) : nullptr;
 }
 
 void curl_slist_free_all(struct curl_slist* list) {
-    static const auto f = find<decltype(&curl_slist_free_all)>("curl_slist_free_all");
+    static const auto f = Curl::find<decltype(&curl_slist_free_all)>("curl_slist_free_all");
     if (f != nullptr)
         f(list);
 }

@@ -1,5 +1,5 @@
+#include "platform/keyboard/fake_keyboard.h"
 #include "common/utf8.h"
-#include "platform/keyboard/keyboard.h"
 
 namespace vormel::platform::keyboard {
 

@@ -2,10 +2,7 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace vormel::platform::keyboard {
 
@@ -27,24 +24,5 @@ class Keyboard {
 // borrowed for characters the keymap lacks are given back half a second after the last chunk,
 // and when the keyboard is dropped.
 std::shared_ptr<Keyboard> linux_keyboard();
-
-// Records every chunk it is sent; any thread.
-class FakeKeyboard final : public Keyboard {
-  public:
-    void post_unicode_chunk(std::u16string_view chunk) override {
-        std::lock_guard lock(mutex_);
-        chunks_.emplace_back(chunk);
-    }
-    std::vector<std::u16string> chunks() const {
-        std::lock_guard lock(mutex_);
-        return chunks_;
-    }
-    // Everything typed so far as one UTF-8 text.
-    std::string text() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::u16string> chunks_;
-};
 
 }  // namespace vormel::platform::keyboard

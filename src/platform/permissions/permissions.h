@@ -2,7 +2,6 @@
 // windows (accessibility trust), and whether secure text entry blocks synthetic keys.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string_view>
 
@@ -51,34 +50,5 @@ class Permissions {
 // trusted when the X display of $DISPLAY is reachable and has the XTEST extension; no prompt;
 // secure input while another client holds the keyboard.
 std::shared_ptr<Permissions> linux_permissions();
-
-// A configurable stand-in for tests; any thread.
-class FakePermissions final : public Permissions {
-  public:
-    std::atomic<int> authorization{kMicrophoneAuthorized};
-    std::atomic<int> authorization_after_request{kMicrophoneAuthorized};
-    std::atomic<bool> trusted{true};
-    std::atomic<bool> secure_input{false};
-    std::atomic<int> microphone_requests{0};
-    std::atomic<int> prompts{0};
-    // Checks of keyboard_held_elsewhere() that still find the keyboard held; negative: all of them.
-    // Secure input holds it as well.
-    std::atomic<int> held_checks{0};
-
-    int microphone_authorization() override { return authorization.load(); }
-    void request_microphone_access() override {
-        ++microphone_requests;
-        authorization.store(authorization_after_request.load());
-    }
-    bool accessibility_trusted() override { return trusted.load(); }
-    void prompt_accessibility() override { ++prompts; }
-    bool secure_input_enabled() override { return secure_input.load(); }
-    bool keyboard_held_elsewhere() override {
-        int left = held_checks.load();
-        while (left > 0 && !held_checks.compare_exchange_weak(left, left - 1)) {
-        }
-        return left != 0 || secure_input.load();
-    }
-};
 
 }  // namespace vormel::platform::permissions

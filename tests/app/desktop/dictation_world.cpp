@@ -16,12 +16,14 @@
 
 #include "model_download/store.h"
 #include "platform/sha256/sha256.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace vormel::test_support {
 
 namespace fs = std::filesystem;
+using vormel::testing::read_file;
 
 namespace {
 
@@ -36,11 +38,6 @@ std::string shell_quoted(const fs::path& path) {
     for (char c : path.string())
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Standard output of `command`, or nothing when it failed.
@@ -114,8 +111,8 @@ fs::path make_speech(const fs::path& dir, const std::string& words, bool twice,
     const fs::path quiet = dir / "quiet.wav";
     if (run("sox -n -r 48000 -c 1 -b 16 " + shell_quoted(quiet) + " trim 0 " +
             std::to_string(pause_seconds)) != 0 ||
-        run("sox " + shell_quoted(trimmed) + " " + shell_quoted(quiet) + " " + shell_quoted(trimmed) + " " +
-            shell_quoted(out)) != 0)
+        run("sox " + shell_quoted(trimmed) + " " + shell_quoted(quiet) + " " +
+            shell_quoted(trimmed) + " " + shell_quoted(out)) != 0)
         return {};
     return out;
 }
@@ -126,7 +123,9 @@ bool play_into_microphone(const fs::path& wav) {
                shell_quoted(wav)) == 0;
 }
 
-bool press_keys(const std::string& keys) { return run("xdotool key --clearmodifiers " + keys) == 0; }
+bool press_keys(const std::string& keys) {
+    return run("xdotool key --clearmodifiers " + keys) == 0;
+}
 
 std::optional<std::string> tray_status() {
     const char* source = std::getenv("VORMEL_SOURCE_DIR");
@@ -156,8 +155,7 @@ bool tray_click(const std::string& label) {
 Program::Program(const fs::path& program, const fs::path& log) : log_(log) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     pid_t pid = -1;
@@ -182,7 +180,9 @@ bool Program::running() {
     return !status_;
 }
 
-std::string Program::log() const { return read_file(log_); }
+std::string Program::log() const {
+    return read_file(log_);
+}
 
 std::optional<int> Program::wait(std::chrono::milliseconds limit) {
     eventually([&] { return !running(); }, limit);

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/lib.h"
 #include "assets/assets.h"
 #include "framework/gtk/desktop.h"
 #include "platform/permissions/permissions.h"
 #include "settings/settings_store.h"
+#include "support/desktop_app.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -21,17 +21,6 @@ using namespace vormel::framework;
 using namespace vormel::framework::test_support;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// Polls `holds` until it is true or `limit` passes.
-bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = 60s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 std::string switch_state(const std::string& label) {
     return R"(document.querySelector('[role=switch][aria-label=")" + label +
@@ -47,40 +36,10 @@ std::string click_switch(const std::string& label) {
     return R"(document.querySelector('[role=switch][aria-label=")" + label + R"("]').click())";
 }
 
-// The application as it starts, with the built web UI and the real command table behind one
-// extra command, "report", through which scripts evaluated in the pages answer the test.
+// The application as it starts, with the built web UI; scripts evaluated in its pages answer the
+// test through "report".
 class SettingsPageOnGtk : public ::testing::Test {
   protected:
-    void run(const std::function<void(App)>& drive) {
-        auto backend = gtk::create_backend();
-        ASSERT_TRUE(backend.has_value()) << backend.error();
-        auto builder = vormel_lib::builder(*backend, vormel::assets::asset_table());
-        auto commands = vormel::commands::invoke_handler(
-            {.permissions = vormel::platform::permissions::linux_permissions()});
-        builder.invoke_handler([this, commands](Invoke&& call) {
-            if (call.command != "report")
-                return commands(std::move(call));
-            reports_.put(call.args);
-            call.reply.resolve(nullptr);
-            return true;
-        });
-        std::thread driver;
-        const int code = run_on_gtk(
-            builder,
-            [&](App app, RunEvent& event) {
-                if (event.kind != RunEvent::Kind::Ready)
-                    return;
-                driver = std::thread([app, &drive] {
-                    drive(app);
-                    app.exit(0);
-                });
-            },
-            std::chrono::seconds(240));
-        if (driver.joinable())
-            driver.join();
-        EXPECT_EQ(code, 0);
-    }
-
     // Runs `script` in the page of the window `label` on the main thread.
     static void eval(App app, const std::string& label, const std::string& script) {
         ASSERT_TRUE(app.run_on_main_thread([app, label, script] {
@@ -103,7 +62,7 @@ class SettingsPageOnGtk : public ::testing::Test {
                      std::to_string(id) + ", value }); })()");
             const auto until = std::chrono::steady_clock::now() + 5s;
             while (std::chrono::steady_clock::now() < until) {
-                auto report = reports_.take(1s);
+                auto report = desktop_.reports().take(1s);
                 if (report && report->value("id", 0) == id) {
                     last = report->at("value");
                     break;
@@ -115,18 +74,17 @@ class SettingsPageOnGtk : public ::testing::Test {
     }
 
     static json stored(App app) {
-        std::ifstream file(app.state<vormel::settings::SettingsState>()->path());
-        std::stringstream text;
-        text << file.rdbuf();
-        return json::parse(text.str(), nullptr, false);
+        return json::parse(
+            vormel::testing::read_file(app.state<vormel::settings::SettingsState>()->path()),
+            nullptr, false);
     }
 
-    Mailbox<json> reports_;
+    vormel::testing::DesktopApp desktop_{vormel::assets::asset_table()};
     int probes_ = 0;
 };
 
 TEST_F(SettingsPageOnGtk, ASwitchFlippedInThePageIsOnDiskAndTheMainWindowsChangeReachesThePage) {
-    run([&](App app) {
+    desktop_.run([&](App app) {
         ASSERT_EQ(
             value_in(app, "main", "document.documentElement.hasAttribute('data-theme')", true),
             true)

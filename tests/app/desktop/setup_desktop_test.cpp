@@ -10,14 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/lib.h"
 #include "assets/assets.h"
 #include "framework/gtk/desktop.h"
 #include "model_download/download_fixture.h"
 #include "model_download/model_download.h"
-#include "platform/permissions/permissions.h"
+#include "support/desktop_app.h"
 #include "support/https_test_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -26,6 +25,7 @@ using namespace vormel::framework::test_support;
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace model_download = vormel::model_download;
+using vormel::testing::read_file;
 
 // Asks the page what it shows; the answer comes back through the test's "report" command.
 constexpr const char* kLook = R"((async () => {
@@ -44,13 +44,6 @@ constexpr const char* kLook = R"((async () => {
     accessibility: await outcome(bridge.invoke("accessibility_status")),
   });
 })())";
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 class SetupOnGtk : public ::testing::Test {
   protected:
@@ -73,38 +66,13 @@ class SetupOnGtk : public ::testing::Test {
         server_.set_routes(routes);
     }
 
-    void run(const std::function<void(App)>& drive) {
-        auto backend = gtk::create_backend();
-        ASSERT_TRUE(backend.has_value()) << backend.error();
-        auto builder = vormel_lib::builder(*backend, vormel::assets::asset_table());
+    // The real commands, with the model commands fetching from the test's server.
+    vormel::commands::Services services() const {
         model_download::DownloadOptions models;
         models.connection.manifest_url = server_.url("/models.json");
         models.connection.ca_file = vormel::testing::TestPki::shared().ca_file.string();
         models.pinned = {};
-        auto commands = vormel::commands::invoke_handler(
-            {.permissions = vormel::platform::permissions::linux_permissions(), .models = models});
-        builder.invoke_handler([this, commands](Invoke&& call) {
-            if (call.command != "report")
-                return commands(std::move(call));
-            looks_.put(call.args);
-            call.reply.resolve(nullptr);
-            return true;
-        });
-        std::thread driver;
-        const int code = run_on_gtk(
-            builder,
-            [&](App app, RunEvent& event) {
-                if (event.kind != RunEvent::Kind::Ready)
-                    return;
-                driver = std::thread([app, &drive] {
-                    drive(app);
-                    app.exit(0);
-                });
-            },
-            240s);
-        if (driver.joinable())
-            driver.join();
-        EXPECT_EQ(code, 0);
+        return {.permissions = nullptr, .models = models};
     }
 
     // Looks at the main page until `holds` is true of what it shows, or a generous deadline.
@@ -113,7 +81,7 @@ class SetupOnGtk : public ::testing::Test {
         std::optional<json> last;
         while (std::chrono::steady_clock::now() < until) {
             if (auto main = app.get_window("main"); main && main->eval(kLook)) {
-                if (auto seen = looks_.take(10s)) {
+                if (auto seen = desktop_.reports().take(10s)) {
                     last = seen;
                     if (holds(*seen))
                         return seen;
@@ -128,11 +96,11 @@ class SetupOnGtk : public ::testing::Test {
 
     vormel::testing::HttpsServer server_;
     std::vector<model_download::testing::TestFile> files_;
-    Mailbox<json> looks_;
+    vormel::testing::DesktopApp desktop_{vormel::assets::asset_table(), services()};
 };
 
 TEST_F(SetupOnGtk, FreshComputerOpensAtTheDecidedStepAndTheModelStepDownloadsUntilReady) {
-    run([&](App app) {
+    desktop_.run([&](App app) {
         // Decided: a step is shown (nothing is drawn before the decision).
         auto decided = look_until(app, [](const json& seen) { return !seen["step"].is_null(); });
         ASSERT_TRUE(decided);
@@ -173,7 +141,7 @@ TEST_F(SetupOnGtk, FreshComputerOpensAtTheDecidedStepAndTheModelStepDownloadsUnt
 // rather than the engine's.
 TEST_F(SetupOnGtk, WithoutASoundServerTheMicrophoneIsMissingAndAStartSaysSo) {
     ::setenv("PULSE_SERVER", "unix:/nonexistent/vormel-no-server", 1);
-    run([&](App app) {
+    desktop_.run([&](App app) {
         auto decided = look_until(app, [](const json& seen) { return !seen["step"].is_null(); });
         ASSERT_TRUE(decided);
         EXPECT_EQ(decided->at("microphone"), json({{"resolved", "unsupported"}})) << *decided;

@@ -8,12 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
-#include "app/lib.h"
 #include "framework/gtk/desktop.h"
 #include "framework/gtk/x_display.h"
-#include "platform/permissions/permissions.h"
 #include "settings/settings_window.h"
+#include "support/desktop_app.h"
 
 namespace {
 
@@ -47,59 +45,15 @@ await bridge.listen("open-settings", async () => {
 await bridge.invoke("report", { kind: "loaded", label, settings });
 )";
 
-// Polls `holds` until it is true or `limit` passes.
-bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = 60s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// The application as it starts, on the GTK backend, with the test's page and the real command
-// table behind one extra command, "report", which hands its arguments to the test.
+// The application as it starts, with the test's page.
 class AppOnGtk : public ::testing::Test {
   protected:
-    // Runs the application; `drive` runs on a thread of its own once the loop is ready, and the
-    // application exits when it returns.
-    void run(const std::function<void(App)>& drive) {
-        auto backend = gtk::create_backend();
-        ASSERT_TRUE(backend.has_value()) << backend.error();
-        auto builder = vormel_lib::builder(*backend, assets_.table());
-        auto commands = vormel::commands::invoke_handler(
-            {.permissions = vormel::platform::permissions::linux_permissions()});
-        builder.invoke_handler([this, commands](Invoke&& call) {
-            if (call.command != "report")
-                return commands(std::move(call));
-            reports_.put(call.args);
-            call.reply.resolve(nullptr);
-            return true;
-        });
-        std::thread driver;
-        const int code = run_on_gtk(
-            builder,
-            [&](App app, RunEvent& event) {
-                if (event.kind != RunEvent::Kind::Ready)
-                    return;
-                driver = std::thread([app, &drive] {
-                    drive(app);
-                    app.exit(0);
-                });
-            },
-            std::chrono::seconds(180));
-        if (driver.joinable())
-            driver.join();
-        EXPECT_EQ(code, 0);
-    }
-
     // The first report of `kind` from the window `label` not taken yet; reports of other kinds
     // are kept for later calls.
     std::optional<json> report(const std::string& kind, const std::string& label) {
         if (auto kept = take_kept(kind, label))
             return kept;
-        while (auto next = reports_.take(60s)) {
+        while (auto next = desktop_.reports().take(60s)) {
             if (next->value("kind", "") == kind && next->value("label", "") == label)
                 return next;
             kept_.push_back(std::move(*next));
@@ -143,12 +97,12 @@ class AppOnGtk : public ::testing::Test {
     }
 
     TestAssets assets_{{"/index.html", kPage}, {"/app.js", kScript}};
-    Mailbox<json> reports_;
+    vormel::testing::DesktopApp desktop_{assets_.table()};
     std::vector<json> kept_;
 };
 
 TEST_F(AppOnGtk, FirstCommandOfTheMainPageFindsTheSettingsAndTheMainWindowIsFixedAt760By600) {
-    run([&](App app) {
+    desktop_.run([&](App app) {
         const auto loaded = report("loaded", "main");
         ASSERT_TRUE(loaded.has_value()) << "the main page never reported";
         // Resolved with the loaded (default) settings, never "state not managed ...".
@@ -167,7 +121,7 @@ TEST_F(AppOnGtk, FirstCommandOfTheMainPageFindsTheSettingsAndTheMainWindowIsFixe
 }
 
 TEST_F(AppOnGtk, SettingsWindowIsFixedAt720By660AndASecondRequestBringsTheSameWindowBack) {
-    run([&](App app) {
+    desktop_.run([&](App app) {
         ASSERT_TRUE(report("loaded", "main").has_value());
         XDisplay x;
         ASSERT_TRUE(x.connected());

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace asr = vormel::engine::asr;
 namespace fs = std::filesystem;
+using vormel::testing::TempDir;
+using vormel::testing::write_file;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -21,23 +25,6 @@ std::string letters(std::size_t n) {
         s.push_back(static_cast<char>('a' + i % 26));
     return s;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "asr-hotwords-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    fs::path write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-        return path_ / name;
-    }
-
-  private:
-    fs::path path_;
-};
 
 }  // namespace
 
@@ -170,10 +157,13 @@ TEST(HotwordTokens, QuotesTheHotwordInItsLine) {
 class HotwordsText : public testing::Test {
   protected:
     const std::string m = "\xE2\x96\x81";
-    TempDir dir;
-    fs::path tokens = dir.write("tokens.txt", "<unk> 0\n" + m + "sherpa 1\n" + m + " 2\na 3\n" +
-                                                  "b 4\n:x 5\n#x 6\n" + m + ":x 7\n/ 8\n<blk> 9\n");
-    void add_bpe_vocab() { dir.write("bpe.vocab", m + "sherpa\t-1\n"); }
+    TempDir dir{"asr-hotwords"};
+    fs::path tokens = dir / "tokens.txt";
+    void SetUp() override {
+        write_file(tokens, "<unk> 0\n" + m + "sherpa 1\n" + m + " 2\na 3\n" + "b 4\n:x 5\n#x 6\n" +
+                               m + ":x 7\n/ 8\n<blk> 9\n");
+    }
+    void add_bpe_vocab() { write_file(dir / "bpe.vocab", m + "sherpa\t-1\n"); }
 };
 
 TEST_F(HotwordsText, HandsTheRepresentableHotwordsOverAsWritten) {
@@ -230,14 +220,15 @@ TEST_F(HotwordsText, UnreadableOrNonUtf8TokensFailWithModelSetup) {
     add_bpe_vocab();
     const fs::path missing = dir.path() / "missing" / "tokens.txt";
     fs::create_directory(dir.path() / "missing");
-    dir.write("missing/bpe.vocab", "x\t0\n");
+    write_file(dir / "missing/bpe.vocab", "x\t0\n");
     auto error = asr::hotwords_text({"sherpa"}, missing);
     ASSERT_FALSE(error.has_value());
     EXPECT_EQ(error.error(), vormel::engine::EngineError::model_setup(
                                  "failed to read model tokens for hotwords (" + missing.string() +
                                  "): No such file or directory"));
 
-    const fs::path bad = dir.write("tokens.txt", "\xff\xfe 1\n");
+    const fs::path bad = dir / "tokens.txt";
+    write_file(bad, "\xff\xfe 1\n");
     error = asr::hotwords_text({"sherpa"}, bad);
     ASSERT_FALSE(error.has_value());
     EXPECT_EQ(error.error().detail(), "failed to read model tokens for hotwords (" + bad.string() +

@@ -22,6 +22,7 @@
 #include "engine/asr/load_check.h"
 #include "engine/asr/recognizer.h"
 #include "engine/asr/text.h"
+#include "support/temp_dir.h"
 
 namespace asr = vormel::engine::asr;
 namespace fs = std::filesystem;
@@ -62,15 +63,12 @@ std::set<std::string> listing(const fs::path& dir) {
 class ModelCopy {
   public:
     explicit ModelCopy(const fs::path& source = kFixture) {
-        std::string pattern = (fs::temp_directory_path() / "asr-fixture-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         fs::create_directory(dir());
         for (const char* f : {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt",
                               "bpe.vocab", "encoder-without-metadata.onnx"}) {
             fs::copy_file(source / f, dir() / f);
         }
     }
-    ~ModelCopy() { fs::remove_all(root_); }
     fs::path dir() const { return root_ / "model"; }
     fs::path data_dir() const { return root_ / "data"; }
     ResolvedModel model() const {
@@ -86,7 +84,7 @@ class ModelCopy {
     }
 
   private:
-    fs::path root_;
+    vormel::testing::TempDir root_{"asr-fixture"};
 };
 
 class Fixture : public testing::Test {

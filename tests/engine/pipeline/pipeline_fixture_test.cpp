@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "engine/session/session.h"
 #include "engine/support/engine_world.h"
 #include "model_download/store.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -31,13 +33,12 @@ const std::string kRefused = "sherpa create returned None (bad model paths / con
 class Installed : public testing::Environment {
   public:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "engine-fixture-XXXXXX").string();
-        base = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CACHE_HOME", (base / "cache").c_str(), 1);
-        store::init(base / "data");
+        base.emplace("engine-fixture");
+        ::setenv("XDG_CACHE_HOME", (*base / "cache").c_str(), 1);
+        store::init(*base / "data");
         install();
     }
-    void TearDown() override { fs::remove_all(base); }
+    void TearDown() override { base.reset(); }
 
     static fs::path dir() { return *store::models_root() / engine_world::kModelId(); }
     // Copies the fixture in (again) and records the files as they are now.
@@ -62,7 +63,7 @@ class Installed : public testing::Environment {
             sentinel.files.push_back({role, name, fs::file_size(dir() / name), ""});
         ASSERT_TRUE(store::write_sentinel(dir(), sentinel).has_value());
     }
-    static inline fs::path base;
+    static inline std::optional<vormel::testing::TempDir> base;
     static inline int installs = 0;
 };
 

@@ -17,12 +17,14 @@
 
 #include "engine/audio/capture.h"
 #include "engine/segmenter/segmenter.h"
+#include "support/temp_dir.h"
 
 namespace vormel::engine::segmenter {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using vormel::testing::TempDir;
 constexpr double kRate = 48000.0;
 
 int run(const std::string& command) {
@@ -54,19 +56,6 @@ double speech_span(const std::vector<std::int16_t>& samples) {
     }
     return first <= last ? double(last - first + 1) / kRate : 0.0;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vormel-speech.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 std::vector<std::int16_t> spoken(const TempDir& dir, const std::string& name,
                                  const std::string& text) {

@@ -12,7 +12,7 @@
 #include "framework/headless/headless.h"
 #include "model_download/store.h"
 #include "platform/audio/audio_input.h"
-#include "platform/keyboard/keyboard.h"
+#include "platform/keyboard/fake_keyboard.h"
 #include "platform/permissions/permissions.h"
 #include "settings/settings_store.h"
 #include "shell_calls/shell_calls.h"

@@ -26,10 +26,13 @@
 #include "framework/headless/headless.h"
 #include "model_download/store.h"
 #include "platform/audio/fake_input.h"
+#include "platform/keyboard/fake_keyboard.h"
 #include "platform/keyboard/keyboard.h"
+#include "platform/permissions/fake_permissions.h"
 #include "platform/permissions/permissions.h"
 #include "settings/settings_store.h"
 #include "shell_calls/shell_calls.h"
+#include "support/temp_dir.h"
 
 namespace engine_world {
 
@@ -70,9 +73,7 @@ class Models {
 
   private:
     Models() {
-        std::string pattern = (fs::temp_directory_path() / "engine-models-XXXXXX").string();
-        fs::path data = ::mkdtemp(pattern.data());
-        vormel::model_download::store::init(data);
+        vormel::model_download::store::init(data_.path());
         root_ = *vormel::model_download::store::models_root();
         fs::create_directories(dir());
         vormel::model_download::store::Sentinel record;
@@ -94,6 +95,7 @@ class Models {
         set_bpe_vocab(true);
         EXPECT_TRUE(vormel::model_download::store::write_sentinel(dir(), record).has_value());
     }
+    vormel::testing::TempDir data_{"engine-models"};
     fs::path root_;
 };
 
@@ -271,8 +273,6 @@ class World {
                    vormel::framework::CommandHandler commands = {}, bool fake_model = true) {
         if (fake_model)
             Models::instance().set_installed(true);
-        std::string pattern = (fs::temp_directory_path() / "engine-world-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
         app.emplace(App::create(backend, {}, std::move(commands)));
         vormel::framework::WindowOptions main;
         main.label = "main";
@@ -294,8 +294,6 @@ class World {
         if (state && state->phase->load() != 0)
             stop();
         state.reset();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
 
     std::uint8_t phase() const { return state->phase->load(); }
@@ -345,7 +343,7 @@ class World {
     std::shared_ptr<vormel::engine::EngineState> state;
 
   private:
-    fs::path dir_;
+    vormel::testing::TempDir dir_{"engine-world"};
 };
 
 }  // namespace engine_world

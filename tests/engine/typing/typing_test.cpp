@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "platform/keyboard/fake_keyboard.h"
 
 namespace {
 

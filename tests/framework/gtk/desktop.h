@@ -69,6 +69,18 @@ class Mailbox {
     std::size_t next_ = 0;
 };
 
+// Polls `holds` until it is true or `limit` passes; whether it came true.
+inline bool eventually(const std::function<bool()>& holds,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // A context for tests: version 0.1.6, every framework command allowed except those listed.
 inline Context test_context(AssetTable assets, std::vector<std::string> refused = {}) {
     Context context;

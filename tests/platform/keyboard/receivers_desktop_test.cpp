@@ -22,6 +22,7 @@
 #include "engine/typing/typing.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/keyboard/text_window_client.h"
+#include "support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -33,6 +34,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::read_file;
 using namespace std::chrono_literals;
 using vormel::engine::typing::insert_unicode;
 using vormel::platform::keyboard::linux_keyboard;
@@ -49,13 +51,6 @@ std::string output_of(const std::string& command) {
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::string percent_decoded(const std::string& text) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using namespace vormel::platform::permissions;
@@ -56,9 +58,8 @@ class ScopedEnv {
 
 // Without a sound server there is nothing to record from: the microphone is not granted.
 TEST(LinuxPermissions, NoSoundServerMeansNoMicrophone) {
-    char dir_template[] = "/tmp/vormel-no-server.XXXXXX";
-    const char* empty_runtime = ::mkdtemp(dir_template);
-    ASSERT_NE(empty_runtime, nullptr);
+    const vormel::testing::TempDir runtime("vormel-no-server");  // the client may leave a cookie
+    const char* empty_runtime = runtime.path().c_str();
     struct Case {
         const char* name;
         const char* pulse_server;  // null: unset, the client looks in the runtime dir
@@ -80,8 +81,6 @@ TEST(LinuxPermissions, NoSoundServerMeansNoMicrophone) {
         permissions->request_microphone_access();  // returns at once: nothing to ask
         EXPECT_EQ(sound_server_microphone_authorization(), kMicrophoneNoInput) << c.name;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(empty_runtime, ignored);  // the client may leave a cookie
 }
 
 TEST(LinuxPermissions, NothingBlocksKeys) {

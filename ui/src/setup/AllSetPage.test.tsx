@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { installWorld, renderMainWindow, settle } from "./testWorld";
+import { installWorld, renderMainWindow, settle } from "../testing/setupWorld";
 
 const stepShown = () => document.querySelector("[data-step]")?.getAttribute("data-step");
 

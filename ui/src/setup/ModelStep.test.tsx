@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { commandsCalled, installWorld, renderMainWindow, settle } from "./testWorld";
+import { commandsCalled, installWorld, renderMainWindow, settle } from "../testing/setupWorld";
 
 const EVENTS = ["model-download://state", "model-download://progress", "model-download://error"];
 const statusLine = () => screen.getByTestId("model-status-line").textContent;

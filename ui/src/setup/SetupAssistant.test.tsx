@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { commandsCalled, installWorld, renderMainWindow, settle } from "./testWorld";
+import { commandsCalled, installWorld, renderMainWindow, settle } from "../testing/setupWorld";
 
 const stepShown = () => document.querySelector("[data-step]")?.getAttribute("data-step");
 const sidebarMarks = () => [...document.querySelectorAll("nav li")].map((li) => li.getAttribute("data-status"));

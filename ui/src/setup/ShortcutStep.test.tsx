@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { installWorld, renderMainWindow, settle } from "./testWorld";
+import { installWorld, renderMainWindow, settle } from "../testing/setupWorld";
 
 const keycap = () => screen.getByTestId("shortcut-keycap").textContent;
 

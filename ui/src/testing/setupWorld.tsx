@@ -1,7 +1,7 @@
 import { act, render } from "@testing-library/react";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { MainWindow } from "../screens/MainWindow";
-import { installFakeBridge, settingsWith, type FakeBridge } from "../testing/fakeBridge";
+import { installFakeBridge, settingsWith, type FakeBridge } from "./fakeBridge";
 
 export interface World {
   microphone?: string;

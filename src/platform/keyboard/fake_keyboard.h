@@ -1,0 +1,32 @@
+// A fake synthetic keyboard for tests: it records what it is sent and types nothing.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/keyboard/keyboard.h"
+
+namespace vormel::platform::keyboard {
+
+// Records every chunk it is sent; any thread.
+class FakeKeyboard final : public Keyboard {
+  public:
+    void post_unicode_chunk(std::u16string_view chunk) override {
+        std::lock_guard lock(mutex_);
+        chunks_.emplace_back(chunk);
+    }
+    std::vector<std::u16string> chunks() const {
+        std::lock_guard lock(mutex_);
+        return chunks_;
+    }
+    // Everything typed so far as one UTF-8 text.
+    std::string text() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::u16string> chunks_;
+};
+
+}  // namespace vormel::platform::keyboard

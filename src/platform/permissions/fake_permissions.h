@@ -1,0 +1,31 @@
+// A fake of the permission gates for tests: every answer is set by the test.
+#pragma once
+
+#include <atomic>
+
+#include "platform/permissions/permissions.h"
+
+namespace vormel::platform::permissions {
+
+// A configurable stand-in for tests; any thread.
+class FakePermissions final : public Permissions {
+  public:
+    std::atomic<int> authorization{kMicrophoneAuthorized};
+    std::atomic<int> authorization_after_request{kMicrophoneAuthorized};
+    std::atomic<bool> trusted{true};
+    std::atomic<bool> secure_input{false};
+    std::atomic<int> microphone_requests{0};
+    std::atomic<int> prompts{0};
+    // Checks of keyboard_held_elsewhere() that still find the keyboard held; negative: all of them.
+    // Secure input holds it as well.
+    std::atomic<int> held_checks{0};
+
+    int microphone_authorization() override { return authorization.load(); }
+    void request_microphone_access() override;
+    bool accessibility_trusted() override { return trusted.load(); }
+    void prompt_accessibility() override { ++prompts; }
+    bool secure_input_enabled() override { return secure_input.load(); }
+    bool keyboard_held_elsewhere() override;
+};
+
+}  // namespace vormel::platform::permissions
