@@ -46,11 +46,11 @@ gboolean report(gpointer) {
     using vormel::bench::has_library;
     std::printf(
         "{\"ms\":%.3f,\"main_ms\":%.3f,\"command\":\"first\",\"pss_kib\":%ld,"
-        "\"uss_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d,\"libraries\":%zu,"
+        "\"uss_kib\":%ld,\"anon_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d,\"libraries\":%zu,"
         "\"sherpa\":%s,\"curl\":%s}\n",
         static_cast<double>(g_answered - g_spawned) / 1e6,
         static_cast<double>(g_entered - g_spawned) / 1e6, memory.pss_kib, memory.uss_kib,
-        memory.web_pss_kib, memory.processes, libraries.size(),
+        memory.anon_kib, memory.web_pss_kib, memory.processes, libraries.size(),
         has_library(libraries, "libsherpa") ? "true" : "false",
         has_library(libraries, "libcurl") ? "true" : "false");
     std::fflush(stdout);

@@ -2,7 +2,8 @@
 // page in a window of the same size. Runs the two in turn (interleaved, N runs each, after one
 // warm-up run of each that is not counted), each start in a fresh XDG home, and prints for each
 // the start -> first command answered time and the memory of its process tree SETTLE ms after
-// that answer (PSS: pages counted once; USS; the web process alone), as median and min-max.
+// that answer (PSS: pages counted once; USS; anonymous PSS, which other programs mapping the same
+// libraries at the same time cannot move; the web process alone), as median and min-max.
 // Needs a display: run it inside tests/support/private-world.
 #include <spawn.h>
 #include <sys/wait.h>
@@ -115,16 +116,19 @@ int main(int argc, char** argv) {
                       ("vormel-startup-floor-" + std::to_string(getpid()));
     struct Series {
         std::string name, program;
-        std::vector<double> ms, main_ms, pss, uss, web;
+        std::vector<double> ms, main_ms, pss, uss, anon, web;
         std::string command;
         std::size_t libraries = 0;
         bool sherpa = false, curl = false;
     };
-    std::vector<Series> series{{"bare", BARE_WEBKIT, {}, {}, {}, {}, {}, {}},
-                               {"vormel", VORMEL_PROBE, {}, {}, {}, {}, {}, {}}};
+    std::vector<Series> series(2);
+    series[0].name = "bare";
+    series[0].program = BARE_WEBKIT;
+    series[1].name = "vormel";
+    series[1].program = VORMEL_PROBE;
     for (auto& s : series)
         run_once(s.program, 100, home);  // warm the file cache; not counted
-    std::vector<double> time_ratio, memory_ratio;
+    std::vector<double> time_ratio, memory_ratio, anon_ratio;
     for (int i = 0; i < runs; ++i) {
         for (auto& s : series) {
             auto line = run_once(s.program, settle_ms, home);
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
             s.main_ms.push_back(line->at("main_ms").get<double>());
             s.pss.push_back(line->at("pss_kib").get<double>() / 1024.0);
             s.uss.push_back(line->at("uss_kib").get<double>() / 1024.0);
+            s.anon.push_back(line->at("anon_kib").get<double>() / 1024.0);
             s.web.push_back(line->at("web_pss_kib").get<double>() / 1024.0);
             s.command = line->at("command").get<std::string>();
             s.libraries = line->value("libraries", std::size_t{0});
@@ -145,30 +150,35 @@ int main(int argc, char** argv) {
         }
         time_ratio.push_back(series[1].ms.back() / series[0].ms.back());
         memory_ratio.push_back(series[1].pss.back() / series[0].pss.back());
+        anon_ratio.push_back(series[1].anon.back() / series[0].anon.back());
     }
     std::filesystem::remove_all(home);
     std::printf(
         "%d interleaved runs each, memory read %u ms after the first answer; "
         "median [min-max]\n",
         runs, settle_ms);
-    std::printf("%-7s %-25s %-25s %-25s %-25s %-25s %s\n", "program", "to first answer ms",
-                "to main() ms", "tree PSS MiB", "tree USS MiB", "web process PSS MiB",
-                "first command");
+    std::printf("%-7s %-25s %-25s %-25s %-25s %-25s %-25s %s\n", "program", "to first answer ms",
+                "to main() ms", "tree PSS MiB", "tree USS MiB", "tree anon PSS MiB",
+                "web process PSS MiB", "first command");
     for (const auto& s : series) {
-        std::printf("%-7s %-25s %-25s %-25s %-25s %-25s %s\n", s.name.c_str(),
+        std::printf("%-7s %-25s %-25s %-25s %-25s %-25s %-25s %s\n", s.name.c_str(),
                     shown(spread(s.ms)).c_str(), shown(spread(s.main_ms)).c_str(),
                     shown(spread(s.pss)).c_str(), shown(spread(s.uss)).c_str(),
-                    shown(spread(s.web)).c_str(), s.command.c_str());
+                    shown(spread(s.anon)).c_str(), shown(spread(s.web)).c_str(), s.command.c_str());
         std::printf("        %zu libraries mapped after start; sherpa-onnx %s, libcurl %s\n",
                     s.libraries, s.sherpa ? "loaded" : "not loaded",
                     s.curl ? "loaded" : "not loaded");
     }
     const auto t = spread(time_ratio);
     const auto m = spread(memory_ratio);
+    const auto a = spread(anon_ratio);
     std::printf("vormel / bare start-up: %.3f (median of medians %.3f; per-pair %.3f-%.3f)\n",
                 t.median, spread(series[1].ms).median / spread(series[0].ms).median, t.min, t.max);
     std::printf("vormel / bare tree PSS: %.3f (median of medians %.3f; per-pair %.3f-%.3f)\n",
                 m.median, spread(series[1].pss).median / spread(series[0].pss).median, m.min,
                 m.max);
+    std::printf("vormel / bare tree anon PSS: %.3f (median of medians %.3f; per-pair %.3f-%.3f)\n",
+                a.median, spread(series[1].anon).median / spread(series[0].anon).median, a.min,
+                a.max);
     return 0;
 }

@@ -1,6 +1,8 @@
 // Memory of a process and every process below it, read from /proc: PSS (each shared page split
 // among the processes that map it, so the sum counts a page once) and USS (pages only one
-// process maps), in KiB; and the PSS of the web processes alone.
+// process maps), in KiB; the anonymous part of the PSS (heaps, stacks, JIT code: what the tree
+// itself wrote, untouched by other programs that map the same libraries); and the PSS of the web
+// processes alone.
 #pragma once
 
 #include <dirent.h>
@@ -19,6 +21,7 @@ namespace vormel::bench {
 struct TreeMemory {
     long pss_kib = 0;
     long uss_kib = 0;
+    long anon_kib = 0;
     long web_pss_kib = 0;  // the WebKitWebProcess children alone
     int processes = 0;
 };
@@ -69,6 +72,7 @@ inline TreeMemory tree_memory(pid_t root) {
         text << "\n" << file.rdbuf();
         const long pss = rollup_field(text.str(), "Pss:");
         memory.pss_kib += pss;
+        memory.anon_kib += rollup_field(text.str(), "Pss_Anon:");
         memory.uss_kib +=
             rollup_field(text.str(), "Private_Clean:") + rollup_field(text.str(), "Private_Dirty:");
         if (names[pid].starts_with("WebKitWebProces"))

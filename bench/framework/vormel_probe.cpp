@@ -43,11 +43,11 @@ void report(long long answered_at, std::string command) {
     using vormel::bench::has_library;
     std::printf(
         "{\"ms\":%.3f,\"main_ms\":%.3f,\"command\":\"%s\",\"pss_kib\":%ld,"
-        "\"uss_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d,\"libraries\":%zu,"
+        "\"uss_kib\":%ld,\"anon_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d,\"libraries\":%zu,"
         "\"sherpa\":%s,\"curl\":%s}\n",
         static_cast<double>(answered_at - g_spawned) / 1e6,
         static_cast<double>(g_entered - g_spawned) / 1e6, command.c_str(), memory.pss_kib,
-        memory.uss_kib, memory.web_pss_kib, memory.processes, libraries.size(),
+        memory.uss_kib, memory.anon_kib, memory.web_pss_kib, memory.processes, libraries.size(),
         has_library(libraries, "libsherpa") ? "true" : "false",
         has_library(libraries, "libcurl") ? "true" : "false");
     std::fflush(stdout);

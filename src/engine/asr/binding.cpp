@@ -1,5 +1,7 @@
 #include "engine/asr/binding.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -100,7 +102,20 @@ std::expected<RecognizerPlan, EngineError> plan_for(const model_download::Resolv
     return plan;
 }
 
-SherpaOnnxOfflineRecognizerConfig config_for(const RecognizerPlan& plan) {
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+int recognizer_threads(unsigned cpus) {
+    constexpr unsigned kThreads = 4;
+    return static_cast<int>(cpus == 0 ? kThreads : std::min(cpus, kThreads));
+}
+
+SherpaOnnxOfflineRecognizerConfig config_for(const RecognizerPlan& plan, unsigned cpus) {
     SherpaOnnxOfflineRecognizerConfig config;
     std::memset(&config, 0, sizeof config);  // zero is the library's default for every field
     config.feat_config.sample_rate = kSampleRate;
@@ -110,7 +125,7 @@ SherpaOnnxOfflineRecognizerConfig config_for(const RecognizerPlan& plan) {
     model.transducer.decoder = or_null(plan.decoder);
     model.transducer.joiner = or_null(plan.joiner);
     model.tokens = or_null(plan.tokens);
-    model.num_threads = 4;
+    model.num_threads = recognizer_threads(cpus);
     model.debug = 0;
     model.provider = "cpu";
     model.model_type = kModelType.data();

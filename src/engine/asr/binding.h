@@ -55,8 +55,17 @@ std::string contract_mismatches(const model_download::ResolvedModel& model);
 std::expected<RecognizerPlan, EngineError> plan_for(const model_download::ResolvedModel& model,
                                                     bool hotwords);
 
+// The CPUs this process may run on (its affinity mask); 0 when that cannot be read.
+unsigned usable_cpus();
+
+// Four decoding threads, but never more than there are CPUs to run them: on fewer CPUs the
+// extra threads only spin and wait for each other, and take the CPU from the desktop that
+// shows the result. 0 (not known) gives four.
+int recognizer_threads(unsigned cpus);
+
 // The whole configuration, zeroed first; its strings point into plan.
-SherpaOnnxOfflineRecognizerConfig config_for(const RecognizerPlan& plan);
+SherpaOnnxOfflineRecognizerConfig config_for(const RecognizerPlan& plan,
+                                             unsigned cpus = usable_cpus());
 
 // The library's recognizer for the plan; null when the library refuses or throws.
 RecognizerHandle create_recognizer(const RecognizerPlan& plan);

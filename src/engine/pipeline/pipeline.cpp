@@ -1,6 +1,8 @@
 #include "engine/pipeline/pipeline.h"
 
 #include <cmath>
+#include <future>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -147,6 +149,38 @@ Outcome recognise_and_type(const StreamingContext& context, std::span<const floa
     return {std::move(typed.text), std::nullopt};
 }
 
+// A segment reports its own phases only while its session still records or processes: once a
+// stop has moved the phase on, the stop's reports have the last word.
+bool session_running(const std::atomic<std::uint8_t>& phase) {
+    const std::uint8_t now = phase.load();
+    return now == static_cast<std::uint8_t>(EnginePhase::Recording) ||
+           now == static_cast<std::uint8_t>(EnginePhase::Processing);
+}
+
+// The processing reports, made on the main thread where the tray, the pages and the HUD live;
+// from elsewhere they are queued there and the decode starts without waiting for them. The
+// future is ready once they have run (or were dropped with the loop).
+std::future<void> report_processing(const framework::App& app,
+                                    std::shared_ptr<std::atomic<std::uint8_t>> phase) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ready = done->get_future();
+    auto reports = [app, phase = std::move(phase), done] {
+        if (session_running(*phase)) {
+            auto& shell = shell_of(app);
+            shell.set_last_error(app, std::nullopt);
+            shell.refresh_menu(app);
+            emit_state_event(app, {"processing", std::nullopt, std::nullopt});
+            shell.show_hud(app, HudPhase::Transcribing);
+        }
+        done->set_value();
+    };
+    if (app.is_main_thread())
+        reports();
+    else if (!app.run_on_main_thread(reports))
+        done->set_value();  // the loop has ended: nobody is left to tell
+    return ready;
+}
+
 }  // namespace
 
 std::optional<model_download::ResolvedModel> default_model() {
@@ -211,14 +245,14 @@ void handle_segment(const StreamingContext& context, segmenter::RawSegment segme
     } else {
         const bool moved =
             move_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
-        // Reported before the decode starts, so that no stop can report "transcribing" first.
-        if (moved) {
-            shell.set_last_error(app, std::nullopt);
-            shell.refresh_menu(app);
-            emit_state_event(app, {"processing", std::nullopt, std::nullopt});
-            shell.show_hud(app, HudPhase::Transcribing);
-        }
+        // Queued before the decode starts, so that they come ahead of any later report.
+        std::future<void> reported;
+        if (moved)
+            reported = report_processing(app, context.phase);
         outcome = recognise_and_type(context, *samples, inserted_before);
+        // Everything the segment reports from here on follows them, as the pages expect.
+        if (reported.valid())
+            reported.wait();
         // The transcript tells only what reached the window.
         if (outcome.typed)
             emit_transcript(app, *outcome.typed);

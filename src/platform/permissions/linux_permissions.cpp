@@ -21,15 +21,18 @@ class LinuxPermissions final : public Permissions {
     void request_microphone_access() override {}
     bool accessibility_trusted() override {
         // Synthetic keys go through XTEST on the display the desktop runs on. The connection is
-        // opened once: the check comes before every typed segment, and a new connection cost
-        // more than the typing itself.
+        // opened once, and the server asked once what it offers, which does not change while the
+        // connection lasts: the check comes before every typed segment, and a new connection or
+        // a round trip to a busy server cost more than the typing itself.
         std::lock_guard lock(mutex_);
-        if (!display_)
+        if (!display_) {
             display_.reset(XOpenDisplay(nullptr));
-        if (!display_)
-            return false;
-        int opcode = 0, event = 0, error = 0;
-        return XQueryExtension(display_.get(), "XTEST", &opcode, &event, &error) != 0;
+            if (!display_)
+                return false;
+            int opcode = 0, event = 0, error = 0;
+            xtest_ = XQueryExtension(display_.get(), "XTEST", &opcode, &event, &error) != 0;
+        }
+        return xtest_;
     }
     void prompt_accessibility() override {}
     // A hotkey's grab (ours among them: the shortcut that starts dictation) lasts only while its
@@ -42,6 +45,7 @@ class LinuxPermissions final : public Permissions {
   private:
     std::mutex mutex_;
     DisplayPtr display_;
+    bool xtest_ = false;
     KeyboardGrabProbe grab_probe_;
 };
 

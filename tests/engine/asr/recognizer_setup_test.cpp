@@ -1,6 +1,7 @@
 // The set-up rules that hold before the library is asked for anything.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -127,11 +128,22 @@ TEST(Build, FilesThatFailTheLoadCheckAreRefusedAsTheLibraryWouldRefuse) {
               EngineError::model_setup("sherpa create returned None (bad model paths / contract)"));
 }
 
+// Four threads where there are CPUs for them; on fewer, one per CPU: a thread without a CPU of
+// its own spins against the others.
+TEST(RecognizerConfig, ThreadsFollowTheUsableCpus) {
+    const std::pair<unsigned, int> cases[] = {{0, 4}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {64, 4}};
+    for (const auto& [cpus, threads] : cases)
+        EXPECT_EQ(asr::recognizer_threads(cpus), threads) << cpus;
+    const auto plan = asr::plan_for(fitting_model(), false).value();
+    EXPECT_EQ(asr::config_for(plan, 2).model_config.num_threads, 2);
+    EXPECT_GE(asr::usable_cpus(), 1u);  // this test runs on at least one
+}
+
 TEST(RecognizerConfig, FieldsForEachHotwordMode) {
     const auto greedy_plan = asr::plan_for(fitting_model(), false).value();
     const auto beam_plan = asr::plan_for(fitting_model(), true).value();
     for (const auto* plan : {&greedy_plan, &beam_plan}) {
-        const SherpaOnnxOfflineRecognizerConfig c = asr::config_for(*plan);
+        const SherpaOnnxOfflineRecognizerConfig c = asr::config_for(*plan, 8);
         const bool hot = plan->hotwords;
         SCOPED_TRACE(hot ? "hotwords" : "greedy");
         EXPECT_EQ(c.feat_config.sample_rate, 16000);

@@ -170,6 +170,28 @@ TEST(HandleSegment, OffTheMainThreadTheReportsKeepTheirOrder) {
     EXPECT_EQ(p.keyboard->text(), "Hello world");
 }
 
+// A stop that moves the phase on while the queued processing reports still wait for the main
+// thread has the last word: they are dropped, and the text still reaches the window.
+TEST(HandleSegment, QueuedProcessingReportsGiveWayToAStopThatCameFirst) {
+    Pipeline p;
+    const auto context = p.context();
+    std::thread session(
+        [&] { handle_segment(context, RawSegment{tone(48000, 48000), 48000}, p.summary); });
+    // The typing comes before the segment waits for its reports: the main thread has run none.
+    while (p.keyboard->text().empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    p.state->phase->store(3);  // a stop: transcribing
+    while (p.backend->run_pending() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    session.join();
+    p.backend->run_pending();
+    EXPECT_EQ(p.shell->timeline(),
+              std::vector<std::string>{R"(event engine://transcript {"text":"Hello world"})"});
+    EXPECT_EQ(p.keyboard->text(), "Hello world");
+    EXPECT_EQ(p.phase(), 3);
+    p.state->phase->store(0);
+}
+
 TEST(HandleSegment, DroppedSegmentsLeaveNoTrace) {
     struct Case {
         const char* what;
