@@ -256,7 +256,12 @@ TEST(StopDictation, AFailedSegmentIsReportedWhenItHappensAndAgainAtTheEnd) {
     world.recognizers->script({std::unexpected(EngineError::decode_failed("broken"))});
     ASSERT_TRUE(world.start().has_value());
     ASSERT_TRUE(world.host->wait_until_played());
-    ASSERT_TRUE(world.pump_until([&] { return world.recognizers->shared->decodes == 1; }));
+    // The segment's own report follows its decode on the session thread: wait for the report.
+    const auto failure = error_event("decode", "broken");
+    ASSERT_TRUE(world.pump_until([&] {
+        const auto events = world.shell->events();
+        return std::find(events.begin(), events.end(), failure) != events.end();
+    }));
     ASSERT_TRUE(world.stop().has_value());
     const auto events = world.shell->events();
     const std::vector<std::string> expected = {kRecordingEvent,    kProcessingEvent,
