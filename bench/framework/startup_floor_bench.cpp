@@ -4,7 +4,9 @@
 // the start -> first command answered time and the memory of its process tree SETTLE ms after
 // that answer (PSS: pages counted once; USS; anonymous PSS, which other programs mapping the same
 // libraries at the same time cannot move; the web process alone), as median and min-max.
-// Needs a display: run it inside tests/support/private-world.
+// Needs a display: run it inside tests/support/private-world. Options before RUNS, NAME=VALUE,
+// add a variable to Vormel's environment only (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1), to see
+// what a rendering setting is worth against the unchanged floor.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +34,8 @@ long long now_ns() {
 }
 
 // The environment with the XDG directories moved under `home`.
-std::vector<std::string> environment_in(const std::filesystem::path& home) {
+std::vector<std::string> environment_in(const std::filesystem::path& home,
+                                        const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
@@ -45,13 +49,19 @@ std::vector<std::string> environment_in(const std::filesystem::path& home) {
         std::transform(key.begin(), key.end(), key.begin(), ::toupper);
         env.push_back("XDG_" + key + "_HOME=" + (home / name).string());
     }
+    for (const auto& entry : extra) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(env, [&](const std::string& text) { return text.starts_with(name); });
+        env.push_back(entry);
+    }
     return env;
 }
 
 std::optional<nlohmann::json> run_once(const std::string& program, unsigned settle_ms,
-                                       const std::filesystem::path& home) {
+                                       const std::filesystem::path& home,
+                                       const std::vector<std::string>& extra_env) {
     std::filesystem::remove_all(home);
-    auto env_text = environment_in(home);
+    auto env_text = environment_in(home, extra_env);
     std::vector<char*> env;
     for (auto& text : env_text)
         env.push_back(text.data());
@@ -110,12 +120,21 @@ std::string shown(const Spread& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> vormel_env;
+    int first = 1;
+    for (; first < argc && std::string_view(argv[first]).find('=') != std::string_view::npos &&
+           argv[first][0] != '=';
+         ++first)
+        vormel_env.emplace_back(argv[first]);
+    argc -= first - 1;
+    argv += first - 1;
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const unsigned settle_ms = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 2000;
     const auto home = std::filesystem::temp_directory_path() /
                       ("vormel-startup-floor-" + std::to_string(getpid()));
     struct Series {
         std::string name, program;
+        std::vector<std::string> env;
         std::vector<double> ms, main_ms, pss, uss, anon, web;
         std::string command;
         std::size_t libraries = 0;
@@ -126,12 +145,13 @@ int main(int argc, char** argv) {
     series[0].program = BARE_WEBKIT;
     series[1].name = "vormel";
     series[1].program = VORMEL_PROBE;
+    series[1].env = vormel_env;
     for (auto& s : series)
-        run_once(s.program, 100, home);  // warm the file cache; not counted
+        run_once(s.program, 100, home, s.env);  // warm the file cache; not counted
     std::vector<double> time_ratio, memory_ratio, anon_ratio;
     for (int i = 0; i < runs; ++i) {
         for (auto& s : series) {
-            auto line = run_once(s.program, settle_ms, home);
+            auto line = run_once(s.program, settle_ms, home, s.env);
             if (!line) {
                 std::fprintf(stderr, "startup_floor: a %s run failed\n", s.name.c_str());
                 std::filesystem::remove_all(home);
@@ -157,6 +177,8 @@ int main(int argc, char** argv) {
         "%d interleaved runs each, memory read %u ms after the first answer; "
         "median [min-max]\n",
         runs, settle_ms);
+    for (const auto& entry : vormel_env)
+        std::printf("vormel runs with %s\n", entry.c_str());
     std::printf("%-7s %-25s %-25s %-25s %-25s %-25s %-25s %s\n", "program", "to first answer ms",
                 "to main() ms", "tree PSS MiB", "tree USS MiB", "tree anon PSS MiB",
                 "web process PSS MiB", "first command");
