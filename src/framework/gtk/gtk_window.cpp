@@ -119,6 +119,10 @@ class GtkWindowBackend final : public WindowBackend,
         WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // Small windows that change little paint fast enough on the CPU; the GL path keeps its
+        // textures and caches for the life of the process (a third more memory in the web process).
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         GtkWindow* window = GTK_WINDOW(window_);
         gtk_window_set_title(window, options.title.c_str());

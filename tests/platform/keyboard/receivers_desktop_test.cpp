@@ -109,10 +109,19 @@ class Process {
     pid_t pid_ = -1;
 };
 
-// The window named `name` (an extended regular expression), once it exists.
+// The window named `name` (an extended regular expression), once it exists. A search ends early
+// when a window it walks goes away meanwhile (browsers make and drop windows as they start), so
+// an empty answer is asked again until the deadline.
 std::string window_named(const std::string& name) {
-    return output_of("timeout 60 xdotool search --sync --onlyvisible --name '" + name +
-                     "' 2>/dev/null | head -n1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string window;
+    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+        window = output_of("timeout 10 xdotool search --sync --onlyvisible --name '" + name +
+                           "' 2>/dev/null | head -n1");
+        if (window.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return window;
 }
 
 void focus(const std::string& window) {
