@@ -1,0 +1,12 @@
+// The headers most test sources include, parsed once per build directory and shared by every
+// test target (cmake/Vormel.cmake): GoogleTest, the JSON and formatting libraries, and the heavy
+// standard headers.
+#pragma once
+
+#include "library.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
