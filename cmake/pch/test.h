@@ -1,6 +1,6 @@
 // The headers most test sources include, parsed once per build directory and shared by every
 // test target (cmake/Vormel.cmake): GoogleTest, the JSON and formatting libraries, and the heavy
-// standard headers.
+// standard headers. GoogleMock stays out: few tests use it, and every test loads this header.
 #pragma once
 
 #include "library.h"
@@ -8,5 +8,4 @@
 #include <fstream>
 #include <sstream>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
