@@ -64,6 +64,10 @@ function(vormel_use_pch target kind)
   endif()
   target_precompile_headers(${target} REUSE_FROM vormel_pch_${kind})
   target_compile_options(${target} PRIVATE -Winvalid-pch -pthread)
+  # g++ before 13 drops the diagnostic pragmas of a precompiled header, among them libstdc++'s
+  # own silencing of its string copies' false alarms; these three would otherwise come back.
+  target_compile_options(${target} PRIVATE
+    "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>")
   target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
   if(kind STREQUAL "test")
     target_link_libraries(${target} PRIVATE GTest::gtest)
