@@ -26,9 +26,53 @@ function(vormel_library name)
   add_library(vormel_${name} STATIC ${A_SOURCES})
   target_include_directories(vormel_${name} PUBLIC "${VORMEL_SRC_ROOT}")
   target_link_libraries(vormel_${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  vormel_use_pch(vormel_${name} library)
 endfunction()
 
 set(VORMEL_TESTS_ROOT "${CMAKE_SOURCE_DIR}/tests")
+
+# Two precompiled headers serve the whole build: cmake/pch/library.h for every library and
+# benchmark, cmake/pch/test.h for every test. Each is built once, by a target of its own made
+# at the top level, and reused by the rest, so every user must compile with its flags: the
+# same optimisation level and the definitions of the libraries it holds (fmt, GoogleTest).
+# -Winvalid-pch tells when a target cannot use it and parses the headers on its own instead.
+# -pthread is everywhere because GTK's flags bring it, and with it a macro the headers test.
+option(VORMEL_PCH "Share precompiled headers across targets" ON)
+set(VORMEL_PCH_DIR "${CMAKE_CURRENT_LIST_DIR}/pch")
+
+function(vormel_precompiled_headers)
+  if(NOT VORMEL_PCH)
+    return()
+  endif()
+  set(source "${CMAKE_BINARY_DIR}/vormel_pch.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Builds the shared precompiled headers.\n")
+  add_library(vormel_pch_library OBJECT "${source}")
+  target_link_libraries(vormel_pch_library PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  target_precompile_headers(vormel_pch_library PRIVATE "${VORMEL_PCH_DIR}/library.h")
+  target_compile_options(vormel_pch_library PRIVATE -pthread)
+  add_library(vormel_pch_test OBJECT "${source}")
+  target_link_libraries(vormel_pch_test PRIVATE fmt::fmt nlohmann_json::nlohmann_json GTest::gtest)
+  target_precompile_headers(vormel_pch_test PRIVATE "${VORMEL_PCH_DIR}/test.h")
+  target_compile_options(vormel_pch_test PRIVATE -pthread)
+  vormel_test_code_options(vormel_pch_test)
+endfunction()
+
+# KIND is library or test.
+function(vormel_use_pch target kind)
+  if(NOT VORMEL_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM vormel_pch_${kind})
+  target_compile_options(${target} PRIVATE -Winvalid-pch -pthread)
+  # g++ before 13 drops the diagnostic pragmas of a precompiled header, among them libstdc++'s
+  # own silencing of its string copies' false alarms; these three would otherwise come back.
+  target_compile_options(${target} PRIVATE
+    "$<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-array-bounds;-Wno-stringop-overflow;-Wno-stringop-overread>")
+  target_link_libraries(${target} PRIVATE fmt::fmt nlohmann_json::nlohmann_json)
+  if(kind STREQUAL "test")
+    target_link_libraries(${target} PRIVATE GTest::gtest)
+  endif()
+endfunction()
 
 # A test's own code is built at -O1, while the libraries it tests keep the build type's -O3: the
 # optimiser's deepest passes cost most of a test source's build time.
@@ -47,6 +91,7 @@ function(vormel_shared_test_source path out deps)
     target_include_directories(${target} PRIVATE "${VORMEL_SRC_ROOT}" "${VORMEL_TESTS_ROOT}")
     target_link_libraries(${target} PRIVATE ${deps})
     vormel_test_code_options(${target})
+    vormel_use_pch(${target} test)
   endif()
   set(${out} ${target} PARENT_SCOPE)
 endfunction()
@@ -77,6 +122,7 @@ function(vormel_test name)
   target_include_directories(test_${name} PRIVATE "${VORMEL_SRC_ROOT}" "${CMAKE_SOURCE_DIR}/tests")
   vormel_test_code_options(test_${name})
   target_link_libraries(test_${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  vormel_use_pch(test_${name} test)
   if(A_LABEL STREQUAL "desktop")
     add_test(NAME ${name} COMMAND "${VORMEL_PRIVATE_WORLD}" $<TARGET_FILE:test_${name}>)
   else()
@@ -115,6 +161,7 @@ function(vormel_bench name)
   add_executable(bench_${name} ${A_SOURCES})
   target_include_directories(bench_${name} PRIVATE "${VORMEL_SRC_ROOT}")
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  vormel_use_pch(bench_${name} library)
 endfunction()
 
 function(vormel_fuzz name)

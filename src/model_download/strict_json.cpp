@@ -363,7 +363,7 @@ class Parser {
 };
 
 // The text in double quotes with JSON escapes, for error messages.
-std::string quoted(std::string_view text) {
+std::string json_quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') {
@@ -418,7 +418,7 @@ std::string describe(const Value& value) {
         case Value::Kind::kNumber:
             return fmt::format("{} `{}`", value.integer ? "integer" : "floating point", value.text);
         case Value::Kind::kString:
-            return fmt::format("string {}", quoted(value.text));
+            return fmt::format("string {}", json_quoted(value.text));
         case Value::Kind::kArray:
             return "sequence";
         case Value::Kind::kObject:

@@ -64,9 +64,9 @@ bool dictating(std::uint8_t phase) {
 using StopOutcome = std::expected<SessionResult, std::string>;
 
 StopOutcome run_stop_job(StreamingSession session) {
-    auto [sender, receiver] = runtime::oneshot<StopOutcome>();
+    auto [job_sender, receiver] = runtime::oneshot<StopOutcome>();
     runtime::spawn_blocking(
-        [sender = std::make_shared<runtime::Sender<StopOutcome>>(std::move(sender)),
+        [sender = std::make_shared<runtime::Sender<StopOutcome>>(std::move(job_sender)),
          session = std::make_shared<std::optional<StreamingSession>>(std::move(session))] {
             try {
                 sender->send(std::move(**session).stop());

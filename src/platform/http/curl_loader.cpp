@@ -50,6 +50,13 @@ void curl_easy_reset(CURL* easy) {
         f(easy);
 }
 
+// libcurl's prototypes end in an enum before the "...", as libcurl's own definitions do; its
+// values fit an int, so va_start sees it as passed.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option's number says the type of its one argument.
 CURLcode curl_easy_setopt(CURL* easy, CURLoption option, ...) {
     static const auto f = Curl::find<decltype(&curl_easy_setopt)>("curl_easy_setopt");
@@ -83,6 +90,10 @@ CURLcode curl_easy_getinfo(CURL* easy, CURLINFO info, ...) {
     va_end(args);
     return code;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 CURLM* curl_multi_init(void) {
     static const auto f = Curl::find<decltype(&curl_multi_init)>("curl_multi_init");
