@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/syscall_trace.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -97,6 +98,40 @@ TEST(AtomicWrite, AFailedRenameLeavesTheOldStateAndNoTemporaryFile) {
         EXPECT_EQ(written.error().value(), EISDIR);
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
     }
+}
+
+// A consistent write flushes its data before the rename, so the name never shows a file whose
+// bytes are not on disk; a durable one also flushes the folder, so the rename itself survives.
+TEST(AtomicWrite, FlushesTheDataBeforeTheRenameAndTheFolderAfterOnlyWhenDurable) {
+    TempDir dir;
+    if (vormel::testing::traced_run()) {
+        ASSERT_TRUE(
+            files::atomic_write(dir.path() / "consistent", "a", files::Durability::kConsistent));
+        ASSERT_TRUE(files::atomic_write(dir.path() / "durable", "b", files::Durability::kDurable));
+        return;
+    }
+    const auto calls = vormel::testing::trace_this_test(dir.path() / "trace");
+    ASSERT_TRUE(calls.has_value()) << "strace did not run";
+    using namespace vormel::testing;
+    EXPECT_EQ(check_flush_order(*calls, "/durable"), "");
+    // The consistent write: its temporary file flushed before the rename, no folder flush.
+    const auto rename = std::find_if(calls->begin(), calls->end(), [](const TracedCall& call) {
+        return call.name.starts_with("rename") && call.paths.size() == 2 &&
+               call.paths.back().ends_with("/consistent");
+    });
+    ASSERT_NE(rename, calls->end()) << "no rename onto the consistent file";
+    const std::string temporary = rename->paths.front();
+    EXPECT_TRUE(std::any_of(calls->begin(), rename,
+                            [&](const TracedCall& call) { return is_flush_of(call, temporary); }))
+        << temporary << " renamed without a flush before";
+    const std::string folder = fs::path(rename->paths.back()).parent_path().string();
+    const auto durable_rename = std::find_if(rename, calls->end(), [](const TracedCall& call) {
+        return call.name.starts_with("rename") && call.paths.size() == 2 &&
+               call.paths.back().ends_with("/durable");
+    });
+    EXPECT_FALSE(std::any_of(rename, durable_rename, [&](const TracedCall& call) {
+        return is_flush_of(call, folder);
+    })) << "a consistent write flushed its folder";
 }
 
 TEST(AtomicWrite, TheNewFileHasTheModeAskedForLessTheUmask) {

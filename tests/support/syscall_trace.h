@@ -20,8 +20,8 @@ inline bool traced_run() {
     return std::getenv("VORMEL_TRACED_RUN") != nullptr;
 }
 
-// One system call that succeeded: its name and the paths it named; for fsync and fdatasync the
-// path of the descriptor.
+// One system call that succeeded: its name and the paths it named; for fsync, fdatasync and
+// syncfs the path of the descriptor.
 struct TracedCall {
     std::string name;
     std::vector<std::string> paths;
@@ -34,7 +34,8 @@ inline std::optional<std::vector<TracedCall>> trace_this_test(const std::filesys
         // LeakSanitizer cannot run under ptrace; the untraced run still checks for leaks.
         "VORMEL_TRACED_RUN=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
         "strace -f -qq -y -s 4096 -o '{}' "
-        "-e trace=openat,mkdir,mkdirat,rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat "
+        "-e trace=openat,mkdir,mkdirat,rename,renameat,renameat2,fsync,fdatasync,syncfs,unlink,"
+        "unlinkat "
         "/proc/{}/exe --gtest_filter='{}.{}' >/dev/null 2>&1",
         log.string(), ::getpid(), info->test_suite_name(), info->name());
     if (std::system(command.c_str()) != 0)
@@ -52,7 +53,7 @@ inline std::optional<std::vector<TracedCall>> trace_this_test(const std::filesys
         TracedCall call{match[1].str(), {}};
         const std::string arguments = match[2].str();
         std::smatch descriptor;
-        if (call.name == "fsync" || call.name == "fdatasync") {
+        if (call.name == "fsync" || call.name == "fdatasync" || call.name == "syncfs") {
             if (std::regex_match(arguments, descriptor, descriptor_form))
                 call.paths.push_back(descriptor[1].str());
         } else {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -18,6 +19,7 @@
 #include "framework/update_service/update_kit.h"
 #include "framework/update_service/update_service.h"
 #include "support/https_test_server.h"
+#include "support/syscall_trace.h"
 
 namespace vormel::framework::update_service {
 namespace {
@@ -328,6 +330,35 @@ TEST_F(Install, TheNewTreeReplacesTheOldOneAndNothingIsLeftBeside) {
     EXPECT_EQ(snapshot(prefix), snapshot(expected));
     EXPECT_EQ(testing::run_program(prefix / "bin/vormel"), "0.2.0");
     EXPECT_EQ(testing::names_in(dir.path()), (std::vector<std::string>{"expected", "vormel"}));
+}
+
+// The new tree is on disk before it takes the installed tree's name, and the exchange is flushed
+// into the parent folder after: a power cut leaves one whole tree under the name.
+TEST_F(Install, TheNewTreeIsFlushedBeforeTheSwapAndTheSwapAfter) {
+    if (vormel::testing::traced_run()) {
+        const auto installed = install_archive(prefix, tar_gz(installed_tree("0.2.0")), kRules);
+        ASSERT_TRUE(installed) << installed.error();
+        return;
+    }
+    const auto calls = vormel::testing::trace_this_test(dir.path() / "trace");
+    ASSERT_TRUE(calls.has_value()) << "strace did not run";
+    using vormel::testing::TracedCall;
+    const auto swap = std::find_if(calls->begin(), calls->end(), [](const TracedCall& call) {
+        return call.name == "renameat2" && call.paths.size() == 2 &&
+               call.paths.front().starts_with(".vormel.update-") && call.paths.back() == "vormel";
+    });
+    ASSERT_NE(swap, calls->end()) << "no exchange onto the installed name";
+    const std::string staging = swap->paths.front();
+    const auto flushed = std::find_if(calls->begin(), swap, [&](const TracedCall& call) {
+        return (call.name == "syncfs" || call.name == "fsync") && !call.paths.empty() &&
+               call.paths.back().ends_with("/" + staging);
+    });
+    ASSERT_NE(flushed, swap) << staging << " swapped in without a flush before";
+    const std::string parent = fs::path(flushed->paths.back()).parent_path().string();
+    EXPECT_TRUE(std::any_of(
+        swap, calls->end(),
+        [&](const TracedCall& call) { return vormel::testing::is_flush_of(call, parent); }))
+        << parent << " not flushed after the swap";
 }
 
 TEST_F(Install, AHostileOrIncompleteArchiveLeavesTheInstalledTreeUntouched) {
