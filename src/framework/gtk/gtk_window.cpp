@@ -120,7 +120,7 @@ class GtkWindowBackend final : public WindowBackend,
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         // Small windows that change little paint fast enough on the CPU; the GL path keeps its
-        // textures and caches for the life of the process (a third more memory in the web process).
+        // textures and caches for as long as the page lives.
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
