@@ -52,6 +52,12 @@ class Dictation : public ::testing::Test {
         models_ = env_path("XDG_DATA_HOME") / "com.quenstrallow.vormel" / "models";
     }
 
+    // The small generated model, installed where the program looks for it.
+    bool install_model() {
+        return install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
+                                     models_);
+    }
+
     // The program with its tray on the bus (the shortcut is registered in the same start-up
     // step, before the tray can be read) and the text window focused again.
     void start(TextWindow& window) {
@@ -84,8 +90,7 @@ class Dictation : public ::testing::Test {
 constexpr const char* kTyped = "Hello world";
 
 TEST_F(Dictation, TheShortcutDictatesIntoTheFocusedWindowAndASecondDictationAppends) {
-    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
-                                      models_));
+    ASSERT_TRUE(install_model());
     const fs::path speech = make_speech(work_, "hello world", false);
     ASSERT_FALSE(speech.empty());
     TextWindow window;
@@ -110,8 +115,7 @@ TEST_F(Dictation, TheShortcutDictatesIntoTheFocusedWindowAndASecondDictationAppe
 }
 
 TEST_F(Dictation, TwoSegmentsAreTypedWhileTheDictationRunsWithTheJoiningSpace) {
-    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
-                                      models_));
+    ASSERT_TRUE(install_model());
     const fs::path speech = make_speech(work_, "hello world", true, 1.5);
     ASSERT_FALSE(speech.empty());
     TextWindow window;
@@ -133,8 +137,7 @@ TEST_F(Dictation, TwoSegmentsAreTypedWhileTheDictationRunsWithTheJoiningSpace) {
 // Keys posted while another client holds the keyboard would reach that client (a password
 // prompt, a screen locker, an open menu), not the focused window.
 TEST_F(Dictation, AStartWhileAnotherClientHoldsTheKeyboardIsRefused) {
-    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
-                                      models_));
+    ASSERT_TRUE(install_model());
     TextWindow window;
     start(window);
     KeyboardHolder holder;
@@ -159,8 +162,7 @@ TEST_F(Dictation, AStartWhileAnotherClientHoldsTheKeyboardIsRefused) {
 }
 
 TEST_F(Dictation, ATextFinishedWhileTheKeyboardIsHeldElsewhereWaitsAndIsTypedWhenItIsFree) {
-    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
-                                      models_));
+    ASSERT_TRUE(install_model());
     const fs::path speech = make_speech(work_, "hello world", false);
     ASSERT_FALSE(speech.empty());
     TextWindow window;
@@ -184,8 +186,7 @@ TEST_F(Dictation, ATextFinishedWhileTheKeyboardIsHeldElsewhereWaitsAndIsTypedWhe
 }
 
 TEST_F(Dictation, ATextTheKeyboardIsHeldFromTooLongIsReportedAsNotTyped) {
-    ASSERT_TRUE(install_fixture_model(env_path("VORMEL_BINARY_DIR") / "fixtures" / "tiny-nemo-tdt",
-                                      models_));
+    ASSERT_TRUE(install_model());
     const fs::path speech = make_speech(work_, "hello world", false);
     ASSERT_FALSE(speech.empty());
     TextWindow window;

@@ -125,19 +125,22 @@ struct Pipeline : World {
     SessionSummary summary;
 };
 
+// What the shell sees of one segment that is typed, on the main thread or off it.
+std::vector<std::string> typed_segment_timeline() {
+    return {"last_error none",
+            "refresh_menu",
+            kProcessing,
+            "hud transcribing",
+            R"(event engine://transcript {"text":"Hello world"})",
+            "phase recording",
+            kRecording,
+            "hud listening"};
+}
+
 TEST(HandleSegment, ATypedSegmentIsAnnouncedBetweenProcessingAndRecording) {
     Pipeline p;
     p.segment(p.context(), 48000, 48000);
-    const std::vector<std::string> expected = {
-        "last_error none",
-        "refresh_menu",
-        kProcessing,
-        "hud transcribing",
-        R"(event engine://transcript {"text":"Hello world"})",
-        "phase recording",
-        kRecording,
-        "hud listening"};
-    EXPECT_EQ(p.shell->timeline(), expected);
+    EXPECT_EQ(p.shell->timeline(), typed_segment_timeline());
     EXPECT_EQ(p.keyboard->text(), "Hello world");
     EXPECT_EQ(p.summary.inserted, 1u);
     EXPECT_EQ(p.phase(), 1);
@@ -157,16 +160,7 @@ TEST(HandleSegment, OffTheMainThreadTheReportsKeepTheirOrder) {
         p.backend->run_pending();
     session.join();
     p.backend->run_pending();
-    const std::vector<std::string> expected = {
-        "last_error none",
-        "refresh_menu",
-        kProcessing,
-        "hud transcribing",
-        R"(event engine://transcript {"text":"Hello world"})",
-        "phase recording",
-        kRecording,
-        "hud listening"};
-    EXPECT_EQ(p.shell->timeline(), expected);
+    EXPECT_EQ(p.shell->timeline(), typed_segment_timeline());
     EXPECT_EQ(p.keyboard->text(), "Hello world");
 }
 
@@ -175,8 +169,9 @@ TEST(HandleSegment, OffTheMainThreadTheReportsKeepTheirOrder) {
 TEST(HandleSegment, QueuedProcessingReportsGiveWayToAStopThatCameFirst) {
     Pipeline p;
     const auto context = p.context();
-    std::thread session(
-        [&] { handle_segment(context, RawSegment{tone(48000, 48000), 48000}, p.summary); });
+    std::thread session([&] {
+        handle_segment(context, RawSegment{tone(48000, 48000), 48000}, p.summary);
+    });
     // The typing comes before the segment waits for its reports: the main thread has run none.
     while (p.keyboard->text().empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
