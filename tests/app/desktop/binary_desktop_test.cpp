@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/gtk/x_display.h"
+#include "support/child_process.h"
 #include "support/status_notifier_host.h"
 
 extern char** environ;
@@ -27,54 +28,7 @@ using namespace std::chrono_literals;
 using vormel::framework::test_support::XDisplay;
 using vormel::framework::test_support::XWindowId;
 
-// A started child; a child still running when the test ends is killed and reaped.
-class Child {
-  public:
-    // With `error_log`, the child's standard error goes to that file.
-    explicit Child(const char* program, const std::filesystem::path& error_log = {}) {
-        char* argv[] = {const_cast<char*>(program), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!error_log.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, error_log.c_str(),
-                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        started_ = posix_spawn(&pid_, program, &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (started_ && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return started_; }
-    bool signal(int number) const { return started_ && !status_ && kill(pid_, number) == 0; }
-    bool running() {
-        poll();
-        return started_ && !status_;
-    }
-    // The wait status once the child has ended, or nullopt after `limit`.
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (running() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(20ms);
-        return status_;
-    }
-
-  private:
-    void poll() {
-        if (!started_ || status_)
-            return;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_)
-            status_ = status;
-    }
-    pid_t pid_ = 0;
-    bool started_ = false;
-    std::optional<int> status_;
-};
+using vormel::testing::Child;
 
 // Polls `found` until it gives a window, the child ends or `limit` passes.
 template <class F>
@@ -100,7 +54,7 @@ TEST(VormelProgram, StartsWithAFixedSizeMainWindowMakesItsSettingsFolderHidesOnC
 
     XDisplay x;
     ASSERT_TRUE(x.connected());
-    Child vormel(VORMEL_PROGRAM);
+    Child vormel({VORMEL_PROGRAM});
     ASSERT_TRUE(vormel.started()) << VORMEL_PROGRAM;
 
     // The main window has no title: it is found by the program's WM_CLASS.
@@ -148,7 +102,7 @@ TEST(VormelProgram, ASecondStartBesideAStoppedOneEndsWithAMessageAndNeverRuns) {
     // With a tray, a close hides the main window.
     vormel::test_support::StatusNotifierHost panel(SNI_HOST_SCRIPT);
     ASSERT_TRUE(panel.ready());
-    Child first(VORMEL_PROGRAM);
+    Child first({VORMEL_PROGRAM});
     ASSERT_TRUE(first.started()) << VORMEL_PROGRAM;
     const XWindowId main = wait_for_window(
         first, [&] { return x.find_shown_by_class("vormel"); }, 60s);
@@ -159,7 +113,7 @@ TEST(VormelProgram, ASecondStartBesideAStoppedOneEndsWithAMessageAndNeverRuns) {
 
     ASSERT_TRUE(first.signal(SIGSTOP));
     const std::filesystem::path log = std::filesystem::path(world) / "second-start.log";
-    Child second(VORMEL_PROGRAM, log);
+    Child second({VORMEL_PROGRAM}, log);
     ASSERT_TRUE(second.started());
     // Well before the bus's own 25 s: the answer limit and a start-up.
     const auto status = second.wait(20s);
@@ -177,7 +131,7 @@ TEST(VormelProgram, ASecondStartBesideAStoppedOneEndsWithAMessageAndNeverRuns) {
     EXPECT_EQ(errors.find(" starting\n"), std::string::npos) << "it went on to start:\n" << errors;
 
     // Resumed, the first one answers the next start by showing its main window again.
-    Child third(VORMEL_PROGRAM);
+    Child third({VORMEL_PROGRAM});
     const auto handed_over = third.wait(60s);
     ASSERT_TRUE(handed_over.has_value()) << "the third start kept running";
     ASSERT_TRUE(WIFEXITED(*handed_over));

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+
 extern char** environ;
 
 namespace vormel::shell_desktop {
@@ -30,72 +32,12 @@ inline const std::filesystem::path kWorld = [] {
     return std::filesystem::path(world != nullptr ? world : "/tmp");
 }();
 
-// A started child whose standard error goes to a file; killed and reaped if still running at
-// the end. By default the program itself.
-class Child {
+// A started child whose standard error goes to a file. By default the program itself.
+class Child : public vormel::testing::Child {
   public:
     explicit Child(const std::filesystem::path& log,
                    std::vector<std::string> command = {SCRIPTED_PROGRAM})
-        : log_(log) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<char*> argv;
-        for (auto& arg : command)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (started_ && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return started_; }
-    bool running() {
-        poll();
-        return started_ && !status_;
-    }
-    std::optional<int> wait(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (running() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(20ms);
-        return status_;
-    }
-    // Asks the child to end, as a session does at log-out, and waits for it.
-    std::optional<int> stop(std::chrono::milliseconds limit = 10s) {
-        if (running())
-            kill(pid_, SIGTERM);
-        return wait(limit);
-    }
-    void kill_hard() {
-        kill(pid_, SIGKILL);
-        wait(60s);
-    }
-    std::string log() const {
-        std::ifstream in(log_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-  private:
-    void poll() {
-        if (!started_ || status_)
-            return;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_)
-            status_ = status;
-    }
-    std::filesystem::path log_;
-    pid_t pid_ = 0;
-    bool started_ = false;
-    std::optional<int> status_;
+        : vormel::testing::Child(std::move(command), log) {}
 };
 
 // Runs a helper command; its standard output, or nullopt when it failed.
