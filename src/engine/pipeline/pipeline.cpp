@@ -135,10 +135,8 @@ Outcome recognise_and_type(const StreamingContext& context, std::span<const floa
 
     if (!context.permissions->accessibility_trusted())
         return failed(EngineError::ax_permission());
-    if (!wait_for_keyboard(*context.permissions, context.keyboard_wait))
-        return failed(EngineError::secure_input());
-
-    // A grab may also begin while the text is being typed: the chunks after it wait as well.
+    // Secure input is checked before each chunk, the first included: a grab that holds the
+    // keyboard before the text, or begins while it is typed, makes the chunks after it wait.
     auto typed = typing::insert_unicode(*context.keyboard, text, [&context] {
         return wait_for_keyboard(*context.permissions, context.keyboard_wait);
     });

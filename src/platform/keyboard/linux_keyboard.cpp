@@ -216,8 +216,12 @@ class LinuxKeyboard final : public Keyboard {
         if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor))
             return false;
         int xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-        if (!XkbQueryExtension(display.get(), nullptr, nullptr, nullptr, &xkb_major, &xkb_minor))
+        if (!XkbQueryExtension(display.get(), nullptr, &xkb_event_, nullptr, &xkb_major,
+                               &xkb_minor))
             return false;
+        // The keymap is kept between texts and read anew only after the server says it changed.
+        constexpr unsigned int kMapChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(display.get(), XkbUseCoreKbd, kMapChanges, kMapChanges);
         // Raw events reach a client that holds no grab from version 2.1 on. Without them a lifted
         // modifier is never pressed again: a lost hold is better than a key stuck down.
         int first_event = 0, first_error = 0;
@@ -267,12 +271,17 @@ class LinuxKeyboard final : public Keyboard {
         bool own_release_pending = true;
     };
 
-    // Reads every queued event; raw key events on lifted keys update `lifted`.
+    // Reads every queued event; raw key events on lifted keys update `lifted`, and a changed
+    // keymap is noted.
     void drain_events(std::vector<Lifted>& lifted) {
         Display* display = display_.get();
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            if (event.type == MappingNotify || event.type == xkb_event_) {
+                keymap_changed_ = true;
+                continue;
+            }
             XGenericEventCookie& cookie = event.xcookie;
             if (cookie.type != GenericEvent || cookie.extension != xi_opcode_ ||
                 !XGetEventData(display, &cookie))
@@ -311,9 +320,10 @@ class LinuxKeyboard final : public Keyboard {
         return out;
     }
 
-    // Waits, at most kReleaseWait, until no key but a modifier is down. Keys still down when a
-    // wait ran out are not waited for again until they have been let go.
-    void wait_until_keys_released(const std::vector<KeyCode>& modifiers) {
+    // Waits, at most kReleaseWait, until no key but a modifier is down, and returns the keys
+    // then down. Keys still down when a wait ran out are not waited for again until they have
+    // been let go.
+    std::array<char, 32> wait_until_keys_released(const std::vector<KeyCode>& modifiers) {
         Display* display = display_.get();
         const auto deadline = Clock::now() + kReleaseWait;
         std::vector<Lifted> none;
@@ -332,10 +342,10 @@ class LinuxKeyboard final : public Keyboard {
             }
             const auto now = Clock::now();
             if (waiting.empty())
-                return;
+                return keys;
             if (now >= deadline) {
                 held_too_long_.insert(held_too_long_.end(), waiting.begin(), waiting.end());
-                return;
+                return keys;
             }
             // A raw release wakes the wait at once; without raw events it looks again soon.
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -374,11 +384,20 @@ class LinuxKeyboard final : public Keyboard {
         ErrorTrap trap(display);
 
         select_raw_keys(true);
-        XSync(display, False);
-        const std::vector<KeyCode> modifiers = modifier_keycodes();
-        wait_until_keys_released(modifiers);
+        if (!keymap_)
+            read_keymap();
+        const std::array<char, 32> down = wait_until_keys_released(modifiers_);
+        // The answer to the keys' query has brought every event sent before it. Only the
+        // keymap's are taken here: a raw release still queued may be the user's letting go of a
+        // modifier about to be lifted.
+        XEvent change;
+        while (XCheckTypedEvent(display, xkb_event_, &change) ||
+               XCheckTypedEvent(display, MappingNotify, &change))
+            keymap_changed_ = true;
+        if (keymap_changed_)
+            read_keymap();
 
-        XkbPtr xkb(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+        XkbDescPtr xkb = keymap_.get();
         XkbStateRec state{};
         if (!xkb || XkbGetState(display, XkbUseCoreKbd, &state) != Success) {
             select_raw_keys(false);
@@ -389,22 +408,20 @@ class LinuxKeyboard final : public Keyboard {
         // A new keymap (setxkbmap) replaces what we borrowed: those keycodes are no longer ours.
         std::erase_if(borrowed_, [&](const auto& entry) {
             const KeyCode kc = entry.first;
-            return XkbKeyNumGroups(xkb.get(), kc) == 0 ||
-                   XkbKeySymEntry(xkb.get(), kc, 0, 0) != entry.second.syms[0];
+            return XkbKeyNumGroups(xkb, kc) == 0 ||
+                   XkbKeySymEntry(xkb, kc, 0, 0) != entry.second.syms[0];
         });
-        auto positions = keymap_positions(xkb.get(), state.group);
+        auto positions = keymap_positions(xkb, state.group);
         for (const auto& [kc, borrow] : borrowed_)
             for (KeySym sym : borrow.syms)
                 positions.erase(sym);
         std::vector<KeyCode> spare;
         for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
-            if (XkbKeyNumGroups(xkb.get(), kc) == 0)
+            if (XkbKeyNumGroups(xkb, kc) == 0)
                 spare.push_back(static_cast<KeyCode>(kc));
 
         // Modifier keys held down now: lifted while typing.
-        std::array<char, 32> down{};
-        XQueryKeymap(display, down.data());
-        for (KeyCode kc : modifiers)
+        for (KeyCode kc : modifiers_)
             if (is_down(down, kc))
                 restore.lifted.push_back(Lifted{kc});
         for (const Lifted& key : restore.lifted)
@@ -418,6 +435,9 @@ class LinuxKeyboard final : public Keyboard {
             if (const KeySym sym = keysym_for(cp); sym != NoSymbol)
                 syms.push_back(sym);
         for (std::size_t i = 0; i < syms.size(); ++i) {
+            // The first key goes out at once: the receiver can take it while the rest follow.
+            if (i == 1)
+                XFlush(display);
             const KeySym sym = syms[i];
             if (auto it = positions.find(sym); it != positions.end()) {
                 set_locked_mods(it->second.mods);
@@ -434,6 +454,12 @@ class LinuxKeyboard final : public Keyboard {
             set_locked_mods(found->mods);
             tap(found->keycode);
         }
+    }
+
+    void read_keymap() {
+        keymap_changed_ = false;
+        keymap_.reset(XkbGetMap(display_.get(), XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+        modifiers_ = modifier_keycodes();
     }
 
     std::optional<KeyStroke> find_borrowed(KeySym sym) {
@@ -596,6 +622,10 @@ class LinuxKeyboard final : public Keyboard {
     std::mutex mutex_;
     std::condition_variable wake_;
     DisplayPtr display_;
+    XkbPtr keymap_;  // read once, and again after the server reports a change
+    std::vector<KeyCode> modifiers_;
+    bool keymap_changed_ = false;
+    int xkb_event_ = 0;
     std::map<KeyCode, Borrow> borrowed_;
     Clock::time_point last_typed_;
     unsigned int locked_now_ = 0;

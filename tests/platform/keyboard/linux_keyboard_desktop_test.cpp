@@ -236,6 +236,27 @@ TEST_P(LinuxKeyboardDesktop, AltLetGoInTheMiddleOfTheTypingIsNotPressedAgain) {
     }
 }
 
+// One keyboard kept across layouts, as the program keeps it: each text is typed with the layout in
+// force when it goes out, not with the one the keyboard first read.
+TEST(LinuxKeyboardLayoutChange, EachTextIsTypedWithTheLayoutThenInForce) {
+    X x;
+    ASSERT_NE(x.get(), nullptr);
+    TextWindow window;
+    ASSERT_NE(window.xid(), 0u) << "the text window did not start";
+    auto keyboard = linux_keyboard();
+    // y and z trade places in de, a, q, w and z move in fr, and the digits need Shift there.
+    const std::string text = "qwertzy azerty 1234 @#";
+    for (const char* layout : {"us", "de", "fr", "us"}) {
+        SCOPED_TRACE(layout);
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
+        x.focus(window.xid());
+        ASSERT_TRUE(window.clear());
+        insert_unicode(*keyboard, text);
+        EXPECT_EQ(window.wait_for_text(text, 5s), text);
+    }
+    std::system("setxkbmap us");
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, LinuxKeyboardDesktop, ::testing::Values("us", "de", "fr"),
                          [](const auto& layout) { return std::string(layout.param); });
 
