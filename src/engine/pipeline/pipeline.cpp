@@ -1,8 +1,11 @@
 #include "engine/pipeline/pipeline.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -179,6 +182,53 @@ std::future<void> report_processing(const framework::App& app,
     return ready;
 }
 
+// The processing reports of one segment. Made on the main thread, they run at once. From the
+// session thread they are queued once the text has been typed, or once kDelay has passed without
+// that: the tray, the pages and the status window redraw for them, and on a busy machine that
+// would hold back the text of a segment decoded in a moment, while a longer decode still shows
+// them as it runs.
+class ProcessingReports {
+  public:
+    static constexpr auto kDelay = std::chrono::milliseconds(30);
+
+    ProcessingReports(const framework::App& app, std::shared_ptr<std::atomic<std::uint8_t>> phase)
+        : app_(app), phase_(std::move(phase)) {
+        if (app_.is_main_thread()) {
+            send();
+            return;
+        }
+        timer_ = std::jthread([this](std::stop_token stop) {
+            std::mutex mutex;
+            std::unique_lock lock(mutex);
+            std::condition_variable_any().wait_for(lock, stop, kDelay, [] { return false; });
+            send();
+        });
+    }
+    ProcessingReports(const ProcessingReports&) = delete;
+    ProcessingReports& operator=(const ProcessingReports&) = delete;
+
+    // Queues them if they are not yet, and waits until they have run.
+    void wait() {
+        if (timer_.joinable()) {
+            timer_.request_stop();
+            timer_.join();
+        }
+        send();
+        reported_.wait();
+    }
+
+  private:
+    void send() {
+        std::call_once(sent_, [this] { reported_ = report_processing(app_, phase_); });
+    }
+
+    framework::App app_;
+    std::shared_ptr<std::atomic<std::uint8_t>> phase_;
+    std::once_flag sent_;
+    std::future<void> reported_;
+    std::jthread timer_;  // last: it uses everything above
+};
+
 }  // namespace
 
 std::optional<model_download::ResolvedModel> default_model() {
@@ -243,14 +293,13 @@ void handle_segment(const StreamingContext& context, segmenter::RawSegment segme
     } else {
         const bool moved =
             move_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
-        // Queued before the decode starts, so that they come ahead of any later report.
-        std::future<void> reported;
+        std::optional<ProcessingReports> reports;
         if (moved)
-            reported = report_processing(app, context.phase);
+            reports.emplace(app, context.phase);
         outcome = recognise_and_type(context, *samples, inserted_before);
         // Everything the segment reports from here on follows them, as the pages expect.
-        if (reported.valid())
-            reported.wait();
+        if (reports)
+            reports->wait();
         // The transcript tells only what reached the window.
         if (outcome.typed)
             emit_transcript(app, *outcome.typed);

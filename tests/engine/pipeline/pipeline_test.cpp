@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "engine/session/session.h"
@@ -162,6 +164,36 @@ TEST(HandleSegment, OffTheMainThreadTheReportsKeepTheirOrder) {
     p.backend->run_pending();
     EXPECT_EQ(p.shell->timeline(), typed_segment_timeline());
     EXPECT_EQ(p.keyboard->text(), "Hello world");
+}
+
+// Off the main thread the reports wait for the text, but not for a long decode: the shell shows
+// the processing while the decode still runs.
+TEST(HandleSegment, ALongDecodeIsReportedWhileItRuns) {
+    Pipeline p;
+    const auto context = p.context();
+    std::atomic<bool> shown{false};
+    std::atomic<bool> shown_during_decode{false};
+    p.recognizers->shared->during_decode = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!shown && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        shown_during_decode = shown.load();
+    };
+    std::atomic<bool> finished{false};
+    std::thread session([&] {
+        handle_segment(context, RawSegment{tone(48000, 48000), 48000}, p.summary);
+        finished = true;
+    });
+    while (!finished) {
+        p.backend->run_pending();
+        const auto timeline = p.shell->timeline();
+        shown = std::find(timeline.begin(), timeline.end(), "hud transcribing") != timeline.end();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    session.join();
+    p.backend->run_pending();
+    EXPECT_TRUE(shown_during_decode);
+    EXPECT_EQ(p.shell->timeline(), typed_segment_timeline());
 }
 
 // A stop that moves the phase on while the queued processing reports still wait for the main
