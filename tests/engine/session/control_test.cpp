@@ -306,8 +306,13 @@ TEST(PhaseRaces, AStopDuringASegmentStillTypesItWithoutAnotherRecordingReport) {
         while (!release.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
+    const auto heard = [&](const std::string& event) {
+        const auto events = world.shell->events();
+        return std::find(events.begin(), events.end(), event) != events.end();
+    };
     ASSERT_TRUE(world.start().has_value());
-    ASSERT_TRUE(world.pump_until([&] { return decoding.load(); }));
+    // A decode that lasts is announced while it runs.
+    ASSERT_TRUE(world.pump_until([&] { return decoding.load() && heard(kProcessingEvent); }));
     EXPECT_EQ(world.phase(), 2);
 
     std::optional<std::expected<void, std::string>> stopped;
@@ -316,10 +321,6 @@ TEST(PhaseRaces, AStopDuringASegmentStillTypesItWithoutAnotherRecordingReport) {
         stopped = vormel::engine::stop_dictation(*world.app, *world.state);
         finished = true;
     });
-    const auto heard = [&](const std::string& event) {
-        const auto events = world.shell->events();
-        return std::find(events.begin(), events.end(), event) != events.end();
-    };
     ASSERT_TRUE(world.pump_until([&] { return heard(kTranscribingEvent); }));
     EXPECT_EQ(world.phase(), 3);
     // A start meanwhile is refused as busy and reports nothing; a toggle says why.
