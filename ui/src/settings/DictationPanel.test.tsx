@@ -47,6 +47,9 @@ describe("dictation tab", { timeout: 30_000 }, () => {
     });
     expect(badge().textContent).toBe("Checking");
     expect(screen.getByText("Checking local model readiness.")).toBeTruthy();
+    // The page asks from an effect that may still be pending: a rejection given before it asks
+    // would be one nobody handles.
+    await waitFor(() => expect(bridge.calls.some((c) => c.cmd === "engine_status")).toBe(true));
     await act(async () => {
       try {
         answer.resolve(await reply());
