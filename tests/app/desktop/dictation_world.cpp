@@ -17,6 +17,7 @@
 #include "model_download/store.h"
 #include "platform/sha256/sha256.h"
 #include "support/temp_dir.h"
+#include "support/tray_reader.h"
 
 extern char** environ;
 
@@ -38,21 +39,6 @@ std::string shell_quoted(const fs::path& path) {
     for (char c : path.string())
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-// Standard output of `command`, or nothing when it failed.
-std::optional<std::string> output_of(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return out;
 }
 
 }  // namespace
@@ -131,14 +117,12 @@ std::optional<std::string> tray_status() {
     const char* source = std::getenv("VORMEL_SOURCE_DIR");
     if (!source)
         return std::nullopt;
-    const auto out = output_of(std::string("/usr/bin/python3 ") + source +
-                               "/tests/framework/gtk/dbusmenu.py dump vormel-tray 2>/dev/null");
-    if (!out)
+    static vormel::testing::TrayReader reader(std::string(source) +
+                                              "/tests/framework/gtk/dbusmenu.py");
+    const auto menu = reader.ask({"dump", "vormel-tray"});
+    if (!menu || !menu->is_object() || !menu->contains("items") || !(*menu)["items"].is_array())
         return std::nullopt;
-    const auto menu = nlohmann::json::parse(*out, nullptr, false);
-    if (!menu.is_object() || !menu.contains("items") || !menu["items"].is_array())
-        return std::nullopt;
-    for (const auto& item : menu["items"]) {
+    for (const auto& item : (*menu)["items"]) {
         if (item.value("type", "") != "separator" && item.contains("label"))
             return item["label"].get<std::string>();
     }

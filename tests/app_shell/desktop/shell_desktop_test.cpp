@@ -13,6 +13,7 @@
 #include "app_shell/desktop/desktop_session.h"
 #include "app_shell/tray_icon.h"
 #include "framework/gtk/x_display.h"
+#include "support/tray_reader.h"
 
 namespace {
 
@@ -25,10 +26,8 @@ using vormel::framework::test_support::XWindowId;
 
 // The tray as a panel reads it: {"icon", "title", "items": [...]}.
 std::optional<json> read_tray() {
-    auto out = run_script(std::string("/usr/bin/python3 ") + DBUSMENU_SCRIPT + " dump vormel-tray");
-    if (!out)
-        return std::nullopt;
-    return json::parse(*out, nullptr, false);
+    static vormel::testing::TrayReader reader(DBUSMENU_SCRIPT);
+    return reader.ask({"dump", "vormel-tray"});
 }
 
 bool click(const std::string& label) {

@@ -6,6 +6,10 @@
     dbusmenu.py icon TRAY_ID SIZE FG  prints the icon as a panel whose text colour is FG
                                       ("#rrggbb") draws it at SIZE pixels:
                                       {"width", "height", "rgba": hex, "symbolic"}
+    dbusmenu.py serve                 answers requests until its input ends: each line a JSON
+                                      array of the arguments above, each answer one line,
+                                      {"out": what the command prints} or {"error": why}; a
+                                      missing tray item is an error at once, not waited for
 Labels are given as a panel shows them: "__" is one underscore, a single one marks the access
 key and is not shown.
 """
@@ -25,12 +29,14 @@ def call(bus, name, path, interface, method, args, reply_type):
                          Gio.DBusCallFlags.NONE, 5000, None).unpack()
 
 
-def find_item(bus, tray_id):
+def find_item(bus, tray_id, tries=100):
     """The bus name holding the tray's item object, and the item's path."""
     # Object paths allow only letters, digits and "_"; the indicator maps the rest to "_".
     path = "/org/ayatana/NotificationItem/" + "".join(
         c if c.isalnum() or c == "_" else "_" for c in tray_id)
-    for _ in range(100):
+    for attempt in range(tries):
+        if attempt:
+            time.sleep(0.05)
         names = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                      "org.freedesktop.DBus", "ListNames", None, "(as)")[0]
         for name in names:
@@ -42,7 +48,6 @@ def find_item(bus, tray_id):
                 return name, path
             except GLib.Error:
                 pass
-        time.sleep(0.05)
     sys.exit("no tray item " + tray_id + " on the bus")
 
 
@@ -112,33 +117,53 @@ def layout(bus, name, menu_path):
     return items
 
 
-def main():
-    command, tray_id = sys.argv[1], sys.argv[2]
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    name, path = find_item(bus, tray_id)
+def run(bus, args, tries):
+    """What the command in `args` prints, as a value."""
+    command, tray_id = args[0], args[1]
+    name, path = find_item(bus, tray_id, tries)
     if command == "icon":
-        print(json.dumps(icon(bus, name, path, int(sys.argv[3]), sys.argv[4])))
-        return
+        return icon(bus, name, path, int(args[2]), args[3])
     menu_path = prop(bus, name, path, "Menu")
     items = layout(bus, name, menu_path)
     if command == "dump":
-        print(json.dumps({
+        return {
             "icon": prop(bus, name, path, "IconName"),
             "title": prop(bus, name, path, "Title"),
             "description": prop(bus, name, path, "IconAccessibleDesc"),
             "items": items,
-        }))
-    elif command == "click":
-        label = sys.argv[3]
+        }
+    if command == "click":
+        label = args[2]
         matching = [item for item in items if item["label"] == label]
         if not matching:
             sys.exit("no menu item labelled " + label)
         call(bus, name, menu_path, MENU, "Event",
              GLib.Variant("(isvu)", (matching[0]["id"], "clicked", GLib.Variant("i", 0), 0)),
              None)
-        print(json.dumps({"clicked": matching[0]["id"]}))
-    else:
-        sys.exit("unknown command " + command)
+        return {"clicked": matching[0]["id"]}
+    sys.exit("unknown command " + command)
+
+
+def serve(bus):
+    for line in sys.stdin:
+        try:
+            args = json.loads(line)
+            if not isinstance(args, list) or len(args) < 2 or args[0] == "serve":
+                raise ValueError("not a request: " + line.strip())
+            reply = {"out": run(bus, [str(a) for a in args], tries=1)}
+        except SystemExit as failed:
+            reply = {"error": str(failed.code)}
+        except Exception as failed:  # the reader goes on with the next request
+            reply = {"error": repr(failed)}
+        print(json.dumps(reply), flush=True)
+
+
+def main():
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    if sys.argv[1] == "serve":
+        serve(bus)
+        return
+    print(json.dumps(run(bus, sys.argv[1:], tries=100)))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,129 @@
+// The tray read as a panel reads it, through one tests/framework/gtk/dbusmenu.py that stays
+// running: tests poll the tray every few milliseconds, and a new Python with its GObject bindings
+// for every poll cost more CPU than the program under test.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace vormel::testing {
+
+class TrayReader {
+  public:
+    explicit TrayReader(std::string script) : script_(std::move(script)) {}
+    TrayReader(const TrayReader&) = delete;
+    TrayReader& operator=(const TrayReader&) = delete;
+    ~TrayReader() { stop(); }
+
+    // What `dbusmenu.py ARGS...` prints, parsed; nullopt when it fails (no tray item yet
+    // included) or does not answer within `limit`.
+    std::optional<nlohmann::json> ask(const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        // A reader started on another session bus would read another desktop's tray.
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (pid_ > 0 && bus_ != (bus ? bus : ""))
+            stop();
+        if (pid_ <= 0 && !start(bus ? bus : ""))
+            return std::nullopt;
+        const std::string request = nlohmann::json(args).dump() + "\n";
+        // Sent on a socket: a reader that has died is a failed request, not a SIGPIPE.
+        if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+            stop();
+            return std::nullopt;
+        }
+        const auto line = read_line(limit);
+        if (!line) {
+            stop();  // a reader that lost its place in the answers is no use
+            return std::nullopt;
+        }
+        auto reply = nlohmann::json::parse(*line, nullptr, false);
+        if (!reply.is_object() || !reply.contains("out"))
+            return std::nullopt;
+        return reply["out"];
+    }
+
+  private:
+    bool start(const std::string& bus) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        std::string python = "/usr/bin/python3";
+        std::string serve = "serve";
+        char* argv[] = {python.data(), script_.data(), serve.data(), nullptr};
+        const bool spawned =
+            posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (!spawned) {
+            pid_ = -1;
+            ::close(ends[0]);
+            return false;
+        }
+        fd_ = ends[0];
+        bus_ = bus;
+        buffer_.clear();
+        return true;
+    }
+
+    void stop() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    std::optional<std::string> read_line(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got <= 0)
+                return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    std::string script_;
+    std::string bus_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+}  // namespace vormel::testing
