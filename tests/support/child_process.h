@@ -1,5 +1,6 @@
 // A child process of a test: started with posix_spawn, its standard error optionally in a file,
-// and killed and reaped if it is still running when the test ends.
+// its standard input and output optionally one descriptor of the test's, and killed and reaped if
+// it is still running when the test ends.
 #pragma once
 
 #include <fcntl.h>
@@ -23,11 +24,17 @@ namespace vormel::testing {
 
 class Child {
   public:
-    // With `error_log`, the child's standard error goes to that file.
-    explicit Child(std::vector<std::string> command, std::filesystem::path error_log = {})
+    // With `error_log`, the child's standard error goes to that file; with `stdio`, its standard
+    // input and output are that descriptor.
+    explicit Child(std::vector<std::string> command, std::filesystem::path error_log = {},
+                   int stdio = -1)
         : log_(std::move(error_log)) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (stdio >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, stdio, 0);
+            posix_spawn_file_actions_adddup2(&actions, stdio, 1);
+        }
         if (!log_.empty())
             posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -4,10 +4,7 @@
 #pragma once
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace vormel::testing {
 
@@ -36,9 +33,9 @@ class TrayReader {
                                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         // A reader started on another session bus would read another desktop's tray.
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (pid_ > 0 && bus_ != (bus ? bus : ""))
+        if (reader_ && bus_ != (bus ? bus : ""))
             stop();
-        if (pid_ <= 0 && !start(bus ? bus : ""))
+        if (!reader_ && !start(bus ? bus : ""))
             return std::nullopt;
         const std::string request = nlohmann::json(args).dump() + "\n";
         // Sent on a socket: a reader that has died is a failed request, not a SIGPIPE.
@@ -63,25 +60,16 @@ class TrayReader {
         int ends[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        std::string python = "/usr/bin/python3";
-        std::string serve = "serve";
-        char* argv[] = {python.data(), script_.data(), serve.data(), nullptr};
-        const bool spawned =
-            posix_spawn(&pid_, python.c_str(), &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
+        reader_.emplace(std::vector<std::string>{"/usr/bin/python3", script_, "serve"},
+                        std::filesystem::path{}, ends[1]);
         ::close(ends[1]);
-        if (!spawned) {
-            pid_ = -1;
-            ::close(ends[0]);
-            return false;
-        }
         fd_ = ends[0];
         bus_ = bus;
         buffer_.clear();
+        if (!reader_->started()) {
+            stop();
+            return false;
+        }
         return true;
     }
 
@@ -89,11 +77,7 @@ class TrayReader {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
+        reader_.reset();  // killed and reaped
     }
 
     std::optional<std::string> read_line(std::chrono::milliseconds limit) {
@@ -121,7 +105,7 @@ class TrayReader {
 
     std::string script_;
     std::string bus_;
-    pid_t pid_ = -1;
+    std::optional<Child> reader_;
     int fd_ = -1;
     std::string buffer_;
 };
