@@ -82,9 +82,10 @@ function(vormel_use_pch target kind)
   endif()
 endfunction()
 
-# A test's own code is built at -O1, while the libraries it tests keep the build type's -O3: the
-# optimiser's deepest passes cost most of a test source's build time.
-set(VORMEL_TEST_CODE_OPTIONS "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>")
+# A test's own code is not optimised, while the libraries it tests keep the build type's -O3: the
+# optimiser costs half of a test source's build time, and the tests spend theirs in the libraries
+# and in the processes they drive.
+set(VORMEL_TEST_CODE_OPTIONS "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O0>")
 function(vormel_test_code_options target)
   target_compile_options(${target} PRIVATE ${VORMEL_TEST_CODE_OPTIONS})
 endfunction()

@@ -11,6 +11,8 @@ export default defineConfig({
     emptyOutDir: true,
   },
   test: {
+    // A DOM costs a second or more of set-up per file: files that test plain logic say
+    // `@vitest-environment node` instead.
     environment: "jsdom",
     // Worker threads start faster than forked processes; each file still gets its own jsdom.
     pool: "threads",

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { initialNavigation, isReachable, navigate, stepStatus, STEPS, type NavigationAction, type NavigationState } from "./steps";
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from "vitest";
 import { enUS } from "../i18n/en-US";
 import { es } from "../i18n/es";

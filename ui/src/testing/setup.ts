@@ -1,8 +1,8 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 
-// Every test starts with an empty page and no bridge.
+// Every test starts with an empty page and no bridge. Files of plain logic run without a page.
 afterEach(() => {
   cleanup();
-  delete window.__VORMEL__;
+  if (typeof window !== "undefined") delete window.__VORMEL__;
 });
