@@ -60,9 +60,10 @@ class SettingsPageOnGtk : public ::testing::Test {
                      "); } catch (error) { value = { thrown: String(error) }; }"
                      " await window.__VORMEL__.invoke('report', { id: " +
                      std::to_string(id) + ", value }); })()");
-            const auto until = std::chrono::steady_clock::now() + 5s;
+            // A page answers in milliseconds; one still loading is asked again soon.
+            const auto until = std::chrono::steady_clock::now() + 500ms;
             while (std::chrono::steady_clock::now() < until) {
-                auto report = desktop_.reports().take(1s);
+                auto report = desktop_.reports().take(100ms);
                 if (report && report->value("id", 0) == id) {
                     last = report->at("value");
                     break;
