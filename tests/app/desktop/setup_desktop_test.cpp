@@ -81,6 +81,7 @@ class SetupOnGtk : public ::testing::Test {
         std::optional<json> last;
         while (std::chrono::steady_clock::now() < until) {
             if (auto main = app.get_window("main"); main && main->eval(kLook)) {
+                // A page still loading never answers: it is asked again.
                 if (auto seen = desktop_.reports().take(1s)) {
                     last = seen;
                     if (holds(*seen))
