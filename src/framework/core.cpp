@@ -193,8 +193,13 @@ std::expected<void, std::string> Core::emit(std::optional<std::string> label, st
     if (label && !find_window(*label)) {
         return std::unexpected(fmt::format("window `{}` not found", *label));
     }
-    auto deliver = [self = shared_from_this(), label, event = std::move(event),
+    // Held weakly, as a queued exit is: an event queued for a loop that never runs must not keep
+    // the core that owns the queue alive.
+    auto deliver = [weak = weak_from_this(), label, event = std::move(event),
                     payload = std::move(payload)] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
         std::vector<std::shared_ptr<WindowBackend>> targets;
         {
             auto held = self->windows.lock_ignoring_poison();

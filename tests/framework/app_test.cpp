@@ -1,7 +1,10 @@
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,38 @@ TEST(MainThread, ATaskPostedByATaskRunsAfterTheOnesAlreadyQueued) {
     (void)h.app.run_on_main_thread([&] { order.push_back(2); });
     h.backend->run_pending();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// An application made without the Builder may never run its loop (a test that ends, a tool): the
+// work the framework queues for it must not keep it alive once its last handle is gone.
+TEST(MainThread, QueuedFrameworkWorkDoesNotKeepAnApplicationWhoseLoopNeverRuns) {
+    const std::pair<const char*, std::function<void(const App&)>> cases[] = {
+        {"an event from another thread",
+         [](const App& app) {
+             std::thread([&] { EXPECT_TRUE(app.emit("tick", 1).has_value()); }).join();
+         }},
+        {"an event to one window from another thread",
+         [](const App& app) {
+             std::thread([&] { EXPECT_TRUE(app.emit_to("main", "tick", 1).has_value()); }).join();
+         }},
+        {"an exit", [](const App& app) { app.exit(3); }},
+        {"a restart", [](const App& app) { app.restart(); }},
+    };
+    for (const auto& [what, queue_work] : cases) {
+        auto backend = std::make_shared<headless::HeadlessBackend>();
+        std::weak_ptr<Counter> registered;
+        {
+            App app = App::create(backend, {});
+            WindowOptions main;
+            main.label = "main";
+            ASSERT_TRUE(app.create_window(main).has_value());
+            app.manage<Counter>(0);
+            registered = app.state<Counter>();
+            queue_work(app);
+        }
+        EXPECT_TRUE(registered.expired()) << what;
+        EXPECT_TRUE(backend->window("main")->events.empty()) << what;
+    }
 }
 
 TEST(Emit, ReachesEveryPageAndKeepsPostingOrderFromAnotherThread) {
