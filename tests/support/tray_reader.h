@@ -3,7 +3,6 @@
 // for every poll cost more CPU than the program under test.
 #pragma once
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/line_reader.h"
 
 namespace vormel::testing {
 
@@ -44,7 +44,7 @@ class TrayReader {
             stop();
             return std::nullopt;
         }
-        const auto line = read_line(limit);
+        const auto line = read_line(fd_, buffer_, limit);
         if (!line) {
             stop();  // a reader that lost its place in the answers is no use
             return std::nullopt;
@@ -78,29 +78,6 @@ class TrayReader {
             ::close(fd_);
         fd_ = -1;
         reader_.reset();  // killed and reaped
-    }
-
-    std::optional<std::string> read_line(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (true) {
-            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                until - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return std::nullopt;
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char chunk[4096];
-            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-            if (got <= 0)
-                return std::nullopt;
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
     }
 
     std::string script_;

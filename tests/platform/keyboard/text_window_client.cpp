@@ -1,6 +1,5 @@
 #include "platform/keyboard/text_window_client.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +8,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 #include <thread>
+
+#include "support/line_reader.h"
 
 extern char** environ;
 
@@ -42,7 +43,8 @@ TextWindow::TextWindow(bool multi_line) {
     close(out[1]);
     to_ = in[1];
     from_ = out[0];
-    const std::string id = pid_ > 0 ? read_line(30s) : std::string();
+    const std::string id =
+        pid_ > 0 ? vormel::testing::read_line(from_, buffer_, 30s).value_or("") : std::string();
     xid_ = id.empty() ? 0 : std::stoul(id);
 }
 
@@ -99,30 +101,7 @@ std::string TextWindow::ask(const std::string& command) {
     const std::string line = command + "\n";
     if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         return {};
-    return read_line(30s);
-}
-
-std::string TextWindow::read_line(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-            std::string line = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            return line;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms)
-            return {};
-        pollfd fd{from_, POLLIN, 0};
-        if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-            return {};
-        char chunk[4096];
-        const ssize_t got = read(from_, chunk, sizeof chunk);
-        if (got <= 0)
-            return {};
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
+    return vormel::testing::read_line(from_, buffer_, 30s).value_or("");
 }
 
 }  // namespace vormel::test_support

@@ -30,7 +30,6 @@ class TextWindow {
 
   private:
     std::string ask(const std::string& command);
-    std::string read_line(std::chrono::milliseconds timeout);
 
     pid_t pid_ = -1;
     int to_ = -1, from_ = -1;
