@@ -136,7 +136,8 @@ TEST(ShellOnTheDesktop, TrayMenuAndIconFollowADictation) {
     ASSERT_TRUE(click("Start Dictation  Alt Space"));
     const std::regex listening("Listening 0:0[0-9]");
     tray = tray_until(vormel, [&](const json& t) {
-        return std::regex_match(t["items"][0]["label"].get<std::string>(), listening);
+        return std::regex_match(t["items"][0]["label"].get<std::string>(), listening) &&
+               t["items"][2]["label"] == "Stop Dictation  Alt Space";
     });
     ASSERT_TRUE(tray &&
                 std::regex_match((*tray)["items"][0]["label"].get<std::string>(), listening))
@@ -151,8 +152,13 @@ TEST(ShellOnTheDesktop, TrayMenuAndIconFollowADictation) {
     ASSERT_TRUE(tray) << vormel.log();
 
     ASSERT_TRUE(click("Stop Dictation  Alt Space"));
-    tray =
-        tray_until(vormel, [](const json& t) { return t["items"][0]["label"] == "Decoding..."; });
+    // The menu's items and the tray's title change one after another: a panel may read them
+    // between two changes, so the whole state is waited for.
+    tray = tray_until(vormel, [](const json& t) {
+        return t["items"][0]["label"] == "Decoding..." &&
+               t["items"][2]["label"] == "Decoding...  Alt Space" &&
+               t["items"][2]["enabled"] == false && t["title"] == "Vormel - Decoding...";
+    });
     ASSERT_TRUE(tray && (*tray)["items"][0]["label"] == "Decoding...")
         << (tray ? tray->dump() : "no tray");
     EXPECT_EQ((*tray)["items"][2]["label"], "Decoding...  Alt Space");
@@ -162,7 +168,11 @@ TEST(ShellOnTheDesktop, TrayMenuAndIconFollowADictation) {
     EXPECT_EQ(icon_pixels(), vormel::app_shell::tray_icon_image(TrayVisual::Busy));
 
     std::ofstream(kWorld / "finish-decoding") << "";
-    tray = tray_until(vormel, [](const json& t) { return t["items"][0]["label"] == "Idle"; });
+    tray = tray_until(vormel, [](const json& t) {
+        return t["items"][0]["label"] == "Idle" &&
+               t["items"][2]["label"] == "Start Dictation  Alt Space" &&
+               t["items"][2]["enabled"] == true;
+    });
     ASSERT_TRUE(tray && (*tray)["items"][0]["label"] == "Idle")
         << (tray ? tray->dump() : "no tray");
     EXPECT_EQ((*tray)["items"][2]["label"], "Start Dictation  Alt Space");
