@@ -79,7 +79,8 @@ void on_engine_phase(const framework::App& app, std::string_view phase);
 // Forgets when the current recording began.
 void clear_recording_started(const framework::App& app);
 // Shows the tray icon again and redraws it; logs when the desktop cannot show it. While no panel
-// shows it, the main window carries "Settings..." and "Quit" in its title bar.
+// shows it, the main window carries "Settings..." and "Quit" in its title bar, and a main window
+// hidden into the tray comes back to the task list minimised.
 void reconcile_runtime(const framework::App& app);
 // The run-event callback: close requests hide windows until the application quits; while no
 // panel shows the tray, closing the main window minimises it, so it stays in the task list.

@@ -308,8 +308,15 @@ void reconcile_runtime(const App& app) {
     // Linux has no Dock: without a tray the main window keeps the way to Settings and Quit.
     if (auto main = app.get_window(std::string(kMainWindow))) {
         std::optional<framework::Menu> menu;
-        if (!available)
+        if (!available) {
             menu = window_menu();
+            // Hidden into a tray that has gone, it would be out of reach: it comes back to the
+            // task list, minimised, as a close without a tray leaves it.
+            if (auto visible = main->is_visible(); visible && !*visible) {
+                (void)main->minimize();
+                (void)main->show();
+            }
+        }
         if (auto set = main->set_title_bar_menu(std::move(menu), &handle_tray_menu_event); !set)
             log("app shell: main window menu unavailable: {}", set.error());
     }

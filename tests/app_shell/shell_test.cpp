@@ -522,10 +522,13 @@ TEST_F(Shell, WithoutAPanel_TheMainWindowIsMinimisedOnCloseAndCarriesSettingsAnd
     close("main");
     EXPECT_FALSE(h.backend->window("main")->visible);
 
-    // And when it goes, the main window stands in again.
+    // And when it goes, the main window hidden into it comes back to the task list, minimised,
+    // and stands in again.
     ::testing::internal::CaptureStderr();
     h.backend->set_panel(false);
     ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(h.backend->window("main")->visible) << "left hidden out of reach";
+    EXPECT_TRUE(h.backend->window("main")->minimized);
     EXPECT_EQ(h.backend->window("main")->title_bar_menu, window_menu);
 
     h.backend->click_title_bar_menu_item("main", std::string(kQuitItem));

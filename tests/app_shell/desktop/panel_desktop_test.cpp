@@ -230,7 +230,7 @@ TEST_P(WithARealPanel, ComingUpLaterItShowsTheIconAndACloseThenHidesTheMainWindo
     EXPECT_TRUE(panel->running()) << panel->log();
 }
 
-TEST_P(WithARealPanel, WhenItGoesACloseMinimisesAgainAndTheWindowMenuIsBack) {
+TEST_P(WithARealPanel, WhenItGoesTheHiddenWindowComesBackMinimisedAndTheWindowMenuIsBack) {
     XDisplay x;
     ASSERT_TRUE(x.connected() && tree_.connected());
     WindowManager openbox;
@@ -255,8 +255,17 @@ TEST_P(WithARealPanel, WhenItGoesACloseMinimisesAgainAndTheWindowMenuIsBack) {
         "bus and no system tray on the display\n";
     ASSERT_TRUE(eventually([&] { return vormel.log().find(gone) != std::string::npos; }, 10s))
         << vormel.log();
+    // The window hidden into the tray is back in the task list, minimised, not left unmapped.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto facts = x.facts(main);
+            return facts.wm_state == 3 && facts.in_client_list;
+        },
+        10s))
+        << "WM_STATE " << x.facts(main).wm_state << "\n"
+        << vormel.log();
 
-    // A second start brings the hidden window back; a close now keeps it in the task list.
+    // A second start shows it; a close now keeps it in the task list.
     Child second(kWorld / "second.log");
     const auto handed_over = second.wait(30s);
     ASSERT_TRUE(handed_over && WIFEXITED(*handed_over) && WEXITSTATUS(*handed_over) == 0)
