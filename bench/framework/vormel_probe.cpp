@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -85,7 +86,9 @@ int main(int argc, char** argv) {
     g_settle_ms = static_cast<unsigned>(std::atoi(argv[2]));
     std::signal(SIGPIPE, SIG_IGN);
     using namespace vormel;
-    if (framework::gtk::claim_single_instance(std::string(app_context::kIdentifier)) !=
+    if (framework::gtk::claim_single_instance(
+            std::string(app_context::kIdentifier),
+            vormel_lib::instance_lock_path().value_or(std::filesystem::path())) !=
         framework::gtk::InstanceClaim::Claimed) {
         std::fprintf(stderr, "vormel_probe: another instance is running\n");
         return 1;

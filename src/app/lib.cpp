@@ -12,11 +12,13 @@
 #include "app/commands.h"
 #include "app/desktop_shell.h"
 #include "app_shell/app_shell.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "engine/engine.h"
 #include "framework/global_shortcut/global_shortcut.h"
 #include "framework/login_launch/login_launch.h"
 #include "framework/opener/opener.h"
+#include "framework/paths.h"
 #include "model_download/store.h"
 #include "platform/audio/audio_input.h"
 #include "platform/keyboard/keyboard.h"
@@ -75,6 +77,17 @@ AppContext build_context_on_thread(const std::function<AppContext()>& build) {
     if (job.failure)
         context_failed(*job.failure);
     return std::move(*job.context);
+}
+
+std::expected<std::filesystem::path, std::string> instance_lock_path() {
+    auto folder = vormel::framework::user_dir(vormel::framework::UserDir::Config,
+                                              vormel::app_context::kIdentifier, &std::getenv);
+    if (!folder)
+        return std::unexpected(folder.error());
+    if (auto made = vormel::files::create_directories(*folder); !made)
+        return std::unexpected(
+            fmt::format("create config dir {}: {}", folder->string(), made.error().message()));
+    return *folder / "instance.lock";
 }
 
 vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> backend,

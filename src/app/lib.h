@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ vormel::app_context::AppContext build_context_on_thread(
 // command dispatcher and the context (built on its own thread) with `assets` in it.
 vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> backend,
                                    vormel::framework::AssetTable assets);
+
+// The lock file beside the settings that the one running Vormel holds, its folder created.
+// Error: the settings folder cannot be named or created.
+std::expected<std::filesystem::path, std::string> instance_lock_path();
 
 // Builds and runs the application; the process ends when the event loop does.
 [[noreturn]] void run(std::shared_ptr<vormel::framework::Backend> backend,

@@ -1,6 +1,7 @@
 // Process entry.
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/lib.h"
@@ -13,8 +14,13 @@ namespace vormel {
 
 void main() {
     // A second start hands over to the running one, which shows its main window; one that does
-    // not answer is never run beside, as both would write the same settings.
-    switch (framework::gtk::claim_single_instance(std::string(app_context::kIdentifier))) {
+    // not answer, or that holds the settings without a session bus both can reach, is never run
+    // beside, as both would write the same settings and grab the same keys.
+    const auto lock = vormel_lib::instance_lock_path();
+    if (!lock)
+        log("vormel: no lock beside the settings: {}", lock.error());
+    switch (framework::gtk::claim_single_instance(std::string(app_context::kIdentifier),
+                                                  lock.value_or(std::filesystem::path()))) {
         case framework::gtk::InstanceClaim::Claimed:
             break;
         case framework::gtk::InstanceClaim::HandedOver:
@@ -23,6 +29,11 @@ void main() {
             log("vormel: another Vormel is running but has not answered for {} s; not starting a "
                 "second one (end the other one, or wait for it, and start again)",
                 framework::gtk::kInstanceAnswerLimit.count());
+            std::exit(1);
+        case framework::gtk::InstanceClaim::LockHeld:
+            log("vormel: another Vormel is running with the settings in {}; not starting a "
+                "second one (end the other one and start again)",
+                lock->parent_path().string());
             std::exit(1);
     }
     auto backend = framework::gtk::create_backend();

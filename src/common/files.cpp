@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,24 @@ void Fd::reset(int fd) noexcept {
 
 std::error_code last_error() noexcept {
     return {errno, std::system_category()};
+}
+
+std::expected<Fd, std::error_code> lock_file(const fs::path& path) {
+    // Non-blocking: a fifo planted at the name must not hold the open.
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd)
+        return std::unexpected(last_error());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return std::unexpected(last_error());
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    // flock belongs to this open file: it goes when the last descriptor of it closes.
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return std::unexpected(last_error());
+    }
+    return fd;
 }
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {

@@ -66,6 +66,13 @@ std::expected<void, std::error_code> flush_directory(const std::filesystem::path
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       std::size_t limit);
 
+// Takes the exclusive lock of the regular file at `path` without waiting, creating the file
+// (mode 0600) when it is missing; a link at the name is refused (ELOOP), never followed, and
+// anything but a regular file too (EINVAL). The lock lasts while the returned descriptor is open
+// in this process (it is not inherited by programs it runs) and ends with the process however
+// it ends, so a file left behind by a crash never holds it. Error EWOULDBLOCK: it is held.
+std::expected<Fd, std::error_code> lock_file(const std::filesystem::path& path);
+
 // Creates `dir` and its missing parents; each folder created is flushed into its parent, so a
 // returned call keeps them after a power cut.
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& dir);

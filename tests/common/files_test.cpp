@@ -1,6 +1,8 @@
 #include "common/files.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +88,79 @@ TEST(CreateDirectories, MakesEveryMissingFolderAndRefusesAFileInTheWay) {
         const auto made = files::create_directories(blocked);
         ASSERT_FALSE(made.has_value());
         EXPECT_EQ(made.error().value(), ENOTDIR);
+    }
+}
+
+TEST(LockFile, IsHeldUntilItsHolderLetsGoOrDies) {
+    TempDir dir;
+    const fs::path path = dir.path() / "held.lock";
+    {
+        auto first = files::lock_file(path);
+        ASSERT_TRUE(first.has_value()) << first.error().message();
+        EXPECT_EQ((fs::status(path).permissions() & fs::perms::all),
+                  fs::perms::owner_read | fs::perms::owner_write);
+        // Another opening of the file, as a second start makes it.
+        const auto second = files::lock_file(path);
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error().value(), EWOULDBLOCK);
+    }
+    EXPECT_TRUE(files::lock_file(path).has_value()) << "let go when dropped";
+
+    // A holder killed without a word leaves the file behind, never the lock.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        auto held = files::lock_file(path);
+        const char told = held ? '1' : '0';
+        (void)!::write(ready[1], &told, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char told = 0;
+    ASSERT_EQ(::read(ready[0], &told, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(told, '1');
+    const auto while_held = files::lock_file(path);
+    EXPECT_FALSE(while_held.has_value());
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(files::lock_file(path).has_value()) << "a dead holder keeps it";
+}
+
+TEST(LockFile, RefusesWhatIsNotAPlainFileOfItsOwnAndChangesNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        int error;
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [](const fs::path& p) {
+             write(p.string() + ".target", "keep");
+             fs::create_symlink(p.string() + ".target", p);
+         },
+         ELOOP},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + ".target", p); },
+         ELOOP},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, EISDIR},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path path = dir.path() / "vormel.lock";
+        c.make(path);
+        const auto before = names_in(dir.path());
+        const auto locked = files::lock_file(path);
+        ASSERT_FALSE(locked.has_value());
+        EXPECT_EQ(locked.error().value(), c.error) << locked.error().message();
+        EXPECT_EQ(names_in(dir.path()), before);
+        if (fs::exists(path.string() + ".target"))
+            EXPECT_EQ(files::read_file(path.string() + ".target", 100).value_or(""), "keep");
     }
 }
 

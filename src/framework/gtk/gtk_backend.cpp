@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "framework/gtk/gtk_internal.h"
 #include "framework/page_protocol.h"
@@ -250,16 +252,15 @@ bool holder_answers(const std::string& application_id) {
 
 }  // namespace
 
-InstanceClaim claim_single_instance(const std::string& application_id) {
+namespace {
+
+// The bus half of the claim: the name on the session bus, kept in `instance` when claimed.
+InstanceClaim claim_on_bus(const std::string& application_id, GApplication*& instance) {
     if (!g_application_id_is_valid(application_id.c_str())) {
         vormel::log("framework: {} cannot name an application on the bus; running alone",
                     application_id);
         return InstanceClaim::Claimed;
     }
-    // Kept for the life of the process: it holds the name on the session bus.
-    static GApplication* instance = nullptr;
-    if (instance != nullptr)
-        return InstanceClaim::Claimed;
     // GApplication would wait 25 s for a holder that does not answer and then run beside it.
     if (!holder_answers(application_id))
         return InstanceClaim::NoAnswer;
@@ -270,7 +271,7 @@ InstanceClaim claim_single_instance(const std::string& application_id) {
         // The holder answered a moment ago and has stopped since: still not a second one.
         const bool no_answer = timed_out(error);
         if (!no_answer)
-            vormel::log("framework: cannot claim {} on the session bus; running alone: {}",
+            vormel::log("framework: cannot claim {} on the session bus; the lock alone decides: {}",
                         application_id, error != nullptr ? error->message : "unknown error");
         g_clear_error(&error);
         g_object_unref(application);
@@ -286,6 +287,38 @@ InstanceClaim claim_single_instance(const std::string& application_id) {
     }
     g_signal_connect(application, "activate", G_CALLBACK(on_second_start), nullptr);
     instance = application;
+    return InstanceClaim::Claimed;
+}
+
+}  // namespace
+
+InstanceClaim claim_single_instance(const std::string& application_id,
+                                    const std::filesystem::path& lock_file) {
+    // Kept for the life of the process: they hold the name on the session bus and the lock.
+    static GApplication* instance = nullptr;
+    static files::Fd lock;
+    if (lock || instance != nullptr)
+        return InstanceClaim::Claimed;
+    // The bus first: a holder it reaches is asked to show itself instead of being refused.
+    GApplication* claimed = nullptr;
+    if (const auto on_bus = claim_on_bus(application_id, claimed); on_bus != InstanceClaim::Claimed)
+        return on_bus;
+    if (lock_file.empty()) {
+        instance = claimed;
+        return InstanceClaim::Claimed;
+    }
+    auto locked = files::lock_file(lock_file);
+    if (!locked && locked.error().value() == EWOULDBLOCK) {
+        if (claimed != nullptr)
+            g_object_unref(claimed);
+        return InstanceClaim::LockHeld;
+    }
+    if (locked)
+        lock = std::move(*locked);
+    else
+        vormel::log("framework: cannot lock {}; only the session bus keeps a second start out: {}",
+                    lock_file.string(), locked.error().message());
+    instance = claimed;
     return InstanceClaim::Claimed;
 }
 

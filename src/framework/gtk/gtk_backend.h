@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -21,18 +22,23 @@ inline constexpr const char* kPageOrigin = "app://localhost";
 std::expected<std::shared_ptr<Backend>, std::string> create_backend();
 
 enum class InstanceClaim {
-    Claimed,     // this process is the one running instance (or runs alone: no session bus)
+    Claimed,     // this process is the one running instance
     HandedOver,  // another one runs and was asked to show and focus its main window
-    NoAnswer,    // another one holds the claim but does not answer (stopped or stuck)
+    NoAnswer,    // another one holds the claim on the session bus but does not answer
+    LockHeld,    // another one holds the lock file, out of reach of this session bus (or none)
 };
 
-// Makes this process the one running instance of `application_id` on the session bus. Unless
-// the result is Claimed this process should end without starting anything. An instance that
-// does not answer within kInstanceAnswerLimit is never run beside: once it resumes, two would
-// write the same settings. The claim ends with the process that holds it, so nothing left
-// behind can block a later start. Call it on the thread that will run the loop, before the
-// loop runs.
+// Makes this process the one running instance of `application_id`: by its name on the session
+// bus, where a running one is asked to show itself, and by the exclusive lock of `lock_file`,
+// which holds also where there is no session bus or the two runs see different ones. Unless the
+// result is Claimed this process should end without starting anything. An instance that does
+// not answer within kInstanceAnswerLimit is never run beside: once it resumes, two would write
+// the same settings. Both claims end with the process that holds them, however it ends, so
+// nothing left behind can block a later start. With an empty `lock_file`, or one that cannot be
+// opened at all (a folder that cannot be written), the bus claim alone decides. Call it on the
+// thread that will run the loop, before the loop runs.
 inline constexpr std::chrono::seconds kInstanceAnswerLimit{10};
-InstanceClaim claim_single_instance(const std::string& application_id);
+InstanceClaim claim_single_instance(const std::string& application_id,
+                                    const std::filesystem::path& lock_file);
 
 }  // namespace vormel::framework::gtk

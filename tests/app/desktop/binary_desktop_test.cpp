@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,17 @@ XWindowId wait_for_window(Child& child, F&& found, std::chrono::seconds limit) {
         std::this_thread::sleep_for(20ms);
     }
     return 0;
+}
+
+// True once no main window of the program is shown, within ten seconds.
+bool eventually_not_shown(const XDisplay& x) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (x.find_shown_by_class("vormel") != 0) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 TEST(VormelProgram, StartsWithAFixedSizeMainWindowMakesItsSettingsFolderHidesOnCloseAndEndsOnQuit) {
@@ -138,6 +151,120 @@ TEST(VormelProgram, ASecondStartBesideAStoppedOneEndsWithAMessageAndNeverRuns) {
     EXPECT_EQ(WEXITSTATUS(*handed_over), 0);
     EXPECT_TRUE(x.becomes_mapped(main, true));
     EXPECT_TRUE(first.running());
+}
+
+// How a start finds its session bus.
+struct Bus {
+    // DBUS_SESSION_BUS_ADDRESS: nullopt unset, "" the private world's own bus, else this address.
+    std::optional<std::string> address;
+    // With the variable unset, GLib starts a bus of the X display's own with dbus-launch; a
+    // system without it (no dbus-x11) has none.
+    bool launcher = true;
+};
+
+// The program started on `bus`; `no_launcher` holds a dbus-launch that fails.
+std::unique_ptr<Child> start_on(const Bus& bus, const std::filesystem::path& no_launcher,
+                                const std::filesystem::path& log) {
+    const std::string desktop = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string path = std::getenv("PATH");
+    if (!bus.address)
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else if (!bus.address->empty())
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address->c_str(), 1);
+    if (!bus.launcher)
+        ::setenv("PATH", (no_launcher.string() + ":" + path).c_str(), 1);
+    auto child = std::make_unique<Child>(std::vector<std::string>{VORMEL_PROGRAM}, log);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop.c_str(), 1);
+    ::setenv("PATH", path.c_str(), 1);
+    return child;
+}
+
+std::string read_log(const std::filesystem::path& log) {
+    std::ostringstream read;
+    read << std::ifstream(log).rdbuf();
+    return read.str();
+}
+
+// Started from a terminal or a service that lacks the desktop's bus, a second start still finds
+// the one running: it hands over where both reach one bus and otherwise says another one runs,
+// by the lock beside the settings. A crashed holder leaves nothing that keeps the next start out.
+TEST(VormelProgram, WithoutACommonSessionBusASecondStartNeverRunsBesideAndACrashLocksNothing) {
+    const char* world = std::getenv("VORMEL_WORLD");
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(world != nullptr && config_home != nullptr) << "runs inside the private world";
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+    const std::filesystem::path logs(world);
+    const std::filesystem::path no_launcher = logs / "no-dbus-launch";
+    std::filesystem::create_directories(no_launcher);
+    std::ofstream(no_launcher / "dbus-launch") << "#!/bin/sh\nexit 1\n";
+    std::filesystem::permissions(no_launcher / "dbus-launch", std::filesystem::perms::owner_all);
+
+    const Bus desktop{std::string()};
+    const Bus unset{std::nullopt, false};
+    const Bus unset_with_launcher{std::nullopt, true};
+    const Bus nowhere{"unix:path=" + (logs / "no-bus-here").string()};
+    const std::string refusal =
+        "vormel: another Vormel is running with the settings in " +
+        (std::filesystem::path(config_home) / "com.quenstrallow.vormel").string() +
+        "; not starting a second one";
+    struct Case {
+        const char* name;
+        Bus first;
+        Bus second;
+        bool hands_over;  // else it ends with the refusal
+    };
+    const Case cases[] = {
+        {"both without a bus", unset, unset, false},
+        {"both with a bus that is not there", nowhere, nowhere, false},
+        {"the first without a bus, the second on the desktop's", unset, desktop, false},
+        {"the first on the desktop's bus, the second on none there", desktop, nowhere, false},
+        {"both on the bus dbus-launch starts for the display", unset_with_launcher,
+         unset_with_launcher, true},
+    };
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = start_on(c.first, no_launcher, logs / "first-start.log");
+        ASSERT_TRUE(first->started());
+        ASSERT_NE(wait_for_window(
+                      *first, [&] { return x.find_shown_by_class("vormel"); }, 60s),
+                  0u)
+            << "the first start showed no main window\n"
+            << read_log(logs / "first-start.log");
+
+        auto second = start_on(c.second, no_launcher, logs / "second-start.log");
+        ASSERT_TRUE(second->started());
+        const auto status = second->wait(30s);
+        const std::string errors = read_log(logs / "second-start.log");
+        ASSERT_TRUE(status.has_value()) << "the second start is running beside the first\n"
+                                        << errors;
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        if (c.hands_over) {
+            EXPECT_EQ(WEXITSTATUS(*status), 0) << errors;
+            EXPECT_EQ(errors.find(refusal), std::string::npos) << errors;
+        } else {
+            EXPECT_NE(WEXITSTATUS(*status), 0);
+            EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
+        }
+        EXPECT_TRUE(first->running()) << read_log(logs / "first-start.log");
+
+        // Killed without a word, the first leaves its lock file behind and nothing else.
+        first->kill_hard();
+        ASSERT_TRUE(eventually_not_shown(x));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(config_home) /
+                                            "com.quenstrallow.vormel" / "instance.lock"));
+        auto third = start_on(c.second, no_launcher, logs / "third-start.log");
+        ASSERT_TRUE(third->started());
+        EXPECT_NE(wait_for_window(
+                      *third, [&] { return x.find_shown_by_class("vormel"); }, 60s),
+                  0u)
+            << "the start after a crash did not come up\n"
+            << read_log(logs / "third-start.log");
+        EXPECT_TRUE(third->running()) << read_log(logs / "third-start.log");
+        third->kill_hard();
+        ASSERT_TRUE(eventually_not_shown(x));
+    }
 }
 
 }  // namespace

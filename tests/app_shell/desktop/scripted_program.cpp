@@ -54,12 +54,14 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);
     using vormel::framework::gtk::InstanceClaim;
     switch (vormel::framework::gtk::claim_single_instance(
-        std::string(vormel::app_context::kIdentifier))) {
+        std::string(vormel::app_context::kIdentifier),
+        vormel_lib::instance_lock_path().value_or(std::filesystem::path()))) {
         case InstanceClaim::Claimed:
             break;
         case InstanceClaim::HandedOver:
             return 0;
         case InstanceClaim::NoAnswer:
+        case InstanceClaim::LockHeld:
             return 1;
     }
     auto backend = vormel::framework::gtk::create_backend();
