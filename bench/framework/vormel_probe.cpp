@@ -86,16 +86,17 @@ int main(int argc, char** argv) {
     g_settle_ms = static_cast<unsigned>(std::atoi(argv[2]));
     std::signal(SIGPIPE, SIG_IGN);
     using namespace vormel;
+    // The program's own start-up order: the display first, then the one-instance claim.
+    auto backend = framework::gtk::create_backend();
+    if (!backend) {
+        std::fprintf(stderr, "vormel_probe: %s\n", backend.error().c_str());
+        return 1;
+    }
     if (framework::gtk::claim_single_instance(
             std::string(app_context::kIdentifier),
             vormel_lib::instance_lock_path().value_or(std::filesystem::path())) !=
         framework::gtk::InstanceClaim::Claimed) {
         std::fprintf(stderr, "vormel_probe: another instance is running\n");
-        return 1;
-    }
-    auto backend = framework::gtk::create_backend();
-    if (!backend) {
-        std::fprintf(stderr, "vormel_probe: %s\n", backend.error().c_str());
         return 1;
     }
     auto app = vormel_lib::builder(std::move(*backend), assets::asset_table());

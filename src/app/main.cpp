@@ -13,6 +13,12 @@
 namespace vormel {
 
 void main() {
+    // First, while this is the only thread: it may set an environment variable aside.
+    auto backend = framework::gtk::create_backend();
+    if (!backend) {
+        log("vormel: cannot start the desktop: {}", backend.error());
+        std::exit(1);
+    }
     // A second start hands over to the running one, which shows its main window; one that does
     // not answer, or that holds the settings without a session bus both can reach, is never run
     // beside, as both would write the same settings and grab the same keys.
@@ -35,11 +41,6 @@ void main() {
                 "second one (end the other one and start again)",
                 lock->parent_path().string());
             std::exit(1);
-    }
-    auto backend = framework::gtk::create_backend();
-    if (!backend) {
-        log("vormel: cannot start the desktop: {}", backend.error());
-        std::exit(1);
     }
     vormel_lib::run(std::move(*backend), assets::asset_table());
 }

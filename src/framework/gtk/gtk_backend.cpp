@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -356,12 +357,44 @@ Monitor monitor_from(GdkMonitor* monitor) {
                    static_cast<double>(scale)};
 }
 
+namespace {
+
+// The shortcut and the typing speak X11 (key grabs, XTest). Where an X display is there, as
+// Xwayland is in a Wayland session, the windows are X11 windows too: as a Wayland window the
+// status window would take the focus from the X11 window being dictated into. A display GTK
+// cannot open as X11 leaves the choice to GTK, so that the windows still come up.
+bool open_display() {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    // GDK_BACKEND would outrank the allowed backends.
+    if (const char* asked = std::getenv("GDK_BACKEND");
+        asked != nullptr && std::string_view(asked) != "x11") {
+        vormel::log(
+            "framework: GDK_BACKEND={} set aside: the shortcut and typing need the X "
+            "display {}",
+            asked, display);
+        ::unsetenv("GDK_BACKEND");
+    }
+    gdk_set_allowed_backends("x11");
+    if (gtk_init_check(nullptr, nullptr) != FALSE)
+        return true;
+    vormel::log(
+        "framework: cannot open the X display {}; trying the desktop's other displays, "
+        "where the shortcut and typing do not work",
+        display);
+    gdk_set_allowed_backends("*");
+    return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Backend>, std::string> create_backend() {
     static std::once_flag once;
     static bool initialised = false;
     static std::thread::id init_thread;
     std::call_once(once, [] {
-        initialised = gtk_init_check(nullptr, nullptr) != FALSE;
+        initialised = open_display();
         init_thread = std::this_thread::get_id();
     });
     if (!initialised)

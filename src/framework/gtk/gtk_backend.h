@@ -18,7 +18,9 @@ inline constexpr const char* kPageScheme = "app";
 inline constexpr const char* kPageOrigin = "app://localhost";
 
 // Initialises GTK on the calling thread, which becomes the main thread: the backend's loop must
-// run there. Error: no display can be opened.
+// run there. With an X display named in DISPLAY (Xwayland in a Wayland session included) the
+// windows are X11 windows whatever GDK_BACKEND asks, which it sets aside: call this before any
+// other thread runs. Error: no display can be opened.
 std::expected<std::shared_ptr<Backend>, std::string> create_backend();
 
 enum class InstanceClaim {

@@ -52,6 +52,11 @@ std::expected<void, std::string> scripted_toggle(const App& app) {
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
+    auto backend = vormel::framework::gtk::create_backend();
+    if (!backend) {
+        vormel::log("vormel: cannot start the desktop: {}", backend.error());
+        return 1;
+    }
     using vormel::framework::gtk::InstanceClaim;
     switch (vormel::framework::gtk::claim_single_instance(
         std::string(vormel::app_context::kIdentifier),
@@ -63,11 +68,6 @@ int main() {
         case InstanceClaim::NoAnswer:
         case InstanceClaim::LockHeld:
             return 1;
-    }
-    auto backend = vormel::framework::gtk::create_backend();
-    if (!backend) {
-        vormel::log("vormel: cannot start the desktop: {}", backend.error());
-        return 1;
     }
     auto builder = vormel_lib::builder(std::move(*backend), vormel::assets::asset_table());
     builder.setup([](App app) {

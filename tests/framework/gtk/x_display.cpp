@@ -306,6 +306,31 @@ XWindowId XDisplay::focused_top_level() const {
     }
 }
 
+bool XDisplay::focus_within(XWindowId window) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+        return false;
+    const ::Window root_window = DefaultRootWindow(display);
+    for (::Window current = focus; current != 0 && current != root_window;) {
+        if (current == window)
+            return true;
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+            return false;
+        if (children != nullptr)
+            XFree(children);
+        current = parent;
+    }
+    return false;
+}
+
 bool XDisplay::is_above(XWindowId window, XWindowId other) const {
     Display* display = connection_->display;
     XSync(display, False);

@@ -58,6 +58,9 @@ class XDisplay {
     // The window that has the keyboard focus (itself, or the top-level holding the focused
     // window); 0 when none.
     XWindowId focused_top_level() const;
+    // True when the window that has the keyboard focus is `window` or lies inside it (a window
+    // manager may focus the client window inside its frame).
+    bool focus_within(XWindowId window) const;
     // True when `window` is above `other` in the root window's stacking order.
     bool is_above(XWindowId window, XWindowId other) const;
     // What a window manager does when the user clicks a window: raises it and focuses it.
