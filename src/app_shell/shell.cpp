@@ -104,7 +104,11 @@ std::optional<framework::TrayIcon> build_tray(const App& app) {
 }  // namespace
 
 std::string shortcut_label(const std::optional<std::string>& accelerator) {
-    std::string label = accelerator.value_or("Alt+Space");
+    std::string label = accelerator.value_or(std::string(shortcut::kDefaultAccelerator));
+    // Every spelling of the same keys reads alike.
+    if (auto canonical = shortcut::canonical_label(label, " "))
+        return *canonical;
+    // A text the shortcut cannot take is named as it stands.
     auto replace_all = [](const std::string& text, std::string_view from, std::string_view to) {
         std::string out;
         std::size_t at = 0;
@@ -130,7 +134,7 @@ std::string toggle_shortcut_text(const App& app) {
     if (auto active = app.try_state<shortcut::ActiveShortcut>()) {
         const std::string wanted = accelerator.value_or(std::string(shortcut::kDefaultAccelerator));
         auto held = active->text.lock();
-        if (!held || **held != wanted)
+        if (!held || !**held || !shortcut::same_shortcut(***held, wanted))
             return std::string(kShortcutUnavailable);
     }
     return shortcut_label(accelerator);

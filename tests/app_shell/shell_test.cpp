@@ -88,10 +88,17 @@ TEST_F(Shell, ShortcutLabel_NamesTheKeysAsALinuxDesktopPrintsThem) {
         {std::nullopt, "Alt Space"},
         {"Alt+Space", "Alt Space"},
         {"Control+Command+D", "Ctrl Super D"},
-        {"Shift+Alt+K", "Shift Alt K"},
-        {"Command+Shift+F5", "Super Shift F5"},
-        {"alt+control+x", "alt control x"},  // case-sensitive: only the "+" goes
+        // One spelling for the same keys, whatever order, case and blanks the text has.
+        {"Shift+Alt+K", "Alt Shift K"},
+        {"Command+Shift+F5", "Shift Super F5"},
+        {"alt+control+x", "Ctrl Alt X"},
+        {" alt + space ", "Alt Space"},
+        {"Option+Space", "Alt Space"},
+        {"ctrl+e", "Ctrl E"},
         {"F9", "F9"},
+        // A text the shortcut cannot take is named as it stands, its "+" read as blanks.
+        {"Alt+Alt+V", "Alt Alt V"},
+        {"Hyper+X", "Hyper X"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shortcut_label(c.accelerator), c.label) << c.accelerator.value_or("null");
@@ -117,8 +124,13 @@ TEST(ShellShortcut, ToggleItem_NamesTheShortcutOnlyWhenItIsTheOneRegistered) {
         {"Control+Command+D", true, "Control+Command+D", "Start Dictation  Ctrl Super D"},
         // The stored one failed and the default stands in: its keys do nothing.
         {"Control+Command+D", true, "Alt+Space", unavailable},
-        // Other letter case is another text: not the one registered.
-        {"alt+space", true, "Alt+Space", unavailable},
+        // Other spellings of the keys registered are those keys.
+        {"alt+space", true, "Alt+Space", "Start Dictation  Alt Space"},
+        {" alt + space ", true, "Option+Space", "Start Dictation  Alt Space"},
+        {"Command+Control+D", true, "Control+Command+D", "Start Dictation  Ctrl Super D"},
+        // Other keys, or a text that names no keys, are not what is registered.
+        {"Alt+Shift+Space", true, "Alt+Space", unavailable},
+        {"Alt+Alt+Space", true, "Alt+Space", unavailable},
         // Before the shortcut is set up nothing is known yet.
         {"Control+Command+D", false, std::nullopt, "Start Dictation  Ctrl Super D"},
     };
