@@ -186,6 +186,16 @@ constexpr Row kTable[] = {
          return run_sync(
              call, [](App app) { return app_shell::open_main_setup_step(app); }, AppKey{});
      }},
+    // The settings window's way to another shortcut: the setup assistant's shortcut step.
+    {"open_shortcut_setup",
+     [](Invoke&& call, const Services&) {
+         return run_sync(
+             call,
+             [](App app) {
+                 return app_shell::open_main_setup_step(app, app_shell::kShortcutSetupStep);
+             },
+             AppKey{});
+     }},
     {"set_shortcut",
      [](Invoke&& call, const Services&) {
          return run_sync(
