@@ -46,6 +46,23 @@ void set_recording_started(AppShellState& shell,
         **started = value;
 }
 
+// Clears the start instant if it is still `seen`: a newer recording's instant stays.
+void clear_recording_started_if(AppShellState& shell, std::chrono::steady_clock::time_point seen) {
+    if (auto started = shell.recording_started.lock(); started && **started == seen)
+        **started = std::nullopt;
+}
+
+// While the engine is idle no recording runs: an instant still held is from a dictation whose end
+// never reached the shell, and the next one must not count from it. The instant is read before
+// the phase, so a start that reports in between keeps its own.
+void forget_ended_recording(const App& app, AppShellState& shell) {
+    std::optional<std::chrono::steady_clock::time_point> held;
+    if (auto started = shell.recording_started.lock())
+        held = **started;
+    if (held && read_phase(app) == 0)
+        clear_recording_started_if(shell, *held);
+}
+
 framework::Menu tray_menu() {
     using framework::MenuItem;
     using framework::MenuSeparator;
@@ -169,6 +186,7 @@ void setup(App app, ShellClock clock) {
 void refresh_menu(const App& app) {
     const std::uint8_t phase = read_phase(app);
     auto shell = app.state<AppShellState>();
+    forget_ended_recording(app, *shell);
     if (!tray_copy(*shell))
         return;
     std::optional<std::string> error;
@@ -232,7 +250,14 @@ void on_engine_phase(const App& app, std::string_view phase) {
     auto shell = app.state<AppShellState>();
     if (phase == "recording") {
         set_last_error(app, std::nullopt);
-        set_recording_started(*shell, shell->clock.now());
+        const auto started = shell->clock.now();
+        set_recording_started(*shell, started);
+        // A report that arrives after its dictation was stopped (a stop that came while the
+        // start was still opening the microphone, or while a segment returned to recording)
+        // must not leave its instant for the next dictation to count from. Checked after the
+        // write: a stop that moves the phase later clears it with its own report.
+        if (const auto now = read_phase(app); now != 1 && now != 2)
+            clear_recording_started_if(*shell, started);
         spawn_timer(app);
     } else if (phase == "processing") {
         set_last_error(app, std::nullopt);
@@ -251,8 +276,10 @@ void spawn_timer(const App& app) {
         for (;;) {
             pause(*shell, kTick);
             const auto phase = read_phase(app);
-            if (phase != 1 && phase != 2)
+            if (phase != 1 && phase != 2) {
+                forget_ended_recording(app, *shell);
                 return;
+            }
             refresh_menu(app);
         }
     });
