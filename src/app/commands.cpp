@@ -49,6 +49,8 @@ settings::SideEffects settings_side_effects(const App& app) {
     return {
         .reconcile_autostart = [app](bool wanted) { settings::reconcile_autostart(app, wanted); },
         .reconcile_status_hud = [app] { status_hud::reconcile_settings(app); },
+        .apply_appearance =
+            [app](const std::string& appearance) { settings::apply_appearance(app, appearance); },
         .emit =
             [app](const std::string& name, const std::string& payload) {
                 (void)app.emit(name, framework::Json::parse(payload));

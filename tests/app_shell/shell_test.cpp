@@ -672,6 +672,9 @@ class ThrowingTrayBackend final : public framework::Backend {
     std::expected<std::vector<framework::Monitor>, std::string> available_monitors() override {
         return inner.available_monitors();
     }
+    std::expected<void, std::string> set_theme(std::optional<framework::Theme> theme) override {
+        return inner.set_theme(theme);
+    }
     framework::headless::HeadlessBackend inner;
 
   private:

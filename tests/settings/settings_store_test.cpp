@@ -47,6 +47,10 @@ struct Recorder {
             .reconcile_autostart =
                 [this](bool on) { calls.push_back(on ? "autostart:true" : "autostart:false"); },
             .reconcile_status_hud = [this] { calls.push_back("status-hud"); },
+            .apply_appearance =
+                [this](const std::string& appearance) {
+                    calls.push_back("appearance:" + appearance);
+                },
             .emit =
                 [this](const std::string& name, const std::string& payload) {
                     calls.push_back("emit " + name + " " + payload);
@@ -324,13 +328,18 @@ TEST(SettingsUpdate, AppliesMergePatchesWritesTheFileAndReportsTheChange) {
              s.general.launch_at_login = true;
          },
          {"autostart:true", "status-hud"}},
+        {"appearance handed to the window frames",
+         std::nullopt,
+         R"({"general": {"appearance": "dark"}})",
+         [](Settings& s) { s.general.appearance = "dark"; },
+         {"appearance:dark"}},
         {"null section resets it and drops its unrecognised keys",
          R"({"general": {"launchAtLogin": true, "appearance": "dark", "old": 1}, "top": 2})",
          R"({"general": null})",
          [](Settings& s) {
              s.extra = {{"top", 2}};
          },
-         {"autostart:false"}},
+         {"autostart:false", "appearance:auto"}},
         {"null leaf resets a listed key",
          R"({"general": {"interfaceLanguage": "es"}})",
          R"({"general": {"interfaceLanguage": null}})",
