@@ -504,15 +504,17 @@ TEST(SettingsUpdate, SideEffectsRunAfterTheLockIsReleasedAndSeeTheNewDocument) {
     SideEffects effects{
         .reconcile_autostart = [&](bool) { look(); },
         .reconcile_status_hud = look,
+        .apply_appearance = [&](const std::string&) { look(); },
         .emit = [&](const std::string&, const std::string&) { look(); },
     };
     // A snapshot inside a side effect would never return if the lock were still held.
     auto reply = update_settings(
         state, "settings",
-        json::parse(R"({"general": {"launchAtLogin": true, "showStatusOverlay": false}})"),
+        json::parse(R"({"general": {"launchAtLogin": true, "showStatusOverlay": false,)"
+                    R"( "appearance": "dark"}})"),
         effects);
     ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(seen_overlay, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(seen_overlay, (std::vector<bool>{false, false, false, false}));
 }
 
 TEST(SettingsUpdate, AFailingEmitterDoesNotFailTheUpdate) {
@@ -520,6 +522,7 @@ TEST(SettingsUpdate, AFailingEmitterDoesNotFailTheUpdate) {
     auto state = SettingsState::load(dir / "settings.json");
     SideEffects effects{.reconcile_autostart = {},
                         .reconcile_status_hud = {},
+                        .apply_appearance = {},
                         .emit = [](const std::string&, const std::string&) {
                             throw std::runtime_error("no windows");
                         }};
