@@ -49,6 +49,8 @@ settings::SideEffects settings_side_effects(const App& app) {
     return {
         .reconcile_autostart = [app](bool wanted) { settings::reconcile_autostart(app, wanted); },
         .reconcile_status_hud = [app] { status_hud::reconcile_settings(app); },
+        .apply_appearance =
+            [app](const std::string& appearance) { settings::apply_appearance(app, appearance); },
         .emit =
             [app](const std::string& name, const std::string& payload) {
                 (void)app.emit(name, framework::Json::parse(payload));
@@ -185,6 +187,16 @@ constexpr Row kTable[] = {
      [](Invoke&& call, const Services&) {
          return run_sync(
              call, [](App app) { return app_shell::open_main_setup_step(app); }, AppKey{});
+     }},
+    // The settings window's way to another shortcut: the setup assistant's shortcut step.
+    {"open_shortcut_setup",
+     [](Invoke&& call, const Services&) {
+         return run_sync(
+             call,
+             [](App app) {
+                 return app_shell::open_main_setup_step(app, app_shell::kShortcutSetupStep);
+             },
+             AppKey{});
      }},
     {"set_shortcut",
      [](Invoke&& call, const Services&) {

@@ -25,6 +25,7 @@
 #include "platform/permissions/permissions.h"
 #include "settings/autostart.h"
 #include "settings/settings_store.h"
+#include "settings/settings_window.h"
 #include "shortcut/shortcut.h"
 #include "status_hud/status_hud.h"
 #include "updater/updater.h"
@@ -122,6 +123,8 @@ std::expected<void, std::string> setup_hook(App app) {
     auto settings = vormel::settings::SettingsState::load(*path);
     // 3. Make launch at login agree with the loaded launchAtLogin.
     vormel::settings::reconcile_autostart(app, settings.snapshot().general.launch_at_login);
+    // The windows' frames in the theme their pages will show, before any window is shown.
+    vormel::settings::apply_appearance(app, settings.snapshot().general.appearance);
     // 4. Register the settings state.
     app.manage<vormel::settings::SettingsState>(std::move(settings));
     // 5. Set the models root; without a data directory it stays unset.

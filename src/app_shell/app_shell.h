@@ -94,11 +94,12 @@ void spawn_timer(const framework::App& app);
 // After a short pause, toggles the dictation and shows a refused start's recovery in the tray.
 void toggle_dictation_from_menu(framework::App app);
 
-// The accelerator as a Linux desktop prints it: "Alt+Space" reads "Alt Space",
-// "Control+Command+D" reads "Ctrl Super D".
+// The accelerator as a Linux desktop prints it, one spelling for the same keys: "Alt+Space" and
+// " alt + space " read "Alt Space", "Command+Control+D" reads "Ctrl Super D".
 std::string shortcut_label(const std::optional<std::string>& accelerator);
 // What the toggle item names after its label: the shortcut of the settings when it is the one
-// registered (or nothing is known of registration yet), else that it is unavailable.
+// registered, in whatever spelling (or nothing is known of registration yet), else that it is
+// unavailable.
 inline constexpr std::string_view kShortcutUnavailable = "(shortcut unavailable)";
 std::string toggle_shortcut_text(const framework::App& app);
 // "m:ss" with the minutes unwrapped.

@@ -31,13 +31,13 @@ std::expected<void, std::string> apply_start_recovery(const framework::App& app,
     return {};
 }
 
-std::expected<void, std::string> open_main_setup_step(const framework::App& app) {
+std::expected<void, std::string> open_main_setup_step(const framework::App& app, int step) {
     if (app.is_main_thread()) {
-        open_setup_step_on_main_thread(app, kModelSetupStep);
+        open_setup_step_on_main_thread(app, step);
         return {};
     }
     auto posted =
-        app.run_on_main_thread([app] { open_setup_step_on_main_thread(app, kModelSetupStep); });
+        app.run_on_main_thread([app, step] { open_setup_step_on_main_thread(app, step); });
     if (!posted)
         return std::unexpected("schedule setup recovery: " + posted.error());
     return {};

@@ -46,6 +46,23 @@ void set_recording_started(AppShellState& shell,
         **started = value;
 }
 
+// Clears the start instant if it is still `seen`: a newer recording's instant stays.
+void clear_recording_started_if(AppShellState& shell, std::chrono::steady_clock::time_point seen) {
+    if (auto started = shell.recording_started.lock(); started && **started == seen)
+        **started = std::nullopt;
+}
+
+// While the engine is idle no recording runs: an instant still held is from a dictation whose end
+// never reached the shell, and the next one must not count from it. The instant is read before
+// the phase, so a start that reports in between keeps its own.
+void forget_ended_recording(const App& app, AppShellState& shell) {
+    std::optional<std::chrono::steady_clock::time_point> held;
+    if (auto started = shell.recording_started.lock())
+        held = **started;
+    if (held && read_phase(app) == 0)
+        clear_recording_started_if(shell, *held);
+}
+
 framework::Menu tray_menu() {
     using framework::MenuItem;
     using framework::MenuSeparator;
@@ -104,7 +121,11 @@ std::optional<framework::TrayIcon> build_tray(const App& app) {
 }  // namespace
 
 std::string shortcut_label(const std::optional<std::string>& accelerator) {
-    std::string label = accelerator.value_or("Alt+Space");
+    std::string label = accelerator.value_or(std::string(shortcut::kDefaultAccelerator));
+    // Every spelling of the same keys reads alike.
+    if (auto canonical = shortcut::canonical_label(label, " "))
+        return *canonical;
+    // A text the shortcut cannot take is named as it stands.
     auto replace_all = [](const std::string& text, std::string_view from, std::string_view to) {
         std::string out;
         std::size_t at = 0;
@@ -130,7 +151,7 @@ std::string toggle_shortcut_text(const App& app) {
     if (auto active = app.try_state<shortcut::ActiveShortcut>()) {
         const std::string wanted = accelerator.value_or(std::string(shortcut::kDefaultAccelerator));
         auto held = active->text.lock();
-        if (!held || **held != wanted)
+        if (!held || !**held || !shortcut::same_shortcut(***held, wanted))
             return std::string(kShortcutUnavailable);
     }
     return shortcut_label(accelerator);
@@ -165,6 +186,7 @@ void setup(App app, ShellClock clock) {
 void refresh_menu(const App& app) {
     const std::uint8_t phase = read_phase(app);
     auto shell = app.state<AppShellState>();
+    forget_ended_recording(app, *shell);
     if (!tray_copy(*shell))
         return;
     std::optional<std::string> error;
@@ -228,7 +250,14 @@ void on_engine_phase(const App& app, std::string_view phase) {
     auto shell = app.state<AppShellState>();
     if (phase == "recording") {
         set_last_error(app, std::nullopt);
-        set_recording_started(*shell, shell->clock.now());
+        const auto started = shell->clock.now();
+        set_recording_started(*shell, started);
+        // A report that arrives after its dictation was stopped (a stop that came while the
+        // start was still opening the microphone, or while a segment returned to recording)
+        // must not leave its instant for the next dictation to count from. Checked after the
+        // write: a stop that moves the phase later clears it with its own report.
+        if (const auto now = read_phase(app); now != 1 && now != 2)
+            clear_recording_started_if(*shell, started);
         spawn_timer(app);
     } else if (phase == "processing") {
         set_last_error(app, std::nullopt);
@@ -247,8 +276,10 @@ void spawn_timer(const App& app) {
         for (;;) {
             pause(*shell, kTick);
             const auto phase = read_phase(app);
-            if (phase != 1 && phase != 2)
+            if (phase != 1 && phase != 2) {
+                forget_ended_recording(app, *shell);
                 return;
+            }
             refresh_menu(app);
         }
     });

@@ -81,8 +81,7 @@ class App {
 
     // Sends `event` with `payload` to the page of every open window; posted events reach each
     // page in posting order. Error only once the event loop has ended.
-    std::expected<void, std::string> emit(const std::string& event,
-                                          const Json& payload) const;
+    std::expected<void, std::string> emit(const std::string& event, const Json& payload) const;
     // As emit, to the window `label` only; error also when no such window is open.
     std::expected<void, std::string> emit_to(const std::string& label, const std::string& event,
                                              const Json& payload) const;
@@ -102,6 +101,9 @@ class App {
     // duplicate menu ids, or no tray on this desktop.
     std::expected<TrayIcon, std::string> create_tray(TrayOptions options) const;
     std::expected<std::vector<Monitor>, std::string> available_monitors() const;
+    // Frames, title bars and their buttons of every window, open or still to come, in `theme`
+    // (none: as the desktop has them), so that they match the pages they hold. Any thread.
+    std::expected<void, std::string> set_theme(std::optional<Theme> theme) const;
 
     // Asks to end the event loop with `code`; the run-event callback sees ExitRequested and may
     // prevent it. Returns at once.

@@ -106,6 +106,8 @@ class Backend {
     virtual std::expected<std::shared_ptr<TrayBackend>, std::string> create_tray(
         const TrayOptions& options) = 0;
     virtual std::expected<std::vector<Monitor>, std::string> available_monitors() = 0;
+    // The native parts of every window, open or still to come, in `theme`; none: the desktop's.
+    virtual std::expected<void, std::string> set_theme(std::optional<Theme> theme) = 0;
 };
 
 }  // namespace vormel::framework

@@ -461,6 +461,11 @@ std::expected<std::vector<Monitor>, std::string> App::available_monitors() const
     return core_->on_main<R>([core = core_] { return core->backend->available_monitors(); });
 }
 
+std::expected<void, std::string> App::set_theme(std::optional<Theme> theme) const {
+    using R = std::expected<void, std::string>;
+    return core_->on_main<R>([core = core_, theme] { return core->backend->set_theme(theme); });
+}
+
 // The queued request holds its core weakly: a queue that never runs (an application that never
 // starts its loop) must not keep the core that owns it alive.
 void App::exit(int code) const {

@@ -23,6 +23,9 @@ enum class PageLoadEvent { Started, Finished };
 // What a window is to the window manager: a notification gets no frame and never the focus.
 enum class WindowKind { Normal, Notification };
 
+// The colour scheme of the windows' native parts: frame, title bar and its buttons.
+enum class Theme { Light, Dark };
+
 // Everything a window is built from; the defaults are an ordinary decorated, focused window.
 struct WindowOptions {
     std::string label;                // unique among open windows; pages see it

@@ -162,6 +162,7 @@ std::expected<Settings, std::string> update_settings(SettingsState& state, std::
     Settings next;
     bool autostart_changed = false;
     bool overlay_changed = false;
+    bool appearance_changed = false;
     {
         auto held = lock_or_stop(SettingsStateAccess::guarded(state));
         // The current document is within the nesting limit, so the merged tree is iff the patch is.
@@ -187,6 +188,7 @@ std::expected<Settings, std::string> update_settings(SettingsState& state, std::
         }
         autostart_changed = held->general.launch_at_login != next.general.launch_at_login;
         overlay_changed = held->general.show_status_overlay != next.general.show_status_overlay;
+        appearance_changed = held->general.appearance != next.general.appearance;
         *held = next;
     }
     if (autostart_changed && effects.reconcile_autostart) {
@@ -194,6 +196,8 @@ std::expected<Settings, std::string> update_settings(SettingsState& state, std::
     }
     if (overlay_changed && effects.reconcile_status_hud)
         effects.reconcile_status_hud();
+    if (appearance_changed && effects.apply_appearance)
+        effects.apply_appearance(next.general.appearance);
     emit_settings_changed(effects, next, origin);
     return next;
 }

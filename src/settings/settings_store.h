@@ -54,6 +54,8 @@ struct SideEffects {
     std::function<void(bool launch_at_login)> reconcile_autostart;
     // showStatusOverlay changed.
     std::function<void()> reconcile_status_hud;
+    // appearance changed; called with the new value.
+    std::function<void(const std::string& appearance)> apply_appearance;
     // Emits the event `name` to every window with a compact JSON payload. A throw is ignored.
     std::function<void(const std::string& name, const std::string& payload)> emit;
 };

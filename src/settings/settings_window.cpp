@@ -83,6 +83,16 @@ void emit_settings_tab(const framework::App& app, std::optional<SettingsTab> tab
         vormel::log("settings window: select-tab event failed: {}", sent.error());
 }
 
+void apply_appearance(const framework::App& app, std::string_view appearance) {
+    std::optional<framework::Theme> theme;
+    if (appearance == "dark")
+        theme = framework::Theme::Dark;
+    else if (appearance == "light")
+        theme = framework::Theme::Light;
+    if (auto applied = app.set_theme(theme); !applied)
+        vormel::log("settings window: window frames keep their theme: {}", applied.error());
+}
+
 std::string panic_payload_message(const std::exception_ptr& payload) {
     try {
         if (payload)

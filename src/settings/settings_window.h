@@ -42,6 +42,11 @@ void show_settings_window(const framework::Window& window);
 // printed). Without one: nothing.
 void emit_settings_tab(const framework::App& app, std::optional<SettingsTab> tab);
 
+// The windows' frames and title bars in the theme the pages show for `appearance` ("dark",
+// "light"; anything else follows the desktop, as the pages' "auto" does). Any thread; a failure
+// is printed.
+void apply_appearance(const framework::App& app, std::string_view appearance);
+
 // The text of a caught exception: a thrown string or a std::exception's message, otherwise
 // "non-string panic payload".
 std::string panic_payload_message(const std::exception_ptr& payload);

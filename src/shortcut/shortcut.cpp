@@ -1,11 +1,11 @@
 #include "shortcut/shortcut.h"
 
-#include <cstdio>
 #include <future>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "common/log.h"
 #include "engine/engine.h"
 #include "settings/settings_store.h"
 
@@ -45,6 +45,35 @@ Outcome parse_and_register(const App& app, std::string_view accelerator) {
 
 }  // namespace
 
+bool same_shortcut(std::string_view a, std::string_view b) {
+    if (a == b)
+        return true;
+    const auto first = gs::parse(a);
+    const auto second = gs::parse(b);
+    return first && second && *first == *second;
+}
+
+std::optional<std::string> canonical_label(std::string_view accelerator,
+                                           std::string_view separator) {
+    const auto hotkey = gs::parse(accelerator);
+    if (!hotkey)
+        return std::nullopt;
+    std::string label = gs::describe(*hotkey);
+    if (separator == "+")
+        return label;
+    // describe() joins the caps with "+"; no cap contains one.
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t plus = label.find('+', at);
+        out.append(label, at, plus == std::string::npos ? std::string::npos : plus - at);
+        if (plus == std::string::npos)
+            break;
+        out.append(separator);
+        at = plus + 1;
+    }
+    return out;
+}
+
 Outcome register_shortcut(const App& app, const gs::Hotkey& hotkey) {
     return on_main_thread(app, [app, hotkey]() -> Outcome {
         return app.state<gs::GlobalShortcut>()->register_hotkey(
@@ -75,17 +104,12 @@ void setup(const App& app) {
     if (auto done = parse_and_register(app, accelerator)) {
         registered = accelerator;
     } else {
-        std::fprintf(stderr, "%s\n",
-                     fmt::format("shortcut: failed to register '{}': {}", accelerator, done.error())
-                         .c_str());
+        log("shortcut: failed to register '{}': {}", accelerator, done.error());
         if (accelerator != kDefaultAccelerator) {
             if (parse_and_register(app, kDefaultAccelerator))
                 registered = std::string(kDefaultAccelerator);
             else
-                std::fprintf(stderr, "%s\n",
-                             fmt::format("shortcut: default '{}' also failed to register",
-                                         kDefaultAccelerator)
-                                 .c_str());
+                log("shortcut: default '{}' also failed to register", kDefaultAccelerator);
         }
     }
     App handle = app;
@@ -103,6 +127,11 @@ Outcome set_shortcut(const App& app, ActiveShortcut& active, const std::string& 
     if (!hotkey)
         return std::unexpected(
             fmt::format("invalid shortcut '{}': {}", accelerator, hotkey.error()));
+    // The keys held already, spelt otherwise: registering them again would only be refused.
+    if (current && same_shortcut(*current, accelerator)) {
+        current = accelerator;
+        return {};
+    }
     if (auto done = register_shortcut(app, *hotkey); !done)
         return std::unexpected(fmt::format("shortcut conflict: could not register '{}': {}",
                                            accelerator, done.error()));

@@ -39,10 +39,19 @@ void handle_shortcut_event(const framework::App& app,
                            const framework::global_shortcut::Hotkey& hotkey,
                            const framework::global_shortcut::ShortcutEvent& event);
 
+// True when both texts name the same keys: equal bytes, or both parse to one hotkey
+// ("ctrl + e" and "Ctrl+E"). A text that does not parse is the same only as itself.
+bool same_shortcut(std::string_view a, std::string_view b);
+
+// The one spelling every label shows, key caps joined by `separator` ("Ctrl+Alt+Space" or
+// "Ctrl Alt Space"), whatever spelling the text uses; none when the text does not parse.
+std::optional<std::string> canonical_label(std::string_view accelerator,
+                                           std::string_view separator = "+");
+
 // Replaces the registered accelerator: the new one is registered before the old one is removed,
-// so a failed change leaves the old one working. The texts held and given are compared byte for
-// byte. Errors: "active shortcut poisoned", "invalid shortcut '{}': {}",
-// "shortcut conflict: could not register '{}': {}".
+// so a failed change leaves the old one working. Another spelling of the keys held (same_shortcut)
+// touches no grab and only takes the new text. Errors: "active shortcut poisoned",
+// "invalid shortcut '{}': {}", "shortcut conflict: could not register '{}': {}".
 std::expected<void, std::string> set_shortcut(const framework::App& app, ActiveShortcut& active,
                                               const std::string& accelerator);
 

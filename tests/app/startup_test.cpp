@@ -221,4 +221,43 @@ TEST(Startup, AssembledApplicationHasItsPluginServiceMainWindowAndSettingsDirect
     EXPECT_EQ(code, 0);
 }
 
+// The frames GTK draws around the pages take the stored appearance before any page shows, and
+// follow each change of it.
+TEST(Startup, TheStoredAppearanceThemesTheWindowFramesAndAChangeFollows) {
+    TempDir dir;
+    const auto config_home = dir.path() / "config";
+    fs::create_directories(config_home / "com.quenstrallow.vormel");
+    std::ofstream(config_home / "com.quenstrallow.vormel" / "settings.json")
+        << R"({"schemaVersion": 1, "general": {"appearance": "dark"}})";
+    ScopedEnv config("XDG_CONFIG_HOME", config_home.c_str());
+    ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
+    auto backend = std::make_shared<framework::headless::HeadlessBackend>();
+    bool ready = false;
+    const int code = vormel_lib::builder(backend, {}).run([&](framework::App app, RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        ready = true;
+        EXPECT_EQ(backend->theme(), framework::Theme::Dark);
+        struct Step {
+            std::string appearance;
+            std::optional<framework::Theme> theme;
+        };
+        const Step steps[] = {{"light", framework::Theme::Light},
+                              {"auto", std::nullopt},
+                              {"dark", framework::Theme::Dark}};
+        for (const auto& step : steps) {
+            auto updated =
+                backend
+                    ->invoke("settings", "update_settings",
+                             {{"patch", {{"general", {{"appearance", step.appearance}}}}}})
+                    .get();
+            ASSERT_TRUE(updated.ok) << updated.value;
+            EXPECT_EQ(backend->theme(), step.theme) << step.appearance;
+        }
+        app.exit(0);
+    });
+    EXPECT_TRUE(ready);
+    EXPECT_EQ(code, 0);
+}
+
 }  // namespace

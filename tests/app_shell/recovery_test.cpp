@@ -120,5 +120,26 @@ TEST_F(Recovery, OpenModelSetupCommandRepliesNullAlsoWithoutAMainWindow) {
     EXPECT_EQ(result.value, nlohmann::json(nullptr));
 }
 
+// The settings window's shortcut row leads to the setup assistant's shortcut step.
+TEST(RecoveryCommands, OpenShortcutSetupShowsTheMainWindowAtTheShortcutStep) {
+    framework::test_support::HeadlessApp commands(
+        {},
+        commands::invoke_handler(
+            {.permissions = std::make_shared<vormel::platform::permissions::FakePermissions>()}));
+    ASSERT_TRUE(commands.app.create_window(window_options("main", false)));
+    auto reply = commands.backend->invoke("settings", "open_shortcut_setup");
+    commands.backend->run_pending();
+    ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
+    const auto result = reply.get();
+    EXPECT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(result.value, nlohmann::json(nullptr));
+    commands.backend->run_pending();
+    const auto main = commands.backend->window("main");
+    const framework::headless::DeliveredEvent open_step{"setup://open-step", 5};
+    EXPECT_EQ(main->events, std::vector{open_step});
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(main->focused);
+}
+
 }  // namespace
 }  // namespace vormel::app_shell

@@ -88,10 +88,17 @@ TEST_F(Shell, ShortcutLabel_NamesTheKeysAsALinuxDesktopPrintsThem) {
         {std::nullopt, "Alt Space"},
         {"Alt+Space", "Alt Space"},
         {"Control+Command+D", "Ctrl Super D"},
-        {"Shift+Alt+K", "Shift Alt K"},
-        {"Command+Shift+F5", "Super Shift F5"},
-        {"alt+control+x", "alt control x"},  // case-sensitive: only the "+" goes
+        // One spelling for the same keys, whatever order, case and blanks the text has.
+        {"Shift+Alt+K", "Alt Shift K"},
+        {"Command+Shift+F5", "Shift Super F5"},
+        {"alt+control+x", "Ctrl Alt X"},
+        {" alt + space ", "Alt Space"},
+        {"Option+Space", "Alt Space"},
+        {"ctrl+e", "Ctrl E"},
         {"F9", "F9"},
+        // A text the shortcut cannot take is named as it stands, its "+" read as blanks.
+        {"Alt+Alt+V", "Alt Alt V"},
+        {"Hyper+X", "Hyper X"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shortcut_label(c.accelerator), c.label) << c.accelerator.value_or("null");
@@ -117,8 +124,13 @@ TEST(ShellShortcut, ToggleItem_NamesTheShortcutOnlyWhenItIsTheOneRegistered) {
         {"Control+Command+D", true, "Control+Command+D", "Start Dictation  Ctrl Super D"},
         // The stored one failed and the default stands in: its keys do nothing.
         {"Control+Command+D", true, "Alt+Space", unavailable},
-        // Other letter case is another text: not the one registered.
-        {"alt+space", true, "Alt+Space", unavailable},
+        // Other spellings of the keys registered are those keys.
+        {"alt+space", true, "Alt+Space", "Start Dictation  Alt Space"},
+        {" alt + space ", true, "Option+Space", "Start Dictation  Alt Space"},
+        {"Command+Control+D", true, "Control+Command+D", "Start Dictation  Ctrl Super D"},
+        // Other keys, or a text that names no keys, are not what is registered.
+        {"Alt+Shift+Space", true, "Alt+Space", unavailable},
+        {"Alt+Alt+Space", true, "Alt+Space", unavailable},
         // Before the shortcut is set up nothing is known yet.
         {"Control+Command+D", false, std::nullopt, "Start Dictation  Ctrl Super D"},
     };
@@ -235,6 +247,7 @@ TEST_F(Shell, OnEnginePhase_ClearsOrKeepsTheLastErrorAndTheStartInstant) {
         {"paused", true, true},
     };
     start_shell();
+    set_phase(1);  // the reports of a running dictation
     const auto earlier = clock.clock().now() - 30s;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
@@ -252,6 +265,109 @@ TEST_F(Shell, OnEnginePhase_ClearsOrKeepsTheLastErrorAndTheStartInstant) {
     set_phase(0);
     clock.advance(1s);  // the ticker of "recording" ends
     ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 0; }));
+}
+
+// A start that the engine reports once its dictation is no longer recording (a stop that came
+// while the start was still opening the microphone finds no session, leaves the engine idle, and
+// the start reports "recording" after it) or the end of a dictation that was never reported: the
+// next dictation counts from its own start, never from theirs.
+TEST(ShellListening, ANewDictationCountsFromItsOwnStartWhateverTheLastOneLeftBehind) {
+    using World = testing::ShellWorld;
+    struct Case {
+        std::string what;
+        std::function<void(World&)> last_dictation;  // leaves the engine idle
+        int tickers;                                 // it leaves running
+    };
+    const Case cases[] = {
+        {"its start reported after a stop left the engine idle",
+         [](World& w) {
+             w.set_phase(1);  // the start's move to recording
+             w.set_phase(0);  // the stop finds no session yet and leaves the engine idle
+             on_engine_phase(w.h.app, "recording");
+         },
+         1},
+        {"its start reported after a stop had moved on to transcribing",
+         [](World& w) {
+             w.set_phase(1);
+             w.set_phase(3);
+             on_engine_phase(w.h.app, "recording");
+             w.set_phase(0);
+         },
+         1},
+        {"its end never reported, the menu refreshed while idle",
+         [](World& w) {
+             w.set_phase(1);
+             on_engine_phase(w.h.app, "recording");
+             w.set_phase(0);
+             refresh_menu(w.h.app);
+         },
+         1},
+        {"its end never reported, only its ticker saw the engine idle",
+         [](World& w) {
+             w.set_phase(1);
+             on_engine_phase(w.h.app, "recording");
+             ASSERT_TRUE(w.pump_until([&] { return w.clock.sleepers() == 1; }));
+             w.set_phase(0);
+             w.clock.advance(1s);
+             ASSERT_TRUE(w.pump_until([&] { return w.clock.sleepers() == 0; }));
+             // Nothing else looked at the tray since.
+         },
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        World w;
+        w.start_shell();
+        c.last_dictation(w);
+        // Its tickers see the engine idle and end; a while later the next dictation starts.
+        ASSERT_TRUE(w.pump_until([&] { return w.clock.sleepers() == c.tickers; }));
+        ASSERT_TRUE(w.pump_until([&] {
+            w.clock.advance(1s);
+            return w.clock.sleepers() == 0;
+        }));
+        w.clock.advance(50s);
+
+        // The next start: the engine records before its report, and the menu may be drawn in
+        // between (a tick, a click, a settings change).
+        w.set_phase(1);
+        refresh_menu(w.h.app);
+        EXPECT_EQ(w.status(), "Listening 0:00");
+        on_engine_phase(w.h.app, "recording");
+        EXPECT_EQ(w.status(), "Listening 0:00");
+        ASSERT_TRUE(w.pump_until([&] { return w.clock.sleepers() == 1; }));
+        w.clock.advance(2s);
+        EXPECT_TRUE(w.pump_until([&] { return w.status() == "Listening 0:02"; })) << w.status();
+
+        w.set_phase(0);
+        ASSERT_TRUE(w.pump_until([&] {
+            w.clock.advance(1s);
+            return w.clock.sleepers() == 0;
+        }));
+    }
+}
+
+// A "recording" report starts the time only while the engine records or processes; one that
+// comes after its dictation stopped leaves nothing behind.
+TEST_F(Shell, Listening_ARecordingReportKeepsItsStartOnlyWhileTheEngineRecords) {
+    start_shell();
+    struct Case {
+        std::uint8_t phase_at_report;
+        bool kept;
+    };
+    const Case cases[] = {{1, true}, {2, true}, {0, false}, {3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int{c.phase_at_report});
+        set_phase(c.phase_at_report);
+        on_engine_phase(h.app, "recording");
+        EXPECT_EQ(**shell().recording_started.lock(),
+                  c.kept ? std::optional(clock.clock().now()) : std::nullopt);
+        clock.advance(1s);  // the next report comes later
+    }
+    set_phase(0);
+    ASSERT_TRUE(pump_until([&] {
+        clock.advance(1s);
+        return clock.sleepers() == 0;
+    }));
 }
 
 TEST_F(Shell, ErrorReport_KeepsTheErrorInTheStatusLineUntilTheNextRecording) {
@@ -558,6 +674,9 @@ class ThrowingTrayBackend final : public framework::Backend {
     }
     std::expected<std::vector<framework::Monitor>, std::string> available_monitors() override {
         return inner.available_monitors();
+    }
+    std::expected<void, std::string> set_theme(std::optional<framework::Theme> theme) override {
+        return inner.set_theme(theme);
     }
     framework::headless::HeadlessBackend inner;
 

@@ -69,6 +69,7 @@ struct Recorder {
         return SideEffects{
             .reconcile_autostart = [this](bool) { ++calls; },
             .reconcile_status_hud = [this] { ++calls; },
+            .apply_appearance = [this](const std::string&) { ++calls; },
             .emit = [this](const std::string&, const std::string&) { ++calls; },
         };
     }

@@ -47,6 +47,10 @@ struct Recorder {
             .reconcile_autostart =
                 [this](bool on) { calls.push_back(on ? "autostart:true" : "autostart:false"); },
             .reconcile_status_hud = [this] { calls.push_back("status-hud"); },
+            .apply_appearance =
+                [this](const std::string& appearance) {
+                    calls.push_back("appearance:" + appearance);
+                },
             .emit =
                 [this](const std::string& name, const std::string& payload) {
                     calls.push_back("emit " + name + " " + payload);
@@ -324,13 +328,18 @@ TEST(SettingsUpdate, AppliesMergePatchesWritesTheFileAndReportsTheChange) {
              s.general.launch_at_login = true;
          },
          {"autostart:true", "status-hud"}},
+        {"appearance handed to the window frames",
+         std::nullopt,
+         R"({"general": {"appearance": "dark"}})",
+         [](Settings& s) { s.general.appearance = "dark"; },
+         {"appearance:dark"}},
         {"null section resets it and drops its unrecognised keys",
          R"({"general": {"launchAtLogin": true, "appearance": "dark", "old": 1}, "top": 2})",
          R"({"general": null})",
          [](Settings& s) {
              s.extra = {{"top", 2}};
          },
-         {"autostart:false"}},
+         {"autostart:false", "appearance:auto"}},
         {"null leaf resets a listed key",
          R"({"general": {"interfaceLanguage": "es"}})",
          R"({"general": {"interfaceLanguage": null}})",
@@ -495,15 +504,17 @@ TEST(SettingsUpdate, SideEffectsRunAfterTheLockIsReleasedAndSeeTheNewDocument) {
     SideEffects effects{
         .reconcile_autostart = [&](bool) { look(); },
         .reconcile_status_hud = look,
+        .apply_appearance = [&](const std::string&) { look(); },
         .emit = [&](const std::string&, const std::string&) { look(); },
     };
     // A snapshot inside a side effect would never return if the lock were still held.
     auto reply = update_settings(
         state, "settings",
-        json::parse(R"({"general": {"launchAtLogin": true, "showStatusOverlay": false}})"),
+        json::parse(R"({"general": {"launchAtLogin": true, "showStatusOverlay": false,)"
+                    R"( "appearance": "dark"}})"),
         effects);
     ASSERT_TRUE(reply.has_value()) << reply.error();
-    EXPECT_EQ(seen_overlay, (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(seen_overlay, (std::vector<bool>{false, false, false, false}));
 }
 
 TEST(SettingsUpdate, AFailingEmitterDoesNotFailTheUpdate) {
@@ -511,6 +522,7 @@ TEST(SettingsUpdate, AFailingEmitterDoesNotFailTheUpdate) {
     auto state = SettingsState::load(dir / "settings.json");
     SideEffects effects{.reconcile_autostart = {},
                         .reconcile_status_hud = {},
+                        .apply_appearance = {},
                         .emit = [](const std::string&, const std::string&) {
                             throw std::runtime_error("no windows");
                         }};

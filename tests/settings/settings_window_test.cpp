@@ -143,6 +143,27 @@ TEST(SettingsWindow, EachShowStepFailsOnItsOwnAndOpeningStillSucceeds) {
               "settings window: focus failed: window gone\n");
 }
 
+// The frames and title bars GTK draws around the pages take the theme the pages show.
+TEST(SettingsWindow, TheAppearanceSettingGivesTheWindowFramesTheirTheme) {
+    struct Case {
+        std::string appearance;
+        std::optional<framework::Theme> theme;
+    };
+    const Case cases[] = {
+        {"dark", framework::Theme::Dark},
+        {"light", framework::Theme::Light},
+        {"auto", std::nullopt},  // as the desktop has it, like the pages
+        {"dark", framework::Theme::Dark},
+        {"sepia", std::nullopt},  // the pages show anything else as auto
+        {"Dark", std::nullopt},
+    };
+    Desktop d;
+    for (const auto& c : cases) {
+        apply_appearance(d.app, c.appearance);
+        EXPECT_EQ(d.backend->theme(), c.theme) << c.appearance;
+    }
+}
+
 TEST(SettingsWindow, PanicPayloadText) {
     auto payload = [](auto thrown) {
         try {

@@ -172,9 +172,8 @@ TEST_F(ShortcutDesktop, SetShortcutAnswersAndKeepsTheOldOneOnFailure) {
     };
     const std::vector<Case> cases = {
         {"Alt+Space", ""},  // held already: nothing to do
-        {"alt+space",
-         "shortcut conflict: could not register 'alt+space': Alt+Space is already registered"},
         {"Alt+", "invalid shortcut 'Alt+': a key is missing after the last '+'"},
+        {"Alt+Alt+Space", "invalid shortcut 'Alt+Alt+Space': 'Alt' names a modifier given already"},
         {"e",
          "invalid shortcut 'e': Ctrl, Alt or Super must come with 'e': alone or with Shift only, "
          "the key could no longer be typed anywhere (only F1 to F24 may go without)"},
@@ -197,6 +196,26 @@ TEST_F(ShortcutDesktop, SetShortcutAnswersAndKeepsTheOldOneOnFailure) {
     }
     keys.press({"alt", "space"});
     EXPECT_EQ(toggles_after(1), 1);
+}
+
+// Another spelling of the keys held is those keys: no conflict with itself, the grab stays, and
+// the text held is the one given last (the settings hold that one too).
+TEST_F(ShortcutDesktop, SetShortcutWithAnotherSpellingOfTheHeldKeysKeepsTheGrab) {
+    setup_with(std::nullopt);
+    auto& active_shortcut = *headless.app.state<ActiveShortcut>();
+    for (const std::string spelling : {"alt+space", " alt + space ", "Option+SPACE"}) {
+        SCOPED_TRACE(spelling);
+        auto done = vormel::shortcut::set_shortcut(headless.app, active_shortcut, spelling);
+        EXPECT_TRUE(done) << (done ? std::string() : done.error());
+        EXPECT_EQ(active(), spelling);
+    }
+    keys.press({"alt", "space"});
+    EXPECT_EQ(toggles_after(1), 1);
+
+    // And a change away from it releases the grab it began with.
+    ASSERT_TRUE(vormel::shortcut::set_shortcut(headless.app, active_shortcut, "Ctrl+Alt+E"));
+    XKeys other;
+    EXPECT_TRUE(other.grab({"alt"}, "space"));
 }
 
 TEST_F(ShortcutDesktop, SetShortcutFromAnotherThreadReplacesTheGrab) {

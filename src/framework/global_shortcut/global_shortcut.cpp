@@ -12,12 +12,13 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "common/log.h"
 
 namespace vormel::framework::global_shortcut {
 
@@ -207,6 +208,9 @@ std::expected<Hotkey, std::string> parse(std::string_view text) {
                         quoted("", tokens[i], " is a key: nothing may follow it"));
                 return std::unexpected(quoted("unknown modifier ", tokens[i]));
             }
+            // "Ctrl+Ctrl+E" or "Alt+Option+V" is a slip, not another shortcut.
+            if (hotkey.modifiers & *bit)
+                return std::unexpected(quoted("", tokens[i], " names a modifier given already"));
             hotkey.modifiers |= *bit;
             continue;
         }
@@ -415,8 +419,8 @@ struct GlobalShortcut::Impl : std::enable_shared_from_this<Impl> {
             grab.keys.reset();
             if (auto grabbed = grab_keys(grab); !grabbed) {
                 ungrab(old);
-                std::fprintf(stderr, "shortcut: after a keyboard change: %s\n",
-                             grabbed.error().c_str());
+                vormel::log("framework: global shortcut: after a keyboard change: {}",
+                            grabbed.error());
                 continue;
             }
             for (KeyCode kc : old.keycodes)

@@ -184,6 +184,10 @@ class GtkBackend final : public Backend {
         return build_tray(*host_, options);
     }
 
+    std::expected<void, std::string> set_theme(std::optional<Theme> theme) override {
+        return apply_theme(theme);
+    }
+
     std::expected<std::vector<Monitor>, std::string> available_monitors() override {
         GdkDisplay* display = gdk_display_get_default();
         if (display == nullptr)

@@ -36,6 +36,9 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
 Monitor monitor_from(GdkMonitor* monitor);
 
+// The native parts of every window in `theme`, none: the desktop's (gtk_theme.cpp).
+std::expected<void, std::string> apply_theme(std::optional<Theme> theme);
+
 // Sets the window-manager type of a window not yet shown (gtk_window_kind.cpp).
 void apply_window_kind(GtkWindow* window, WindowKind kind);
 // The monitor's work area in GDK's pixels: on X11 its geometry less the panels' struts and

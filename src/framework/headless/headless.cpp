@@ -298,6 +298,15 @@ bool HeadlessBackend::quit_requested() const {
     return state_->lock_ignoring_poison()->quit;
 }
 
+std::optional<Theme> HeadlessBackend::theme() const {
+    return state_->lock_ignoring_poison()->theme;
+}
+
+std::expected<void, std::string> HeadlessBackend::set_theme(std::optional<Theme> theme) {
+    state_->lock_ignoring_poison()->theme = theme;
+    return {};
+}
+
 void HeadlessBackend::attach(BackendHost& host, const Context&) {
     host_ = &host;
 }

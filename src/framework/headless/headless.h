@@ -94,6 +94,8 @@ class HeadlessBackend final : public Backend {
     void fail_window_calls(const std::string& label, std::optional<std::string> error);
     // True once the framework asked the loop to end.
     bool quit_requested() const;
+    // The theme the windows' native parts were last given; none: the desktop's.
+    std::optional<Theme> theme() const;
 
     // ---- Backend ----
     void attach(BackendHost& host, const Context& context) override;
@@ -105,6 +107,7 @@ class HeadlessBackend final : public Backend {
     std::expected<std::shared_ptr<TrayBackend>, std::string> create_tray(
         const TrayOptions& options) override;
     std::expected<std::vector<Monitor>, std::string> available_monitors() override;
+    std::expected<void, std::string> set_theme(std::optional<Theme> theme) override;
 
     struct State {
         std::map<std::string, WindowRecord, std::less<>> windows;
@@ -117,6 +120,7 @@ class HeadlessBackend final : public Backend {
         std::optional<std::string> tray_failure;
         bool quit = false;
         bool panel = true;
+        std::optional<Theme> theme;  // as set_theme left it
     };
 
   private:

@@ -10,10 +10,12 @@
 
 #include "assets/assets.h"
 #include "framework/gtk/desktop.h"
+#include "framework/gtk/x_display.h"
 #include "platform/permissions/permissions.h"
 #include "settings/settings_store.h"
 #include "support/desktop_app.h"
 #include "support/temp_dir.h"
+#include "support/x_tree.h"
 
 namespace {
 
@@ -122,6 +124,90 @@ TEST_F(SettingsPageOnGtk, ASwitchFlippedInThePageIsOnDiskAndTheMainWindowsChange
         EXPECT_EQ(stored(app)["general"]["showStatusOverlay"], false);
         EXPECT_EQ(stored(app)["general"]["launchAtLogin"], true);
         EXPECT_EQ(stored(app)["general"]["autoCheckUpdates"], true);
+    });
+}
+
+// The frame GTK draws around the page, and its title-bar buttons, follow the page's theme: a
+// dark page gets no light rim, and back in the light it gets no dark one.
+TEST_F(SettingsPageOnGtk, TheFrameAroundThePageFollowsTheAppearanceChosenInThePage) {
+    desktop_.run([&](App app) {
+        ASSERT_EQ(
+            value_in(app, "main", "document.documentElement.hasAttribute('data-theme')", true),
+            true)
+            << "the main page never rendered";
+        eval(app, "main", "window.__VORMEL__.invoke('open_settings_window')");
+        XDisplay x;
+        ASSERT_TRUE(x.connected());
+        const XWindowId window = x.wait_for("Vormel Settings");
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(x.becomes_mapped(window, true));
+        const unsigned frame = (x.facts(window).width - 720) / 2;
+        ASSERT_GT(frame, 0u) << "no frame around the page to look at";
+
+        vormel::test_support::XTree screen;
+        ASSERT_TRUE(screen.connected());
+        // The brightest channel of the frame's pixels at the middle of the left, right and
+        // bottom edges, and of one pixel well inside the page.
+        struct Look {
+            unsigned frame_brightest = 0;
+            unsigned frame_darkest = 255;
+            unsigned page = 0;
+        };
+        auto look = [&] {
+            const auto area = screen.area(window);
+            const auto pixels = screen.pixels(area);
+            Look seen;
+            if (pixels.size() != std::size_t{area.width} * area.height)
+                return seen;
+            auto at = [&](unsigned px, unsigned py) {
+                const std::uint32_t rgb = pixels[std::size_t{py} * area.width + px];
+                return std::max({rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF});
+            };
+            auto note = [&](unsigned value) {
+                seen.frame_brightest = std::max(seen.frame_brightest, value);
+                seen.frame_darkest = std::min(seen.frame_darkest, value);
+            };
+            for (unsigned i = 0; i + 1 < frame; ++i) {  // the outermost pixel may be a border
+                note(at(i + 1, area.height / 2));
+                note(at(area.width - 2 - i, area.height / 2));
+                note(at(area.width / 2, area.height - 2 - i));
+            }
+            seen.page = at(area.width / 2, area.height / 2);
+            return seen;
+        };
+        const std::string dark_radio =
+            R"(document.querySelector('[role=radiogroup][aria-label="Appearance"] [role=radio]:nth-child(3)'))";
+        ASSERT_EQ(value_in(app, "settings", dark_radio + ".textContent", "Dark"), "Dark")
+            << "the settings page never showed its General tab";
+
+        struct Case {
+            int radio;  // 1 Auto, 2 Light, 3 Dark
+            std::string theme;
+            bool dark;
+        };
+        const Case cases[] = {
+            {3, "dark", true}, {2, "light", false}, {3, "dark", true}, {1, "light", false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.theme + " after radio " + std::to_string(c.radio));
+            eval(
+                app, "settings",
+                R"(document.querySelector('[role=radiogroup][aria-label="Appearance"] [role=radio]:nth-child()" +
+                    std::to_string(c.radio) + ")').click()");
+            ASSERT_EQ(value_in(app, "settings", "document.documentElement.dataset.theme", c.theme),
+                      c.theme);
+            Look seen;
+            const bool settled = eventually(
+                [&] {
+                    seen = look();
+                    const bool page_dark = seen.page < 0x60;
+                    const bool frame_dark = seen.frame_brightest < 0x80;
+                    const bool frame_light = seen.frame_darkest >= 0x80;
+                    return page_dark == c.dark && (c.dark ? frame_dark : frame_light);
+                },
+                10s);
+            EXPECT_TRUE(settled) << "page " << seen.page << ", frame from " << seen.frame_darkest
+                                 << " to " << seen.frame_brightest;
+        }
     });
 }
 

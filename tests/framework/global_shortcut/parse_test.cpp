@@ -50,6 +50,37 @@ TEST(ParseAccelerator, SameKeysInOtherCaseAreTheSameHotkey) {
     EXPECT_NE(parse("Alt+Space")->id(), parse("Alt+S")->id());
 }
 
+// Each row spells one shortcut many ways: every spelling parses to the first one's hotkey and
+// is described in one canonical spelling.
+TEST(ParseAccelerator, SpellingsOfOneShortcutAreOneHotkeyWithOneDescription) {
+    struct Case {
+        std::vector<std::string> spellings;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"Alt+Space", " alt + space ", "ALT+SPACE", "Option+Space", "option + Space"},
+         "Alt+Space"},
+        {{"Ctrl+E", "ctrl+e", "Control+E", "control + e"}, "Ctrl+E"},
+        {{"Control+Command+D", "Command+Control+D", "cmd+ctrl+d", "Super + Control + D"},
+         "Ctrl+Super+D"},
+        {{"Shift+Alt+K", "Alt+Shift+K", "shift+option+k"}, "Alt+Shift+K"},
+        {{"Alt+Escape", "alt+esc", "Alt+ESC"}, "Alt+Esc"},
+        {{"Ctrl+Enter", "ctrl+return"}, "Ctrl+Enter"},
+    };
+    for (const auto& c : cases) {
+        const auto first = parse(c.spellings.front());
+        ASSERT_TRUE(first) << c.spellings.front();
+        for (const auto& spelling : c.spellings) {
+            SCOPED_TRACE(spelling);
+            const auto parsed = parse(spelling);
+            ASSERT_TRUE(parsed) << parsed.error();
+            EXPECT_EQ(*parsed, *first);
+            EXPECT_EQ(parsed->id(), first->id());
+            EXPECT_EQ(describe(*parsed), c.shown);
+        }
+    }
+}
+
 TEST(ParseAccelerator, InvalidTextsSayWhatIsWrong) {
     struct Case {
         std::string text;
@@ -70,6 +101,13 @@ TEST(ParseAccelerator, InvalidTextsSayWhatIsWrong) {
         {"Alt+F0", "unknown key 'F0'"},
         {"Alt+AB", "unknown key 'AB'"},
         {"Alt+ä", "unknown key 'ä'"},
+        // A modifier named twice, in any spelling, is a slip rather than a shortcut.
+        {"Ctrl+Ctrl+E", "'Ctrl' names a modifier given already"},
+        {"Alt+Alt+V", "'Alt' names a modifier given already"},
+        {"Alt+Option+V", "'Option' names a modifier given already"},
+        {"Control+Shift+ctrl+E", "'ctrl' names a modifier given already"},
+        {"Cmd+Super+K", "'Super' names a modifier given already"},
+        {"Shift+Alt+shift+F5", "'shift' names a modifier given already"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -39,6 +39,8 @@ export const enUS = {
   "settings.dictation.activationShortcut": "Activation shortcut",
   "settings.dictation.activationShortcutSub": "Press it anywhere to start and stop dictation.",
   "settings.dictation.setupManaged": "Setup-managed",
+  "settings.dictation.shortcutUnavailableSub": "{shortcut} is unavailable — it may already be in use. Choose another in the setup assistant.",
+  "settings.dictation.chooseShortcut": "Choose Shortcut",
   "settings.dictation.languageGroup": "Language",
   "settings.dictation.spokenLanguage": "Spoken language",
   "settings.dictation.spokenLanguageSub": "The language you dictate in.",

@@ -40,6 +40,8 @@ export const es: Readonly<Record<TextKey, string>> = {
   "settings.dictation.activationShortcut": "Atajo de activación",
   "settings.dictation.activationShortcutSub": "Púlsalo en cualquier sitio para empezar y detener el dictado.",
   "settings.dictation.setupManaged": "Gestionado en la preparación",
+  "settings.dictation.shortcutUnavailableSub": "{shortcut} no está disponible; puede que ya esté en uso. Elige otro en el asistente de configuración.",
+  "settings.dictation.chooseShortcut": "Elegir atajo",
   "settings.dictation.languageGroup": "Idioma",
   "settings.dictation.spokenLanguage": "Idioma hablado",
   "settings.dictation.spokenLanguageSub": "El idioma en el que dictas.",

@@ -25,6 +25,53 @@ describe("dictation tab", { timeout: 30_000 }, () => {
     expect(screen.queryAllByRole("textbox")).toHaveLength(0);
   });
 
+  // The same truth the tray, the status window and the setup assistant tell, with the way out.
+  it.each<[string, string | null, string | null, string, string | null]>([
+    ["the keys registered", "Alt+Space", "Alt+Space", "Alt+Space", null],
+    ["another spelling of the keys registered", " alt + space ", "Alt+Space", "Alt+Space", null],
+    ["none stored while the default is registered", null, "Alt+Space", "Alt+Space", null],
+    ["nothing registered", "Alt+Space", null, "Alt+Space", "Alt+Space is unavailable — it may already be in use. Choose another in the setup assistant."],
+    ["the default standing in for the stored keys", "Control+Command+D", "Alt+Space", "Ctrl+Super+D",
+      "Ctrl+Super+D is unavailable — it may already be in use. Choose another in the setup assistant."],
+    ["a stored text that names no keys", "Ctrl+Ctrl+E", "Alt+Space", "Ctrl+Ctrl+E",
+      "Ctrl+Ctrl+E is unavailable — it may already be in use. Choose another in the setup assistant."],
+  ])("the shortcut row with %s", async (_, stored, active, keyCap, unavailableLine) => {
+    const { bridge } = await openSettings({
+      query: "?settingsTab=dictation",
+      settings: dictationWith({ shortcut: { accelerator: stored } }),
+      prepare: (b) => b.command("active_shortcut", () => active).command("open_shortcut_setup", () => null),
+    });
+    const row = () => screen.getByText("Activation shortcut").closest("div.flex")!;
+    expect(row().querySelector("kbd")!.textContent).toBe(keyCap);
+    if (unavailableLine === null) {
+      await waitFor(() => expect(bridge.calls.some((c) => c.cmd === "active_shortcut")).toBe(true));
+      await act(async () => {});
+      expect(row().textContent).toContain("Setup-managed");
+      expect(row().textContent).toContain("Press it anywhere to start and stop dictation.");
+      expect(screen.queryByRole("button", { name: "Choose Shortcut" })).toBeNull();
+      return;
+    }
+    await waitFor(() => expect(row().textContent).toContain(unavailableLine));
+    expect(row().querySelector("[data-tone]")!.textContent).toBe("Unavailable");
+    expect(row().querySelector("[data-tone]")!.getAttribute("data-tone")).toBe("danger");
+    expect(row().textContent).not.toContain("Setup-managed");
+    fireEvent.click(screen.getByRole("button", { name: "Choose Shortcut" }));
+    await waitFor(() => expect(bridge.calls.filter((c) => c.cmd === "open_shortcut_setup")).toHaveLength(1));
+  });
+
+  it("follows the registered shortcut as the native side reports it", async () => {
+    const { bridge } = await openSettings({
+      query: "?settingsTab=dictation",
+      settings: dictationWith({ shortcut: { accelerator: "Control+Command+D" } }),
+      prepare: (b) => b.command("active_shortcut", () => "Alt+Space"),
+    });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Choose Shortcut" })).toBeTruthy());
+    await waitFor(() => expect(bridge.subscribers("shortcut://active")).toBe(1));
+    act(() => bridge.emit("shortcut://active", "Control+Command+D"));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Choose Shortcut" })).toBeNull());
+    expect(screen.getAllByText("Setup-managed")).toHaveLength(2);
+  });
+
   it("shows Auto-detect for the language auto", async () => {
     await openSettings({ query: "?settingsTab=dictation" });
     expect(screen.getByText("Auto-detect")).toBeTruthy();

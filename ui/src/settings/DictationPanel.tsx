@@ -1,6 +1,7 @@
 import { useCallback, useState } from "react";
 import { invoke } from "../bridge";
 import { Button } from "../components/Button";
+import { shortcutUnavailable, useActiveShortcut } from "../shell/activeShortcut";
 import { formatShortcut } from "../shell/formatShortcut";
 import { usePollStatus } from "../shell/pollStatus";
 import type { Settings } from "../shell/settings";
@@ -21,10 +22,15 @@ function openModelSetup(): void {
   invoke("open_model_setup").catch((error: unknown) => console.warn("Failed to open model setup:", error));
 }
 
+function openShortcutSetup(): void {
+  invoke("open_shortcut_setup").catch((error: unknown) => console.warn("Failed to open shortcut setup:", error));
+}
+
 export function DictationPanel({ settings }: { settings: Settings }) {
   const text = useText();
   const alive = useAlive();
   const [readiness, setReadiness] = useState<Readiness>("checking");
+  const active = useActiveShortcut();
 
   const check = useCallback(() => {
     invoke<{ modelReady?: unknown }>("engine_status").then(
@@ -40,13 +46,35 @@ export function DictationPanel({ settings }: { settings: Settings }) {
   const model = `settings.dictation.model.${readiness}.`;
   const modelDetail = readiness === "ready" && activeModel !== null ? activeModel : text(`${model}detail`);
   const managed = <Badge tone="muted">{text("settings.dictation.setupManaged")}</Badge>;
+  const stored = dictation.shortcut?.accelerator;
+  const accelerator = typeof stored === "string" ? stored : null;
+  // The same truth as the tray, the status window and the setup assistant: keys that are not
+  // the ones registered are not offered as the way to dictate.
+  const unavailable = shortcutUnavailable(active, accelerator);
+  const shortcut = formatShortcut(accelerator);
 
   return (
     <>
       <Section title={text("settings.dictation.shortcutGroup")}>
-        <Row label={text("settings.dictation.activationShortcut")} sub={text("settings.dictation.activationShortcutSub")}>
-          <KeyCap>{formatShortcut(dictation.shortcut?.accelerator)}</KeyCap>
-          {managed}
+        <Row
+          label={text("settings.dictation.activationShortcut")}
+          sub={
+            unavailable
+              ? text("settings.dictation.shortcutUnavailableSub", { shortcut })
+              : text("settings.dictation.activationShortcutSub")
+          }
+        >
+          <KeyCap>{shortcut}</KeyCap>
+          {unavailable ? (
+            <>
+              <Badge tone="danger">{text("common.unavailable")}</Badge>
+              <Button variant="secondary" className={SMALL_BUTTON} onClick={openShortcutSetup}>
+                {text("settings.dictation.chooseShortcut")}
+              </Button>
+            </>
+          ) : (
+            managed
+          )}
         </Row>
       </Section>
       <Section title={text("settings.dictation.languageGroup")}>

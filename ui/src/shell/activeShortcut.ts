@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { invoke, listen, type Unlisten } from "../bridge";
-import { DEFAULT_ACCELERATOR } from "./formatShortcut";
+import { DEFAULT_ACCELERATOR, shortcutKeys } from "./formatShortcut";
 
 /** The accelerator registered now; null when none is, undefined while the native side has not said. */
 export type ActiveShortcut = string | null | undefined;
@@ -15,9 +15,15 @@ export function queryActiveShortcut(): Promise<ActiveShortcut> {
 /**
  * True when the keys of the settings (null meaning the default) are known not to be the ones
  * registered: then no text may tell the user to press them. Not yet known counts as working.
+ * Two spellings of the same keys are the same shortcut, as the native side counts them.
  */
 export function shortcutUnavailable(active: ActiveShortcut, accelerator: string | null): boolean {
-  return active !== undefined && active !== (accelerator ?? DEFAULT_ACCELERATOR);
+  if (active === undefined) return false;
+  if (active === null) return true;
+  const wanted = accelerator ?? DEFAULT_ACCELERATOR;
+  if (active === wanted) return false;
+  const keys = shortcutKeys(wanted);
+  return keys === undefined || shortcutKeys(active) !== keys;
 }
 
 /** The accelerator registered now, following every change the native side reports. */
