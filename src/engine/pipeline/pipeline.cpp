@@ -46,7 +46,7 @@ bool blank(std::string_view text) {
     if (!scalars)
         return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
     for (char32_t c : *scalars) {
-        if (!asr::is_white_space(c))
+        if (!vormel::is_white_space(c))
             return false;
     }
     return true;
@@ -56,7 +56,7 @@ bool starts_with_white_space(std::string_view text) {
     const auto scalars = utf8_to_scalars(text);
     if (!scalars)
         return !text.empty() && (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r'));
-    return !scalars->empty() && asr::is_white_space(scalars->front());
+    return !scalars->empty() && vormel::is_white_space(scalars->front());
 }
 
 // While another client holds the keyboard, keys posted would reach it (a password prompt, a
