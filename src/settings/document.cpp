@@ -1,6 +1,7 @@
 #include "settings/document.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <tuple>
@@ -395,6 +396,27 @@ constexpr auto kSettingsFields = std::tuple{
     field<Section<kDictationFields>>("dictation", &Settings::dictation),
     field<Section<kTextFields>>("text", &Settings::text),
 };
+
+// A key listed twice would be read into the first field only.
+template <class Fields>
+constexpr bool keys_are_unique(const Fields& fields) {
+    return std::apply(
+        [](const auto&... f) {
+            const std::array<std::string_view, sizeof...(f)> keys{f.key...};
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                for (std::size_t j = i + 1; j < keys.size(); ++j) {
+                    if (keys[i] == keys[j])
+                        return false;
+                }
+            }
+            return true;
+        },
+        fields);
+}
+static_assert(keys_are_unique(kShortcutFields) && keys_are_unique(kGeneralFields) &&
+                  keys_are_unique(kDictationFields) && keys_are_unique(kTextFields) &&
+                  keys_are_unique(kSettingsFields),
+              "a settings table lists a key twice");
 
 // The document as a tree of either JSON type: `ordered` keeps the listed order for the text
 // forms, `json` orders every object byte-wise for merging.
