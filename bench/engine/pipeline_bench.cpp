@@ -58,7 +58,8 @@ struct Bench {
                                            .keyboard = keyboard,
                                            .recognizers = nullptr});
         **state->slots().recognizer->lock() = std::make_unique<InstantRecognizer>();
-        state->phase->store(1);
+        state->phase->move(vormel::engine::EnginePhase::Idle,
+                           vormel::engine::EnginePhase::Recording);
     }
     pl::StreamingContext context() {
         return {.app = app,

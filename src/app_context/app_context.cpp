@@ -57,8 +57,8 @@ WindowDefinition main_window_definition() {
     main.page = "index.html";
     main.inner_size = {760, 600};
     main.title = "Vormel";  // what the task list and Alt+Tab show; the title bar hides it
-    main.title_bar_style = TitleBarStyle::Overlay;
     main.hidden_title = true;
+    main.overlay_title_bar = true;
     main.traffic_light_position = LogicalPosition{18, 20};
     main.resizable = false;
     main.create = true;
@@ -90,27 +90,6 @@ AppContext build_app_context(framework::AssetTable assets) {
     return context;
 }
 
-framework::WindowOptions window_options(const WindowDefinition& definition) {
-    framework::WindowOptions options;
-    options.label = definition.label;
-    options.page = definition.page;
-    options.title = definition.title;
-    options.inner_size = definition.inner_size;
-    options.resizable = definition.resizable;
-    options.decorations = definition.decorations;
-    options.hidden_title = definition.hidden_title;
-    options.overlay_title_bar = definition.title_bar_style == TitleBarStyle::Overlay;
-    options.transparent = definition.transparent;
-    options.always_on_top = definition.always_on_top;
-    options.visible_on_all_workspaces = definition.visible_on_all_workspaces;
-    options.focusable = definition.focusable;
-    options.focused = definition.focus;
-    options.visible = definition.visible;
-    options.skip_taskbar = definition.skip_taskbar;
-    options.shadow = definition.shadow;
-    return options;
-}
-
 framework::Context framework_context(const AppContext& context) {
     framework::Context out;
     out.product_name = context.product_name;
@@ -118,7 +97,7 @@ framework::Context framework_context(const AppContext& context) {
     out.bundle_identifier = context.identifier;
     for (const auto& window : context.windows) {
         if (window.create)
-            out.main_window = window_options(window);
+            out.main_window = static_cast<const framework::WindowOptions&>(window);
     }
     auto table = std::make_shared<const CapabilityTable>(context.capabilities);
     out.access_check = [table](std::string_view label, std::string_view key) {

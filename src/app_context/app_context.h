@@ -38,44 +38,26 @@ struct BundleInfo {
     std::string package_name;
 };
 
-enum class TitleBarStyle { Visible, Transparent, Overlay };
-
 struct LogicalPosition {
     double x = 0;
     double y = 0;
     bool operator==(const LogicalPosition&) const = default;
 };
 
-// A window the framework creates by itself. Options with no counterpart in the framework's
-// windows (title-bar style, traffic-light position, ...) are kept as data.
-struct WindowDefinition {
-    std::string label;
-    std::string page;
-    std::string title;
-    framework::LogicalSize inner_size;
-    TitleBarStyle title_bar_style = TitleBarStyle::Visible;
-    bool hidden_title = false;
+// A window the framework creates by itself: the framework's own window options, and beside them,
+// kept as data, the options its windows have no counterpart for (traffic-light position, ...).
+struct WindowDefinition : framework::WindowOptions {
     std::optional<LogicalPosition> traffic_light_position;
-    bool resizable = true;
     bool create = true;
-    bool visible = true;
     bool center = false;
-    bool focus = true;
-    bool focusable = true;
-    bool decorations = true;
-    bool shadow = true;
     bool maximizable = true;
     bool minimizable = true;
     bool closable = true;
     bool drag_drop = true;
-    bool transparent = false;
     bool fullscreen = false;
     bool maximized = false;
-    bool always_on_top = false;
     bool always_on_bottom = false;
-    bool visible_on_all_workspaces = false;
     bool content_protected = false;
-    bool skip_taskbar = false;
     bool accept_first_mouse = false;
     bool incognito = false;
 };
@@ -111,10 +93,6 @@ AppContext build_app_context(framework::AssetTable assets);
 // What the framework takes of `context`: identity, the windows to create at launch, the access
 // check over the capability table and the asset table.
 framework::Context framework_context(const AppContext& context);
-
-// The framework's window options for `definition`; options the framework has no field for are
-// left out.
-framework::WindowOptions window_options(const WindowDefinition& definition);
 
 // The application mark: a rounded square with a blue diagonal gradient and six white bars,
 // `size` x `size` pixels.

@@ -20,10 +20,11 @@ using namespace std::chrono_literals;
 constexpr auto kTick = 1s;
 constexpr auto kMenuTogglePause = 75ms;
 
-// The phase byte as the tray reads it: anything above transcribing counts as idle.
-std::uint8_t read_phase(const App& app) {
-    const auto phase = app.state<engine::EngineState>()->phase->load(std::memory_order_acquire);
-    return phase > 3 ? 0 : phase;
+using engine::EnginePhase;
+
+// The phase byte as the tray reads it.
+EnginePhase read_phase(const App& app) {
+    return app.state<engine::EngineState>()->phase->load(std::memory_order_acquire);
 }
 
 void pause(const AppShellState& shell, std::chrono::nanoseconds duration) {
@@ -59,7 +60,7 @@ void forget_ended_recording(const App& app, AppShellState& shell) {
     std::optional<std::chrono::steady_clock::time_point> held;
     if (auto started = shell.recording_started.lock())
         held = **started;
-    if (held && read_phase(app) == 0)
+    if (held && read_phase(app) == EnginePhase::Idle)
         clear_recording_started_if(shell, *held);
 }
 
@@ -184,7 +185,7 @@ void setup(App app, ShellClock clock) {
 }  // namespace platform
 
 void refresh_menu(const App& app) {
-    const std::uint8_t phase = read_phase(app);
+    const EnginePhase phase = read_phase(app);
     auto shell = app.state<AppShellState>();
     forget_ended_recording(app, *shell);
     if (!tray_copy(*shell))
@@ -196,7 +197,7 @@ void refresh_menu(const App& app) {
     std::string status;
     std::string toggle;
     switch (phase) {
-        case 1:
+        case EnginePhase::Recording:
             toggle = "Stop Dictation";
             if (error) {
                 status = "Error: " + *error;
@@ -209,15 +210,15 @@ void refresh_menu(const App& app) {
                 status = "Listening " + listening_time(elapsed);
             }
             break;
-        case 2:
+        case EnginePhase::Processing:
             toggle = "Stop Dictation";
             status = error ? "Error: " + *error : "Processing...";
             break;
-        case 3:
+        case EnginePhase::Transcribing:
             toggle = "Decoding...";
             status = "Decoding...";
             break;
-        default:
+        case EnginePhase::Idle:
             toggle = "Start Dictation";
             status = error ? "Error: " + *error : "Idle";
             break;
@@ -233,7 +234,7 @@ void refresh_menu(const App& app) {
     (void)tray->tray_icon.set_item_text(tray->status_item, status);
     (void)tray->tray_icon.set_item_text(tray->toggle_item,
                                         toggle + "  " + toggle_shortcut_text(app));
-    (void)tray->tray_icon.set_item_enabled(tray->toggle_item, phase != 3);
+    (void)tray->tray_icon.set_item_enabled(tray->toggle_item, phase != EnginePhase::Transcribing);
     (void)tray->tray_icon.set_tooltip(tooltip);
 }
 
@@ -256,7 +257,8 @@ void on_engine_phase(const App& app, std::string_view phase) {
         // start was still opening the microphone, or while a segment returned to recording)
         // must not leave its instant for the next dictation to count from. Checked after the
         // write: a stop that moves the phase later clears it with its own report.
-        if (const auto now = read_phase(app); now != 1 && now != 2)
+        if (const auto now = read_phase(app);
+            now != EnginePhase::Recording && now != EnginePhase::Processing)
             clear_recording_started_if(*shell, started);
         spawn_timer(app);
     } else if (phase == "processing") {
@@ -276,7 +278,7 @@ void spawn_timer(const App& app) {
         for (;;) {
             pause(*shell, kTick);
             const auto phase = read_phase(app);
-            if (phase != 1 && phase != 2) {
+            if (phase != EnginePhase::Recording && phase != EnginePhase::Processing) {
                 forget_ended_recording(app, *shell);
                 return;
             }
@@ -329,10 +331,10 @@ void reconcile_runtime(const App& app) {
             available = true;
     }
     if (available) {
-        const std::uint8_t phase = read_phase(app);
+        const EnginePhase phase = read_phase(app);
         // A look other than the wanted one, so that the icon is drawn again.
         if (auto cached = shell->tray_visual.lock())
-            **cached = phase == 0 ? TrayVisual::Busy : TrayVisual::Idle;
+            **cached = phase == EnginePhase::Idle ? TrayVisual::Busy : TrayVisual::Idle;
         apply_tray_visual(app, phase);
     }
     shell->tray_shown.store(available);

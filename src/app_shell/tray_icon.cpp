@@ -67,8 +67,8 @@ framework::TrayImage Canvas::into_image() && {
     return framework::TrayImage{std::move(rgba), width, height};
 }
 
-TrayVisual visual_for_phase(std::uint8_t phase) {
-    return kVisualByPhase[phase & 0b11];
+TrayVisual visual_for_phase(engine::EnginePhase phase) {
+    return kVisualByPhase[static_cast<std::size_t>(phase)];
 }
 
 void draw_audio_lines(Canvas& canvas, std::uint32_t x, std::uint32_t y, Rgba colour) {
@@ -104,7 +104,7 @@ framework::TrayImage tray_icon_image(TrayVisual visual) {
     return active_pill_icon(false);
 }
 
-void apply_tray_visual(const framework::App& app, std::uint8_t phase) {
+void apply_tray_visual(const framework::App& app, engine::EnginePhase phase) {
     auto shell = app.state<AppShellState>();
     const TrayVisual wanted = visual_for_phase(phase);
     {
@@ -120,7 +120,7 @@ void apply_tray_visual(const framework::App& app, std::uint8_t phase) {
     }
     // The icon is set with no lock held: off the main thread this waits for the main thread.
     if (icon) {
-        (void)icon->set_icon(tray_icon_image(wanted), phase == 0);
+        (void)icon->set_icon(tray_icon_image(wanted), phase == engine::EnginePhase::Idle);
         (void)icon->set_title(std::nullopt);
     }
     if (auto cached = shell->tray_visual.lock())

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/phase.h"
 #include "framework/app.h"
 #include "framework/tray.h"
 
@@ -36,8 +37,7 @@ class Canvas {
     std::vector<std::uint8_t> rgba;
 };
 
-// Engine phase 0..3 to look.
-TrayVisual visual_for_phase(std::uint8_t phase);
+TrayVisual visual_for_phase(engine::EnginePhase phase);
 // Six bars, 17 columns by 15 rows from (x, y).
 void draw_audio_lines(Canvas& canvas, std::uint32_t x, std::uint32_t y, Rgba colour);
 // 40 x 21: a blue pill with white lines, and a red dot while recording.
@@ -45,6 +45,6 @@ framework::TrayImage active_pill_icon(bool recording);
 framework::TrayImage tray_icon_image(TrayVisual visual);
 
 // Draws the look of `phase` into the tray unless it is the look last applied.
-void apply_tray_visual(const framework::App& app, std::uint8_t phase);
+void apply_tray_visual(const framework::App& app, engine::EnginePhase phase);
 
 }  // namespace vormel::app_shell

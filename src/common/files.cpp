@@ -154,7 +154,8 @@ std::expected<void, std::error_code> create_directories(const fs::path& path) {
 }
 
 std::string temporary_prefix(const fs::path& path) {
-    return "." + path.filename().native() + ".tmp.";
+    const std::string name = path.filename().native();
+    return (name.starts_with('.') ? "" : ".") + name + ".tmp.";
 }
 
 std::expected<void, std::error_code> atomic_write(const fs::path& path, std::string_view bytes,

@@ -77,14 +77,15 @@ std::expected<Fd, std::error_code> lock_file(const std::filesystem::path& path);
 // returned call keeps them after a power cut.
 std::expected<void, std::error_code> create_directories(const std::filesystem::path& dir);
 
-// The start of every temporary name the replace of `path` uses: ".{name}.tmp.".
+// The start of every temporary name the replace of `path` uses: ".{name}.tmp." (a name that
+// is hidden already keeps its one dot: ".{hidden}.tmp.").
 std::string temporary_prefix(const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` so that a crash at any moment leaves its old or its new bytes.
-// The bytes go to a new file ".{name}.tmp.{pid}" beside `path` (another name when that one is in
-// the way; links are never followed), are flushed, and the file is renamed onto `path`; with
-// kDurable the folder is flushed after. On failure `path` is untouched and the temporary file is
-// removed.
+// The bytes go to a new file ".{name}.tmp.{pid}" (temporary_prefix) beside `path` (another name
+// when that one is in the way; links are never followed), are flushed, and the file is renamed onto
+// `path`; with kDurable the folder is flushed after. On failure `path` is untouched and the
+// temporary file is removed.
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::string_view bytes, Durability durability,
                                                   mode_t mode = 0666);

@@ -32,6 +32,13 @@ inline Utf8Scalar decode_utf8_at(std::string_view text, std::size_t i) noexcept 
 // True when `text` is well-formed UTF-8: no overlong form, surrogate or value above U+10FFFF.
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// The Unicode White_Space property (a fixed set of 25 characters, stable across versions).
+constexpr bool is_white_space(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
 // The scalar values of well-formed UTF-8; nothing for any other text.
 std::optional<std::u32string> utf8_to_scalars(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/phase.h"
 #include "framework/app.h"
 #include "framework/json.h"
 #include "platform/audio/audio_input.h"
@@ -15,9 +16,6 @@
 #include "platform/permissions/permissions.h"
 
 namespace vormel::engine {
-
-// The values of the phase byte.
-enum class EnginePhase : std::uint8_t { Idle = 0, Recording = 1, Processing = 2, Transcribing = 3 };
 
 namespace pipeline {
 class RecognizerFactory;
@@ -42,9 +40,8 @@ class EngineState {
     EngineState(const EngineState&) = delete;
     EngineState& operator=(const EngineState&) = delete;
 
-    // The phase byte (EnginePhase values only), shared with each running dictation.
-    const std::shared_ptr<std::atomic<std::uint8_t>> phase =
-        std::make_shared<std::atomic<std::uint8_t>>(0);
+    // Shared with each running dictation.
+    const std::shared_ptr<PhaseByte> phase = std::make_shared<PhaseByte>();
 
     const EngineServices& services() const { return services_; }
     EngineSlots& slots() const { return *slots_; }

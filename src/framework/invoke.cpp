@@ -45,9 +45,97 @@ bool InvokeReply::replied() const {
 }
 
 namespace {
+
+constexpr std::string_view kFrameworkPrefix = "plugin:";
+
 std::string not_found(std::string_view command) {
     return fmt::format("Command {} not found", command);
 }
+
+// Replies null on success, or rejects with the error text.
+template <class T>
+void respond_null(const Invoke& call, const std::expected<T, std::string>& done) {
+    call.reply.respond(done ? std::expected<Json, std::string>(Json())
+                            : std::unexpected(done.error()));
+}
+
+// Runs `act` on the calling window's backend; a closed window is refused.
+template <class Act>
+void with_window(Core& core, Invoke& call, Act act) {
+    if (!core.find_window(call.window_label)) {
+        call.reply.reject(fmt::format("window `{}` is closed", call.window_label));
+        return;
+    }
+    const std::shared_ptr<WindowBackend> window =
+        core.windows.lock_ignoring_poison()->at(call.window_label).backend;
+    act(*window);
+}
+
+// A window command that is one call of the window's backend, replied to with null.
+template <auto call_of_window>
+void window_call(Core& core, Invoke& call) {
+    with_window(core, call,
+                [&](WindowBackend& window) { respond_null(call, (window.*call_of_window)()); });
+}
+
+void emit_event(Core& core, Invoke& call, bool to_target) {
+    auto event = call.arg<std::string>("event");
+    if (!event) {
+        call.reply.reject(event.error());
+        return;
+    }
+    std::optional<std::string> target;
+    if (to_target) {
+        auto label = call.arg<std::string>("target");
+        if (!label) {
+            call.reply.reject(label.error());
+            return;
+        }
+        target = *label;
+    }
+    Json payload = call.args.is_object() ? call.args.value("payload", Json()) : Json();
+    respond_null(call, core.emit(target, *event, std::move(payload)));
+}
+
+// One of the framework's own commands, "plugin:{group}|{name}", and what it does with a call.
+struct FrameworkRow {
+    std::string_view group;
+    std::string_view name;
+    void (*run)(Core& core, Invoke& call);
+};
+
+constexpr FrameworkRow kFrameworkTable[] = {
+    {"window", "close",
+     [](Core& core, Invoke& call) {
+         with_window(core, call, [&](WindowBackend&) {
+             // Answered first: the page may be gone once the close goes ahead.
+             call.reply.resolve(Json());
+             core.request_close(call.window_label);
+         });
+     }},
+    {"window", "start_dragging", window_call<&WindowBackend::start_dragging>},
+    {"window", "internal_toggle_maximize", window_call<&WindowBackend::toggle_maximize>},
+    {"window", "set_focus", window_call<&WindowBackend::set_focus>},
+    {"window", "is_visible",
+     [](Core& core, Invoke& call) {
+         with_window(core, call, [&](WindowBackend& window) {
+             auto visible = window.is_visible();
+             call.reply.respond(visible ? std::expected<Json, std::string>(*visible)
+                                        : std::unexpected(visible.error()));
+         });
+     }},
+    {"app", "version", [](Core& core, Invoke& call) { call.reply.resolve(core.context.version); }},
+    {"app", "name",
+     [](Core& core, Invoke& call) { call.reply.resolve(core.context.product_name); }},
+    {"app", "identifier",
+     [](Core& core, Invoke& call) { call.reply.resolve(core.context.bundle_identifier); }},
+    // Listeners live in the page; the native side only grants them.
+    {"event", "listen", [](Core&, Invoke& call) { call.reply.resolve(Json()); }},
+    {"event", "unlisten", [](Core&, Invoke& call) { call.reply.resolve(Json()); }},
+    {"event", "emit", [](Core& core, Invoke& call) { emit_event(core, call, false); }},
+    {"event", "emit_to", [](Core& core, Invoke& call) { emit_event(core, call, true); }},
+};
+
 }  // namespace
 
 void Core::page_command(std::string_view label, std::string command, nlohmann::json args,
@@ -55,7 +143,7 @@ void Core::page_command(std::string_view label, std::string command, nlohmann::j
     InvokeReply reply(command, std::move(sink));
     Invoke call{app(), command, std::move(args), std::string(label), reply};
     try {
-        if (command.starts_with("plugin:")) {
+        if (command.starts_with(kFrameworkPrefix)) {
             framework_command(call);
         } else if (!handler || !handler(std::move(call))) {
             reply.reject(not_found(command));
@@ -72,95 +160,32 @@ void Core::framework_command(Invoke& call) {
         call.reply.reject(fmt::format("{} not allowed on window {}", key, call.window_label));
         return;
     }
-    const auto bar = key.find('|');
-    if (bar == std::string::npos) {
+    std::string_view rest = key;
+    rest.remove_prefix(kFrameworkPrefix.size());
+    const auto bar = rest.find('|');
+    if (bar == std::string_view::npos) {
         call.reply.reject(not_found(key));
         return;
     }
-    const std::string_view group = std::string_view(key).substr(7, bar - 7);
-    const std::string_view name = std::string_view(key).substr(bar + 1);
-    const Json null;
-
-    if (group == "window") {
-        auto window = find_window(call.window_label);
-        if (!window) {
-            call.reply.reject(fmt::format("window `{}` is closed", call.window_label));
+    const std::string_view group = rest.substr(0, bar);
+    const std::string_view name = rest.substr(bar + 1);
+    bool own_group = false;
+    for (const FrameworkRow& row : kFrameworkTable) {
+        if (row.group != group)
+            continue;
+        own_group = true;
+        if (row.name == name) {
+            row.run(*this, call);
             return;
         }
-        auto backend_of = [&]() {
-            return windows.lock_ignoring_poison()->at(call.window_label).backend;
-        };
-        if (name == "close") {
-            // Answered first: the page may be gone once the close goes ahead.
-            call.reply.resolve(null);
-            request_close(call.window_label);
-        } else if (name == "start_dragging") {
-            auto done = backend_of()->start_dragging();
-            call.reply.respond(done ? std::expected<Json, std::string>(null)
-                                    : std::unexpected(done.error()));
-        } else if (name == "internal_toggle_maximize") {
-            auto done = backend_of()->toggle_maximize();
-            call.reply.respond(done ? std::expected<Json, std::string>(null)
-                                    : std::unexpected(done.error()));
-        } else if (name == "set_focus") {
-            auto done = backend_of()->set_focus();
-            call.reply.respond(done ? std::expected<Json, std::string>(null)
-                                    : std::unexpected(done.error()));
-        } else if (name == "is_visible") {
-            auto visible = backend_of()->is_visible();
-            call.reply.respond(visible ? std::expected<Json, std::string>(*visible)
-                                       : std::unexpected(visible.error()));
-        } else {
-            call.reply.reject(not_found(key));
-        }
-        return;
     }
-    if (group == "app") {
-        if (name == "version") {
-            call.reply.resolve(context.version);
-        } else if (name == "name") {
-            call.reply.resolve(context.product_name);
-        } else if (name == "identifier") {
-            call.reply.resolve(context.bundle_identifier);
-        } else {
-            call.reply.reject(not_found(key));
-        }
-        return;
-    }
-    if (group == "event") {
-        if (name == "listen" || name == "unlisten") {
-            // Listeners live in the page; the native side only grants them.
-            call.reply.resolve(null);
-        } else if (name == "emit" || name == "emit_to") {
-            auto event = call.arg<std::string>("event");
-            if (!event) {
-                call.reply.reject(event.error());
+    if (!own_group) {
+        for (const auto& plugin : plugins) {
+            if (plugin->name() == group) {
+                if (!plugin->on_command(app(), name, call))
+                    call.reply.reject(not_found(key));
                 return;
             }
-            std::optional<std::string> target;
-            if (name == "emit_to") {
-                auto label = call.arg<std::string>("target");
-                if (!label) {
-                    call.reply.reject(label.error());
-                    return;
-                }
-                target = *label;
-            }
-            Json payload =
-                call.args.is_object() ? call.args.value("payload", null) : null;
-            auto sent = emit(target, *event, std::move(payload));
-            call.reply.respond(sent ? std::expected<Json, std::string>(null)
-                                    : std::unexpected(sent.error()));
-        } else {
-            call.reply.reject(not_found(key));
-        }
-        return;
-    }
-    for (const auto& plugin : plugins) {
-        if (plugin->name() == group) {
-            if (!plugin->on_command(app(), name, call))
-                call.reply.reject(not_found(key));
-            return;
         }
     }
     call.reply.reject(not_found(key));

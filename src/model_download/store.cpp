@@ -94,7 +94,24 @@ void init(const std::expected<fs::path, std::string>& data_dir) {
     std::call_once(g_root_once, [&data_dir] {
         static const fs::path root = *data_dir / "models";
         g_root.store(&root, std::memory_order_release);
+        // Opened once per run: what record writes cut before their rename left goes now, off the
+        // path of every resolution.
+        remove_cut_records(root);
     });
+}
+
+void remove_cut_records(const fs::path& root) {
+    std::error_code error;
+    fs::directory_iterator it(root, error);
+    if (error)
+        return;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        if (error)
+            return;
+        std::error_code ignored;
+        if (fs::is_directory(it->symlink_status(ignored)))
+            files::remove_stale_temporaries(it->path() / kRecordName);
+    }
 }
 
 std::optional<fs::path> models_root() {
@@ -200,8 +217,6 @@ std::expected<void, IoError> write_sentinel(const fs::path& dir, const Sentinel&
 
 std::optional<ResolvedModel> resolved_model_in(const fs::path& root, std::string_view id) {
     const fs::path dir = root / fs::path(std::string(id));
-    // What a writer cut before its rename left goes with the next look.
-    files::remove_stale_temporaries(dir / kRecordName);
     const auto bytes = read_whole(dir / kRecordName);
     if (!bytes)
         return std::nullopt;

@@ -17,8 +17,13 @@
 namespace vormel::model_download::store {
 
 // Sets the models root to `data_dir`/models once; an error or a later call changes nothing.
-// Creates no directory.
+// Creates no directory; the first setting clears the root's cut records (remove_cut_records).
 void init(const std::expected<std::filesystem::path, std::string>& data_dir);
+
+// Removes the temporaries that record writes cut before their rename left in the model folders
+// under `root`. A folder that is a link is not entered; a temporary that is a link is removed
+// itself.
+void remove_cut_records(const std::filesystem::path& root);
 
 // The models root, or nothing when init never succeeded. Lock-free after start-up.
 std::optional<std::filesystem::path> models_root();
@@ -55,9 +60,10 @@ std::expected<std::string, std::string> sentinel_json(const Sentinel& sentinel);
 // Lenient about layout, strict about keys (all required, none twice); arrays of values accepted.
 std::expected<Sentinel, std::string> read_sentinel(std::string_view bytes);
 
-// Writes a new `.manifest.json.tmp` in `dir` (another name when that one is in the way; links
-// are never followed) and renames it over `.manifest.json`: a reader sees the old record, the
-// new one or none, never part of one. No flush is requested.
+// Writes a new `.manifest.json.tmp.{pid}` in `dir` (another name when that one is in the way;
+// links are never followed), flushes it and renames it over `.manifest.json`, then flushes `dir`:
+// a reader sees the old record, the new one or none, never part of one, and a returned write
+// stays after a power cut. A failed write removes its temporary.
 std::expected<void, IoError> write_sentinel(const std::filesystem::path& dir,
                                             const Sentinel& sentinel);
 
@@ -66,7 +72,7 @@ bool is_plain_file_name(std::string_view name);
 
 // The model `id` under `root` when its record names it and the four role files exist as regular
 // files of the recorded sizes, each a plain name of the model folder and, links followed, still
-// inside it; digests are not checked.
+// inside it; digests are not checked. Only reads.
 std::optional<ResolvedModel> resolved_model_in(const std::filesystem::path& root,
                                                std::string_view id);
 

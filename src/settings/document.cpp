@@ -1,8 +1,11 @@
 #include "settings/document.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -121,33 +124,6 @@ Failure invalid_type(std::string_view where, const json& value, std::string_view
         fmt::format("{}: invalid type: {}, expected {}", where, describe(value), expected));
 }
 
-std::expected<void, std::string> read_bool(const json& value, std::string_view where, bool& out) {
-    if (!value.is_boolean())
-        return invalid_type(where, value, "a boolean");
-    out = value.get<bool>();
-    return {};
-}
-
-std::expected<void, std::string> read_text(const json& value, std::string_view where,
-                                           std::string& out) {
-    if (!value.is_string())
-        return invalid_type(where, value, "a string");
-    out = value.get<std::string>();
-    return {};
-}
-
-std::expected<void, std::string> read_optional_text(const json& value, std::string_view where,
-                                                    std::optional<std::string>& out) {
-    if (value.is_null()) {
-        out.reset();
-        return {};
-    }
-    if (!value.is_string())
-        return invalid_type(where, value, "a string or null");
-    out = value.get<std::string>();
-    return {};
-}
-
 constexpr std::string_view kChannelNames = "\"stable\" or \"beta\"";
 
 std::optional<UpdateChannel> channel_named(std::string_view name) {
@@ -158,249 +134,295 @@ std::optional<UpdateChannel> channel_named(std::string_view name) {
     return std::nullopt;
 }
 
-// A plain name, or an object whose one member is a name with the value null.
-std::expected<void, std::string> read_channel(const json& value, std::string_view where,
-                                              UpdateChannel& out) {
-    if (value.is_string()) {
-        auto channel = channel_named(value.get_ref<const std::string&>());
-        if (!channel) {
-            return Failure(fmt::format("{}: unknown variant {}, expected {}", where,
-                                       quoted(value.get_ref<const std::string&>()), kChannelNames));
-        }
-        out = *channel;
-        return {};
-    }
-    if (value.is_object()) {
-        if (value.size() != 1) {
-            return Failure(fmt::format("{}: invalid value: object with {} members, expected {}",
-                                       where, value.size(), kChannelNames));
-        }
-        const auto& [name, payload] = *value.get_ref<const json::object_t&>().begin();
-        auto channel = channel_named(name);
-        if (!channel) {
-            return Failure(fmt::format("{}: unknown variant {}, expected {}", where, quoted(name),
-                                       kChannelNames));
-        }
-        if (!payload.is_null())
-            return invalid_type(join(where, name), payload, "null");
-        out = *channel;
-        return {};
-    }
-    return invalid_type(where, value, kChannelNames);
-}
-
-std::expected<void, std::string> read_schema_version(const json& value, std::string_view where,
-                                                     std::uint32_t& out) {
-    constexpr std::string_view kExpected = "an integer from 0 to 4294967295";
-    if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > std::numeric_limits<std::uint32_t>::max()) {
-            return Failure(fmt::format("{}: invalid value: {}, expected {}", where, describe(value),
-                                       kExpected));
-        }
-        out = static_cast<std::uint32_t>(number);
-        return {};
-    }
-    if (value.is_number_integer()) {
-        auto number = value.get<std::int64_t>();
-        if (number < 0 || number > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
-            return Failure(fmt::format("{}: invalid value: {}, expected {}", where, describe(value),
-                                       kExpected));
-        }
-        out = static_cast<std::uint32_t>(number);
-        return {};
-    }
-    if (big_integer_digits(value)) {
-        return Failure(
-            fmt::format("{}: invalid value: {}, expected {}", where, describe(value), kExpected));
-    }
-    return invalid_type(where, value, kExpected);
-}
-
-std::expected<void, std::string> read_vocabulary(const json& value, std::string_view where,
-                                                 std::vector<std::string>& out) {
-    if (!value.is_array())
-        return invalid_type(where, value, "an array of strings");
-    std::vector<std::string> entries;
-    entries.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const json& entry = value[i];
-        if (!entry.is_string()) {
-            return invalid_type(fmt::format("{}[{}]", where, i), entry, "a string");
-        }
-        entries.push_back(entry.get<std::string>());
-    }
-    out = std::move(entries);
-    return {};
-}
-
 const json::object_t* as_object(const json& value) {
     return value.is_object() ? &value.get_ref<const json::object_t&>() : nullptr;
 }
 
-std::expected<void, std::string> read_general(const json& value, std::string_view where,
-                                              GeneralSettings& out) {
-    const auto* members = as_object(value);
-    if (members == nullptr)
-        return invalid_type(where, value, "an object");
-    for (const auto& [key, member] : *members) {
-        const std::string at = join(where, key);
-        std::expected<void, std::string> read;
-        if (key == "launchAtLogin") {
-            read = read_bool(member, at, out.launch_at_login);
-        } else if (key == "showInMenuBar") {
-            read = read_bool(member, at, out.show_in_menu_bar);
-        } else if (key == "showInDock") {
-            read = read_bool(member, at, out.show_in_dock);
-        } else if (key == "showStatusOverlay") {
-            read = read_bool(member, at, out.show_status_overlay);
-        } else if (key == "appearance") {
-            // Any other value means the default theme; never an error.
-            out.appearance = member.is_string() ? member.get<std::string>() : "auto";
-        } else if (key == "interfaceLanguage") {
-            read = read_text(member, at, out.interface_language);
-        } else if (key == "updateChannel") {
-            read = read_channel(member, at, out.update_channel);
-        } else if (key == "autoCheckUpdates") {
-            read = read_bool(member, at, out.auto_check_updates);
-        } else if (key == "onboardingCompleted") {
-            read = read_bool(member, at, out.onboarding_completed);
-        } else {
-            out.extra.emplace(key, member);
-        }
-        if (!read)
-            return read;
-    }
-    return {};
-}
+using Read = std::expected<void, std::string>;
 
-std::expected<void, std::string> read_shortcut(const json& value, std::string_view where,
-                                               Shortcut& out) {
-    const auto* members = as_object(value);
-    if (members == nullptr)
-        return invalid_type(where, value, "an object");
-    for (const auto& [key, member] : *members) {
-        if (key == "accelerator") {
-            if (auto read = read_optional_text(member, join(where, key), out.accelerator); !read) {
-                return read;
+// How one kind of value is read from a document and written into one; `Json` is `ordered` for
+// the text forms and `json` for merging.
+struct Bool {
+    static Read read(const json& value, std::string_view where, bool& out) {
+        if (!value.is_boolean())
+            return invalid_type(where, value, "a boolean");
+        out = value.get<bool>();
+        return {};
+    }
+    template <class Json>
+    static Json write(bool value) {
+        return value;
+    }
+};
+
+struct Text {
+    static Read read(const json& value, std::string_view where, std::string& out) {
+        if (!value.is_string())
+            return invalid_type(where, value, "a string");
+        out = value.get<std::string>();
+        return {};
+    }
+    template <class Json>
+    static Json write(const std::string& value) {
+        return value;
+    }
+};
+
+struct OptionalText {
+    static Read read(const json& value, std::string_view where, std::optional<std::string>& out) {
+        if (value.is_null()) {
+            out.reset();
+            return {};
+        }
+        if (!value.is_string())
+            return invalid_type(where, value, "a string or null");
+        out = value.get<std::string>();
+        return {};
+    }
+    template <class Json>
+    static Json write(const std::optional<std::string>& value) {
+        return value ? Json(*value) : Json(nullptr);
+    }
+};
+
+// Any value but a string means the default theme; never an error.
+struct Appearance {
+    static Read read(const json& value, std::string_view, std::string& out) {
+        out = value.is_string() ? value.get<std::string>() : "auto";
+        return {};
+    }
+    template <class Json>
+    static Json write(const std::string& value) {
+        return value;
+    }
+};
+
+// A plain name, or an object whose one member is a name with the value null.
+struct Channel {
+    static Read read(const json& value, std::string_view where, UpdateChannel& out) {
+        if (value.is_string()) {
+            auto channel = channel_named(value.get_ref<const std::string&>());
+            if (!channel) {
+                return Failure(fmt::format("{}: unknown variant {}, expected {}", where,
+                                           quoted(value.get_ref<const std::string&>()),
+                                           kChannelNames));
             }
-        } else {
-            out.extra.emplace(key, member);
+            out = *channel;
+            return {};
         }
+        if (value.is_object()) {
+            if (value.size() != 1) {
+                return Failure(fmt::format("{}: invalid value: object with {} members, expected {}",
+                                           where, value.size(), kChannelNames));
+            }
+            const auto& [name, payload] = *value.get_ref<const json::object_t&>().begin();
+            auto channel = channel_named(name);
+            if (!channel) {
+                return Failure(fmt::format("{}: unknown variant {}, expected {}", where,
+                                           quoted(name), kChannelNames));
+            }
+            if (!payload.is_null())
+                return invalid_type(join(where, name), payload, "null");
+            out = *channel;
+            return {};
+        }
+        return invalid_type(where, value, kChannelNames);
     }
-    return {};
+    template <class Json>
+    static Json write(UpdateChannel value) {
+        return std::string(to_string(value));
+    }
+};
+
+struct SchemaVersion {
+    static Read read(const json& value, std::string_view where, std::uint32_t& out) {
+        constexpr std::string_view kExpected = "an integer from 0 to 4294967295";
+        if (value.is_number_unsigned()) {
+            auto number = value.get<std::uint64_t>();
+            if (number > std::numeric_limits<std::uint32_t>::max()) {
+                return Failure(fmt::format("{}: invalid value: {}, expected {}", where,
+                                           describe(value), kExpected));
+            }
+            out = static_cast<std::uint32_t>(number);
+            return {};
+        }
+        if (value.is_number_integer()) {
+            auto number = value.get<std::int64_t>();
+            if (number < 0 || number > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+                return Failure(fmt::format("{}: invalid value: {}, expected {}", where,
+                                           describe(value), kExpected));
+            }
+            out = static_cast<std::uint32_t>(number);
+            return {};
+        }
+        if (big_integer_digits(value)) {
+            return Failure(fmt::format("{}: invalid value: {}, expected {}", where, describe(value),
+                                       kExpected));
+        }
+        return invalid_type(where, value, kExpected);
+    }
+    template <class Json>
+    static Json write(std::uint32_t value) {
+        return value;
+    }
+};
+
+struct Vocabulary {
+    static Read read(const json& value, std::string_view where, std::vector<std::string>& out) {
+        if (!value.is_array())
+            return invalid_type(where, value, "an array of strings");
+        std::vector<std::string> entries;
+        entries.reserve(value.size());
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const json& entry = value[i];
+            if (!entry.is_string()) {
+                return invalid_type(fmt::format("{}[{}]", where, i), entry, "a string");
+            }
+            entries.push_back(entry.get<std::string>());
+        }
+        out = std::move(entries);
+        return {};
+    }
+    template <class Json>
+    static Json write(const std::vector<std::string>& value) {
+        return value;
+    }
+};
+
+// One listed key of a record: its name, the member holding it and how its value reads and
+// writes. Each record's table is the one list of its keys, in their written order.
+template <class Codec, class Record, class Value>
+struct Field {
+    using Kind = Codec;
+    std::string_view key;
+    Value Record::*member;
+};
+
+template <class Codec, class Record, class Value>
+constexpr Field<Codec, Record, Value> field(std::string_view key, Value Record::*member) {
+    return {key, member};
 }
 
-std::expected<void, std::string> read_dictation(const json& value, std::string_view where,
-                                                DictationSettings& out) {
-    const auto* members = as_object(value);
-    if (members == nullptr)
-        return invalid_type(where, value, "an object");
-    for (const auto& [key, member] : *members) {
-        const std::string at = join(where, key);
-        std::expected<void, std::string> read;
-        if (key == "shortcut") {
-            read = read_shortcut(member, at, out.shortcut);
-        } else if (key == "language") {
-            read = read_text(member, at, out.language);
-        } else if (key == "inputDeviceId") {
-            read = read_optional_text(member, at, out.input_device_id);
-        } else if (key == "activeModelId") {
-            read = read_optional_text(member, at, out.active_model_id);
-        } else {
+// Members of the table are read into their fields, any other member into `extra`; the first
+// failure ends the read.
+template <class Record, class Fields>
+Read read_record(const json::object_t& members, std::string_view where, Record& out,
+                 const Fields& fields) {
+    for (const auto& [key, member] : members) {
+        bool listed = false;
+        Read read;
+        const auto read_if_named = [&](const auto& f) {
+            if (listed || f.key != key)
+                return;
+            listed = true;
+            using Kind = typename std::remove_cvref_t<decltype(f)>::Kind;
+            read = Kind::read(member, join(where, key), out.*f.member);
+        };
+        std::apply([&](const auto&... f) { (read_if_named(f), ...); }, fields);
+        if (!listed)
             out.extra.emplace(key, member);
-        }
         if (!read)
             return read;
     }
     return {};
 }
 
-std::expected<void, std::string> read_text_settings(const json& value, std::string_view where,
-                                                    TextSettings& out) {
-    const auto* members = as_object(value);
-    if (members == nullptr)
-        return invalid_type(where, value, "an object");
-    for (const auto& [key, member] : *members) {
-        const std::string at = join(where, key);
-        std::expected<void, std::string> read;
-        if (key == "autoCapitalize") {
-            read = read_bool(member, at, out.auto_capitalize);
-        } else if (key == "autoPunctuate") {
-            read = read_bool(member, at, out.auto_punctuate);
-        } else if (key == "smartFormatting") {
-            read = read_bool(member, at, out.smart_formatting);
-        } else if (key == "removeFillers") {
-            read = read_bool(member, at, out.remove_fillers);
-        } else if (key == "profanityFilter") {
-            read = read_bool(member, at, out.profanity_filter);
-        } else if (key == "customVocabulary") {
-            read = read_vocabulary(member, at, out.custom_vocabulary);
-        } else {
-            out.extra.emplace(key, member);
-        }
-        if (!read)
-            return read;
+// Listed keys first, in table order, then the unrecognised ones in byte-wise order; an
+// unrecognised key never replaces a listed one.
+template <class Json, class Record, class Fields>
+Json write_record(const Record& record, const Fields& fields) {
+    Json object = Json::object();
+    const auto write_field = [&](const auto& f) {
+        using Kind = typename std::remove_cvref_t<decltype(f)>::Kind;
+        object[std::string(f.key)] = Kind::template write<Json>(record.*f.member);
+    };
+    std::apply([&](const auto&... f) { (write_field(f), ...); }, fields);
+    for (const auto& [key, value] : record.extra)
+        object.emplace(key, Json(value));
+    return object;
+}
+
+// A record nested in another, read and written by its own table.
+template <const auto& Fields>
+struct Section {
+    template <class Record>
+    static Read read(const json& value, std::string_view where, Record& out) {
+        const auto* members = as_object(value);
+        if (members == nullptr)
+            return invalid_type(where, value, "an object");
+        return read_record(*members, where, out, Fields);
     }
-    return {};
-}
+    template <class Json, class Record>
+    static Json write(const Record& record) {
+        return write_record<Json>(record, Fields);
+    }
+};
 
-// Listed keys first (already in `object`), then the unrecognised ones in byte-wise order;
-// an unrecognised key never replaces a listed one.
-template <class Object, class Value>
-void append_extra(Object& object, const JsonMap& extra) {
-    for (const auto& [key, value] : extra)
-        object.emplace(key, Value(value));
-}
+constexpr auto kShortcutFields = std::tuple{
+    field<OptionalText>("accelerator", &Shortcut::accelerator),
+};
 
-template <class Json>
-Json optional_text(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
+constexpr auto kGeneralFields = std::tuple{
+    field<Bool>("launchAtLogin", &GeneralSettings::launch_at_login),
+    field<Bool>("showInMenuBar", &GeneralSettings::show_in_menu_bar),
+    field<Bool>("showInDock", &GeneralSettings::show_in_dock),
+    field<Bool>("showStatusOverlay", &GeneralSettings::show_status_overlay),
+    field<Appearance>("appearance", &GeneralSettings::appearance),
+    field<Text>("interfaceLanguage", &GeneralSettings::interface_language),
+    field<Channel>("updateChannel", &GeneralSettings::update_channel),
+    field<Bool>("autoCheckUpdates", &GeneralSettings::auto_check_updates),
+    field<Bool>("onboardingCompleted", &GeneralSettings::onboarding_completed),
+};
+
+constexpr auto kDictationFields = std::tuple{
+    field<Section<kShortcutFields>>("shortcut", &DictationSettings::shortcut),
+    field<Text>("language", &DictationSettings::language),
+    field<OptionalText>("inputDeviceId", &DictationSettings::input_device_id),
+    field<OptionalText>("activeModelId", &DictationSettings::active_model_id),
+};
+
+constexpr auto kTextFields = std::tuple{
+    field<Bool>("autoCapitalize", &TextSettings::auto_capitalize),
+    field<Bool>("autoPunctuate", &TextSettings::auto_punctuate),
+    field<Bool>("smartFormatting", &TextSettings::smart_formatting),
+    field<Bool>("removeFillers", &TextSettings::remove_fillers),
+    field<Bool>("profanityFilter", &TextSettings::profanity_filter),
+    field<Vocabulary>("customVocabulary", &TextSettings::custom_vocabulary),
+};
+
+constexpr auto kSettingsFields = std::tuple{
+    field<SchemaVersion>("schemaVersion", &Settings::schema_version),
+    field<Section<kGeneralFields>>("general", &Settings::general),
+    field<Section<kDictationFields>>("dictation", &Settings::dictation),
+    field<Section<kTextFields>>("text", &Settings::text),
+};
+
+// A key listed twice would be read into the first field only.
+template <class Fields>
+constexpr bool keys_are_unique(const Fields& fields) {
+    return std::apply(
+        [](const auto&... f) {
+            const std::array<std::string_view, sizeof...(f)> keys{f.key...};
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                for (std::size_t j = i + 1; j < keys.size(); ++j) {
+                    if (keys[i] == keys[j])
+                        return false;
+                }
+            }
+            return true;
+        },
+        fields);
 }
+static_assert(keys_are_unique(kShortcutFields) && keys_are_unique(kGeneralFields) &&
+                  keys_are_unique(kDictationFields) && keys_are_unique(kTextFields) &&
+                  keys_are_unique(kSettingsFields),
+              "a settings table lists a key twice");
 
 // The document as a tree of either JSON type: `ordered` keeps the listed order for the text
 // forms, `json` orders every object byte-wise for merging.
 template <class Json>
 Json tree(const Settings& s) {
-    Json general = Json::object();
-    general["launchAtLogin"] = s.general.launch_at_login;
-    general["showInMenuBar"] = s.general.show_in_menu_bar;
-    general["showInDock"] = s.general.show_in_dock;
-    general["showStatusOverlay"] = s.general.show_status_overlay;
-    general["appearance"] = s.general.appearance;
-    general["interfaceLanguage"] = s.general.interface_language;
-    general["updateChannel"] = std::string(to_string(s.general.update_channel));
-    general["autoCheckUpdates"] = s.general.auto_check_updates;
-    general["onboardingCompleted"] = s.general.onboarding_completed;
-    append_extra<Json, Json>(general, s.general.extra);
-
-    Json shortcut = Json::object();
-    shortcut["accelerator"] = optional_text<Json>(s.dictation.shortcut.accelerator);
-    append_extra<Json, Json>(shortcut, s.dictation.shortcut.extra);
-
-    Json dictation = Json::object();
-    dictation["shortcut"] = std::move(shortcut);
-    dictation["language"] = s.dictation.language;
-    dictation["inputDeviceId"] = optional_text<Json>(s.dictation.input_device_id);
-    dictation["activeModelId"] = optional_text<Json>(s.dictation.active_model_id);
-    append_extra<Json, Json>(dictation, s.dictation.extra);
-
-    Json text = Json::object();
-    text["autoCapitalize"] = s.text.auto_capitalize;
-    text["autoPunctuate"] = s.text.auto_punctuate;
-    text["smartFormatting"] = s.text.smart_formatting;
-    text["removeFillers"] = s.text.remove_fillers;
-    text["profanityFilter"] = s.text.profanity_filter;
-    text["customVocabulary"] = s.text.custom_vocabulary;
-    append_extra<Json, Json>(text, s.text.extra);
-
-    Json root = Json::object();
-    root["schemaVersion"] = s.schema_version;
-    root["general"] = std::move(general);
-    root["dictation"] = std::move(dictation);
-    root["text"] = std::move(text);
-    append_extra<Json, Json>(root, s.extra);
-    return root;
+    return write_record<Json>(s, kSettingsFields);
 }
 
 }  // namespace
@@ -461,22 +483,8 @@ std::expected<Settings, std::string> read_settings(const nlohmann::json& value) 
         return Failure(fmt::format("invalid type: {}, expected an object", describe(value)));
     }
     Settings out;
-    for (const auto& [key, member] : *members) {
-        std::expected<void, std::string> read;
-        if (key == "schemaVersion") {
-            read = read_schema_version(member, key, out.schema_version);
-        } else if (key == "general") {
-            read = read_general(member, key, out.general);
-        } else if (key == "dictation") {
-            read = read_dictation(member, key, out.dictation);
-        } else if (key == "text") {
-            read = read_text_settings(member, key, out.text);
-        } else {
-            out.extra.emplace(key, member);
-        }
-        if (!read)
-            return std::unexpected(std::move(read.error()));
-    }
+    if (auto read = read_record(*members, "", out, kSettingsFields); !read)
+        return std::unexpected(std::move(read.error()));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "settings/settings_store.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -9,7 +10,6 @@
 
 #include "common/files.h"
 #include "common/log.h"
-#include "settings/files.h"
 #include "settings/state_access.h"
 
 namespace vormel::settings {
@@ -27,6 +27,14 @@ Guarded<Settings>::Lock lock_or_stop(Guarded<Settings>& guarded) {
     if (!held)
         stop_poisoned();
     return std::move(*held);
+}
+
+// Renames `path` to its name with `suffix` appended, replacing any file of that name; a failure
+// leaves everything as it was and is not reported.
+void move_aside(const std::filesystem::path& path, std::string_view suffix) {
+    std::string target = path.native();
+    target.append(suffix);
+    std::rename(path.c_str(), target.c_str());
 }
 
 // The store's copy never asks for a Dock icon and always keeps the menu bar item.

@@ -142,8 +142,7 @@ std::expected<UpdateCheck, std::string> check_for_updates(const App& app) {
 std::expected<void, std::string> install_update(const App& app) {
     // Without a registered engine no dictation can be running.
     if (const auto engine = app.try_state<engine::EngineState>()) {
-        const auto phase = static_cast<engine::EnginePhase>(engine->phase->load());
-        if (phase != engine::EnginePhase::Idle)
+        if (engine->phase->load() != engine::EnginePhase::Idle)
             return std::unexpected(
                 std::string("Dictation in progress \u2014 stop dictation before updating"));
     }

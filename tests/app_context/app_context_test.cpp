@@ -26,7 +26,7 @@ TEST(AppContext, IdentityVersionAndMainWindow) {
     EXPECT_FALSE(main.resizable);
     EXPECT_TRUE(main.hidden_title);
     EXPECT_EQ(main.title, "Vormel");
-    EXPECT_EQ(main.title_bar_style, TitleBarStyle::Overlay);
+    EXPECT_TRUE(main.overlay_title_bar);
     EXPECT_EQ(main.traffic_light_position, (LogicalPosition{18, 20}));
     EXPECT_TRUE(main.create);
     EXPECT_TRUE(main.visible);

@@ -12,6 +12,7 @@
 namespace vormel::app_shell {
 namespace {
 
+using engine::EnginePhase;
 using framework::MenuItem;
 using framework::MenuSeparator;
 using framework::RunEvent;
@@ -46,28 +47,26 @@ TEST_F(Shell, Setup_BuildsTheTrayWithTheMenuOfTheTableAndTheIdleGlyph) {
 
 TEST_F(Shell, RefreshMenu_StatusLineToggleAndTooltipFollowThePhaseAndTheLastError) {
     struct Case {
-        std::uint8_t phase;
+        EnginePhase phase;
         std::optional<std::string> error;
         std::string status;
         std::string toggle;
         bool enabled;
     };
     const Case cases[] = {
-        {0, std::nullopt, "Idle", "Start Dictation  Alt Space", true},
-        {0, "mic gone", "Error: mic gone", "Start Dictation  Alt Space", true},
-        {1, std::nullopt, "Listening 0:00", "Stop Dictation  Alt Space", true},
-        {1, "mic gone", "Error: mic gone", "Stop Dictation  Alt Space", true},
-        {2, std::nullopt, "Processing...", "Stop Dictation  Alt Space", true},
-        {2, "mic gone", "Error: mic gone", "Stop Dictation  Alt Space", true},
-        {3, std::nullopt, "Decoding...", "Decoding...  Alt Space", false},
-        {3, "mic gone", "Decoding...", "Decoding...  Alt Space", false},
-        {9, std::nullopt, "Idle", "Start Dictation  Alt Space", true},
-        {200, "mic gone", "Error: mic gone", "Start Dictation  Alt Space", true},
+        {EnginePhase::Idle, std::nullopt, "Idle", "Start Dictation  Alt Space", true},
+        {EnginePhase::Idle, "mic gone", "Error: mic gone", "Start Dictation  Alt Space", true},
+        {EnginePhase::Recording, std::nullopt, "Listening 0:00", "Stop Dictation  Alt Space", true},
+        {EnginePhase::Recording, "mic gone", "Error: mic gone", "Stop Dictation  Alt Space", true},
+        {EnginePhase::Processing, std::nullopt, "Processing...", "Stop Dictation  Alt Space", true},
+        {EnginePhase::Processing, "mic gone", "Error: mic gone", "Stop Dictation  Alt Space", true},
+        {EnginePhase::Transcribing, std::nullopt, "Decoding...", "Decoding...  Alt Space", false},
+        {EnginePhase::Transcribing, "mic gone", "Decoding...", "Decoding...  Alt Space", false},
     };
     start_shell();
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << "phase " << int{c.phase} << " error " << c.error.value_or("none"));
+        SCOPED_TRACE(::testing::Message() << "phase " << static_cast<int>(c.phase) << " error "
+                                          << c.error.value_or("none"));
         set_phase(c.phase);
         set_last_error(h.app, c.error);
         **shell().recording_started.lock() = clock.clock().now();
@@ -184,7 +183,7 @@ TEST(ShellShortcut, ASettingsChangeRefreshesTheToggleItemAtOnce) {
 
 TEST_F(Shell, Listening_CountsWholeSecondsWithUnwrappedMinutes) {
     start_shell();
-    set_phase(1);
+    set_phase(EnginePhase::Recording);
     on_engine_phase(h.app, "recording");
     EXPECT_EQ(status(), "Listening 0:00");
     ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 1; }));
@@ -204,7 +203,7 @@ TEST_F(Shell, Listening_CountsWholeSecondsWithUnwrappedMinutes) {
 TEST_F(Shell,
        Ticker_EachRecordingReportRestartsTheTimeAndEveryTickerEndsOnceThePhaseLeavesOneAndTwo) {
     start_shell();
-    set_phase(1);
+    set_phase(EnginePhase::Recording);
     on_engine_phase(h.app, "recording");
     ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 1; }));
     clock.advance(4s);
@@ -212,10 +211,10 @@ TEST_F(Shell,
         << status();
 
     // A processed segment: processing, then recording again with a fresh start and one more ticker.
-    set_phase(2);
+    set_phase(EnginePhase::Processing);
     on_engine_phase(h.app, "processing");
     EXPECT_EQ(status(), "Processing...");
-    set_phase(1);
+    set_phase(EnginePhase::Recording);
     on_engine_phase(h.app, "recording");
     EXPECT_EQ(status(), "Listening 0:00");
     ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 2; }));
@@ -224,10 +223,10 @@ TEST_F(Shell,
         << status();
 
     // Processing keeps the tickers alive; transcribing ends both at their next tick.
-    set_phase(2);
+    set_phase(EnginePhase::Processing);
     clock.advance(1s);
     ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 2 && status() == "Processing..."; }));
-    set_phase(3);
+    set_phase(EnginePhase::Transcribing);
     clock.advance(1s);
     ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 0; })) << clock.sleepers();
 }
@@ -262,7 +261,7 @@ TEST_F(Shell, OnEnginePhase_ClearsOrKeepsTheLastErrorAndTheStartInstant) {
         else
             EXPECT_EQ(started, *c.started_kept ? std::optional(earlier) : std::nullopt);
     }
-    set_phase(0);
+    set_phase(EnginePhase::Idle);
     clock.advance(1s);  // the ticker of "recording" ends
     ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 0; }));
 }
@@ -376,10 +375,10 @@ TEST_F(Shell, ErrorReport_KeepsTheErrorInTheStatusLineUntilTheNextRecording) {
     clear_recording_started(h.app);
     on_engine_phase(h.app, "error");
     EXPECT_EQ(status(), "Error: microphone permission not granted");
-    set_phase(1);
+    set_phase(EnginePhase::Recording);
     on_engine_phase(h.app, "recording");
     EXPECT_EQ(status(), "Listening 0:00");
-    set_phase(0);
+    set_phase(EnginePhase::Idle);
     clock.advance(1s);
     ASSERT_TRUE(pump_until([&] { return clock.sleepers() == 0; }));
 }
@@ -394,7 +393,7 @@ TEST_F(Shell, PoisonedLocks_CountAsHoldingNoValueAndWritesAreSkipped) {
 
     **shell().recording_started.lock() = clock.clock().now() - 50s;
     poison(shell().recording_started);
-    set_phase(1);
+    set_phase(EnginePhase::Recording);
     refresh_menu(h.app);
     EXPECT_EQ(status(), "Listening 0:00");
     clear_recording_started(h.app);  // skipped, no crash
@@ -408,7 +407,7 @@ TEST_F(Shell, PoisonedLocks_CountAsHoldingNoValueAndWritesAreSkipped) {
 
     // A poisoned tray: nothing more reaches the menu.
     poison(shell().tray);
-    set_phase(3);
+    set_phase(EnginePhase::Transcribing);
     refresh_menu(h.app);
     EXPECT_EQ(status(), "Listening 0:00");
 }
@@ -418,16 +417,16 @@ TEST_F(Shell, IconCache_SkipsAnUnchangedLookAndReconcileForcesARedraw) {
     auto icon = shell().tray.lock_ignoring_poison()->value().tray_icon;
     const framework::TrayImage foreign{std::vector<std::uint8_t>(4, 7), 1, 1};
 
-    set_phase(3);
+    set_phase(EnginePhase::Transcribing);
     refresh_menu(h.app);
     EXPECT_EQ(tray()->icon, tray_icon_image(TrayVisual::Busy));
     EXPECT_FALSE(tray()->icon_is_template);
     ASSERT_TRUE(icon.set_icon(foreign, false));
-    set_phase(2);  // Busy again: nothing drawn
+    set_phase(EnginePhase::Processing);  // Busy again: nothing drawn
     refresh_menu(h.app);
     EXPECT_EQ(tray()->icon, foreign);
 
-    set_phase(0);
+    set_phase(EnginePhase::Idle);
     refresh_menu(h.app);
     EXPECT_EQ(tray()->icon, tray_icon_image(TrayVisual::Idle));
     EXPECT_TRUE(tray()->icon_is_template);
@@ -456,9 +455,9 @@ TEST_F(Shell, TrayIconEvent_OnlyAReleasedLeftClickRefreshes) {
     };
     start_shell();
     for (const auto& c : cases) {
-        set_phase(0);
+        set_phase(EnginePhase::Idle);
         refresh_menu(h.app);
-        set_phase(2);  // seen only by a refresh
+        set_phase(EnginePhase::Processing);  // seen only by a refresh
         h.backend->tray_icon_event(std::string(kTrayId), c.event);
         h.backend->run_pending();
         EXPECT_EQ(status(), c.refreshes ? "Processing..." : "Idle")
@@ -499,7 +498,7 @@ TEST_F(Shell, MenuToggle_WaitsSeventyFiveMillisecondsThenTogglesAndClearsTheErro
     start_shell();
     engine::scripted::script_toggle(
         [this](const framework::App&) -> std::expected<void, std::string> {
-            set_phase(1);
+            set_phase(EnginePhase::Recording);
             return {};
         });
     set_last_error(h.app, "old trouble");
@@ -718,7 +717,8 @@ TEST_F(Shell, TrayBuildFailure_IsLoggedAndTheShellGoesOnWithoutATray) {
         app.manage<MenuToggle>(MenuToggle{&engine::scripted::toggle});
         ::testing::internal::CaptureStderr();
         platform::setup(app, clock.clock());
-        app.state<engine::EngineState>()->phase->store(1);
+        vormel::testing::enter_phase(*app.state<engine::EngineState>()->phase,
+                                     EnginePhase::Recording);
         on_engine_phase(app, "error");
         set_last_error(app, "nobody sees this");
         refresh_menu(app);

@@ -14,6 +14,7 @@
 #include "app_shell/app_shell.h"
 #include "app_shell/engine_double.h"
 #include "engine/engine.h"
+#include "engine/support/phase.h"
 #include "framework/fixture.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
@@ -91,7 +92,9 @@ struct ShellWorld {
         register_states(settings_json);
         platform::setup(h.app, clock.clock());
     }
-    void set_phase(std::uint8_t phase) { h.app.state<engine::EngineState>()->phase->store(phase); }
+    void set_phase(engine::EnginePhase phase) {
+        vormel::testing::enter_phase(*h.app.state<engine::EngineState>()->phase, phase);
+    }
     AppShellState& shell() { return *h.app.state<AppShellState>(); }
 
     std::optional<framework::headless::TrayRecord> tray() const {

@@ -94,10 +94,10 @@ TEST(TrayIcon, BusyAndRecordingAreTheBluePillWithWhiteLinesAndOnlyRecordingHasTh
 }
 
 TEST(TrayIcon, PhaseMapsToItsLook) {
-    EXPECT_EQ(visual_for_phase(0), TrayVisual::Idle);
-    EXPECT_EQ(visual_for_phase(1), TrayVisual::Recording);
-    EXPECT_EQ(visual_for_phase(2), TrayVisual::Busy);
-    EXPECT_EQ(visual_for_phase(3), TrayVisual::Busy);
+    EXPECT_EQ(visual_for_phase(engine::EnginePhase::Idle), TrayVisual::Idle);
+    EXPECT_EQ(visual_for_phase(engine::EnginePhase::Recording), TrayVisual::Recording);
+    EXPECT_EQ(visual_for_phase(engine::EnginePhase::Processing), TrayVisual::Busy);
+    EXPECT_EQ(visual_for_phase(engine::EnginePhase::Transcribing), TrayVisual::Busy);
 }
 
 TEST(Canvas, RoundedRectClampsTheRadiusAndFillsAPlainRectangleWhenTheCornersMeet) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace {
 
@@ -66,6 +67,15 @@ TEST(Utf8, WellFormedText_PassesUnchanged) {
                                                       U'\U0010FFFF', U'\uFFFD'}));
     EXPECT_EQ(utf8_to_utf16(text), u"a\u00E9\u20AC\U0001F600\U0010FFFF\uFFFD");
     EXPECT_EQ(vormel::utf16_to_utf8(utf8_to_utf16(text)), text);
+}
+
+// The program's one White_Space test against the Unicode data ICU carries, for every code point:
+// the tokenizer of hotwords and the transforms must split text at the same characters.
+TEST(WhiteSpace, AgreesWithTheUnicodeDataForEveryCodePoint) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (vormel::is_white_space(c) != (u_isUWhiteSpace(static_cast<UChar32>(c)) != 0))
+            ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
 }
 
 }  // namespace

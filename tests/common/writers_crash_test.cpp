@@ -124,7 +124,7 @@ const Writer kWriters[] = {
              return model_download::store::write_sentinel(dir / "m", record_for(step)).has_value();
          };
      },
-     [](const fs::path& dir) { (void)model_download::store::resolved_model_in(dir, "m"); },
+     [](const fs::path& dir) { model_download::store::remove_cut_records(dir); },
      [](const fs::path& dir) {
          auto bytes = bytes_of(dir / "m" / ".manifest.json");
          auto record = bytes ? model_download::store::read_sentinel(*bytes)

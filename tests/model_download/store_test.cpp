@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "model_download/store.h"
@@ -28,6 +29,13 @@ Sentinel sample_sentinel(std::string id = "m1") {
                     .completed_at = "1700000000",
                     .model_type = "nemo_transducer",
                     .features = {16000, 128, "per_feature"}};
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 // A model directory whose files match `sentinel`'s sizes and whose record is `sentinel`.
@@ -146,7 +154,7 @@ TEST(WriteSentinel, ReplacesTheRecordAndLeavesNoTemporaryFile) {
     ASSERT_TRUE(write_sentinel(dir.path(), sample_sentinel("second")).has_value());
     EXPECT_EQ(read_sentinel(read_file(dir.path() / ".manifest.json"))->id, "second");
     EXPECT_EQ(read_file(dir.path() / ".manifest.json").back(), '}');
-    EXPECT_FALSE(fs::exists(dir.path() / ".manifest.json.tmp"));
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{".manifest.json"});
 }
 
 TEST(WriteSentinel, FailedWrite_ReturnsTheSystemErrorAndLeavesNoTemporaryFile) {
@@ -156,7 +164,7 @@ TEST(WriteSentinel, FailedWrite_ReturnsTheSystemErrorAndLeavesNoTemporaryFile) {
     auto written = write_sentinel(dir.path(), sample_sentinel("new"));
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().display(), "Is a directory (os error 21)");
-    EXPECT_FALSE(fs::exists(dir.path() / ".manifest.json.tmp"));
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{".manifest.json"});
 
     auto missing = write_sentinel(dir.path() / "absent", sample_sentinel());
     ASSERT_FALSE(missing.has_value());
@@ -362,6 +370,35 @@ TEST(ResolvedModelIn, RoleListedTwice_UsesTheFirstEntryOnly) {
     fs::remove(dir / "tokens.txt");
     EXPECT_TRUE(fs::exists(dir / "tokens-second.txt"));
     EXPECT_FALSE(resolved_model_in(root.path(), "m1").has_value());
+}
+
+// Resolution runs for every segment and only reads; what a cut record write left goes when the
+// store is opened.
+TEST(RemoveCutRecords, ClearsTheRecordTemporariesOfEachModelFolderAndNothingElse) {
+    TempDir root;
+    TempDir outside;
+    const fs::path dir = install(root.path(), "m1", sample_sentinel());
+    write_file(dir / ".manifest.json.tmp.4242", "cut");
+    write_file(dir / ".manifest.json.tmp.4242.1", "cut");
+    write_file(dir / "encoder.onnx.part", "a download in progress");
+    write_file(outside.path() / "notes.txt", "the user's own file");
+    fs::create_symlink(outside.path() / "notes.txt", dir / ".manifest.json.tmp.4243");
+    // A linked model folder lies outside the root: nothing there is removed.
+    const fs::path linked = install(outside.path(), "linked", sample_sentinel("linked"));
+    write_file(linked / ".manifest.json.tmp.7", "cut elsewhere");
+    fs::create_directory_symlink(linked, root.path() / "linked");
+
+    ASSERT_TRUE(resolved_model_in(root.path(), "m1").has_value());
+    EXPECT_TRUE(fs::exists(dir / ".manifest.json.tmp.4242"));
+
+    remove_cut_records(root.path());
+    EXPECT_EQ(names_in(dir),
+              (std::set<std::string>{".manifest.json", "decoder.onnx", "encoder.onnx",
+                                     "encoder.onnx.part", "joiner.onnx", "tokens.txt"}));
+    EXPECT_EQ(read_file(outside.path() / "notes.txt"), "the user's own file");
+    EXPECT_TRUE(fs::exists(linked / ".manifest.json.tmp.7"));
+    EXPECT_TRUE(resolved_model_in(root.path(), "m1").has_value());
+    remove_cut_records(root.path() / "absent");  // no root yet: nothing to do, no failure
 }
 
 TEST(FirstResolvedIn, SkipsLinksFilesAndBrokenModels) {

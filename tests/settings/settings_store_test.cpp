@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
-#include "settings/files.h"
 #include "settings/listing.h"
 #include "settings/state_access.h"
 #include "support/syscall_trace.h"

@@ -7,6 +7,7 @@
 
 #include "app/commands.h"
 #include "engine/engine.h"
+#include "engine/support/phase.h"
 #include "framework/headless/headless.h"
 #include "framework/update_service/update_kit.h"
 #include "platform/permissions/fake_permissions.h"
@@ -102,7 +103,7 @@ class Rig {
     }
 
     void set_phase(engine::EnginePhase phase) {
-        app.state<engine::EngineState>()->phase->store(static_cast<std::uint8_t>(phase));
+        vormel::testing::enter_phase(*app.state<engine::EngineState>()->phase, phase);
     }
 
     TempDir dir;

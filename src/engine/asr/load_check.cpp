@@ -101,20 +101,17 @@ std::optional<SealKey> seal_key(const std::filesystem::path& dir) {
             return std::nullopt;
         got += static_cast<std::size_t>(n);
     }
-    // Whatever has the name is not a key of ours (a link is removed, never followed).
-    std::error_code ec;
     if (!files::create_directories(dir))
         return std::nullopt;
-    std::filesystem::remove(file, ec);
-    files::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd)
-        return read_seal_key(file);  // made by another check meanwhile, or not at all
-    const auto put = files::write_all(
-        fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    if (!put || ::close(fd.release()) != 0) {
-        std::filesystem::remove(file, ec);
+    // Every verdict is sealed with this key: it and its name reach the device before the first
+    // verdict is written, or a cut would leave verdicts that no key opens. Whatever had the name
+    // is not a key of ours; the rename replaces it (a link itself, never what it points to).
+    files::remove_stale_temporaries(file);
+    const auto written = files::atomic_write(
+        file, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+        files::Durability::kDurable, 0600);
+    if (!written)
         return std::nullopt;
-    }
     return key;
 }
 
@@ -182,6 +179,8 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
         return;
     }
     const std::string text = kept.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Leftovers of writers cut before their rename.
+    files::remove_stale_temporaries(file);
     if (auto written = files::atomic_write(file, text, files::Durability::kConsistent); !written) {
         log("[engine::asr] cannot record the model load check in {}: {}", file.string(),
             written.error().message());

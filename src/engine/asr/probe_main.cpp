@@ -2,12 +2,12 @@
 // Loads the model files as the application would and decodes a short clip. Exit status 0 means
 // they load; anything else (including the library ending this process) means they do not.
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "engine/asr/binding.h"
 #include "engine/asr/load_check.h"
 
@@ -15,9 +15,8 @@ int main(int argc, char** argv) {
     using namespace vormel::engine::asr;
     const auto plan = plan_from_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!plan) {
-        std::fputs(
-            "usage: vormel-asr-probe greedy|hotwords ENCODER DECODER JOINER TOKENS [BPE_VOCAB]\n",
-            stderr);
+        vormel::log_line(
+            "usage: vormel-asr-probe greedy|hotwords ENCODER DECODER JOINER TOKENS [BPE_VOCAB]");
         return 64;
     }
     const RecognizerHandle recognizer = create_recognizer(*plan);

@@ -10,9 +10,6 @@
 
 namespace vormel::engine::asr {
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c);
-
 // Between double quotes, with a backslash before '"' and '\\', and control and other
 // non-printable characters as escapes ("\n", "\t", "\r", "\0", "\u{7f}").
 std::string quoted_form(std::string_view text);

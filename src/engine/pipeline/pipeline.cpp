@@ -35,18 +35,12 @@ transforms::TextOptions options_of(const settings::TextSettings& text) {
             .profanity_filter = text.profanity_filter};
 }
 
-// Only the segment that entered processing leaves it, and neither move overrides a stop.
-bool move_phase(std::atomic<std::uint8_t>& phase, EnginePhase from, EnginePhase to) {
-    auto expected = static_cast<std::uint8_t>(from);
-    return phase.compare_exchange_strong(expected, static_cast<std::uint8_t>(to));
-}
-
 bool blank(std::string_view text) {
     const auto scalars = utf8_to_scalars(text);
     if (!scalars)
         return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
     for (char32_t c : *scalars) {
-        if (!asr::is_white_space(c))
+        if (!vormel::is_white_space(c))
             return false;
     }
     return true;
@@ -56,7 +50,7 @@ bool starts_with_white_space(std::string_view text) {
     const auto scalars = utf8_to_scalars(text);
     if (!scalars)
         return !text.empty() && (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r'));
-    return !scalars->empty() && asr::is_white_space(scalars->front());
+    return !scalars->empty() && vormel::is_white_space(scalars->front());
 }
 
 // While another client holds the keyboard, keys posted would reach it (a password prompt, a
@@ -150,23 +144,16 @@ Outcome recognise_and_type(const StreamingContext& context, std::span<const floa
     return {std::move(typed.text), std::nullopt};
 }
 
-// A segment reports its own phases only while its session still records or processes: once a
-// stop has moved the phase on, the stop's reports have the last word.
-bool session_running(const std::atomic<std::uint8_t>& phase) {
-    const std::uint8_t now = phase.load();
-    return now == static_cast<std::uint8_t>(EnginePhase::Recording) ||
-           now == static_cast<std::uint8_t>(EnginePhase::Processing);
-}
-
 // The processing reports, made on the main thread where the tray, the pages and the HUD live;
 // from elsewhere they are queued there and the decode starts without waiting for them. The
 // future is ready once they have run (or were dropped with the loop).
-std::future<void> report_processing(const framework::App& app,
-                                    std::shared_ptr<std::atomic<std::uint8_t>> phase) {
+std::future<void> report_processing(const framework::App& app, std::shared_ptr<PhaseByte> phase) {
     auto done = std::make_shared<std::promise<void>>();
     auto ready = done->get_future();
     auto reports = [app, phase = std::move(phase), done] {
-        if (session_running(*phase)) {
+        // A segment reports its own phases only while its session still records or processes:
+        // once a stop has moved the phase on, the stop's reports have the last word.
+        if (phase->dictating()) {
             auto& shell = shell_of(app);
             shell.set_last_error(app, std::nullopt);
             shell.refresh_menu(app);
@@ -191,7 +178,7 @@ class ProcessingReports {
   public:
     static constexpr auto kDelay = std::chrono::milliseconds(30);
 
-    ProcessingReports(const framework::App& app, std::shared_ptr<std::atomic<std::uint8_t>> phase)
+    ProcessingReports(const framework::App& app, std::shared_ptr<PhaseByte> phase)
         : app_(app), phase_(std::move(phase)) {
         if (app_.is_main_thread()) {
             send();
@@ -223,7 +210,7 @@ class ProcessingReports {
     }
 
     framework::App app_;
-    std::shared_ptr<std::atomic<std::uint8_t>> phase_;
+    std::shared_ptr<PhaseByte> phase_;
     std::once_flag sent_;
     std::future<void> reported_;
     std::jthread timer_;  // last: it uses everything above
@@ -291,8 +278,8 @@ void handle_segment(const StreamingContext& context, segmenter::RawSegment segme
     if (!samples) {
         outcome = failed(samples.error());
     } else {
-        const bool moved =
-            move_phase(*context.phase, EnginePhase::Recording, EnginePhase::Processing);
+        // Only the segment that entered processing leaves it, and neither move overrides a stop.
+        const bool moved = context.phase->move(EnginePhase::Recording, EnginePhase::Processing);
         std::optional<ProcessingReports> reports;
         if (moved)
             reports.emplace(app, context.phase);
@@ -305,7 +292,7 @@ void handle_segment(const StreamingContext& context, segmenter::RawSegment segme
             emit_transcript(app, *outcome.typed);
         // A stop may have moved the phase on to transcribing meanwhile; nothing may then
         // contradict its report.
-        if (moved && move_phase(*context.phase, EnginePhase::Processing, EnginePhase::Recording)) {
+        if (moved && context.phase->move(EnginePhase::Processing, EnginePhase::Recording)) {
             shell.on_engine_phase(app, "recording");
             emit_state_event(app, {"recording", std::nullopt, std::nullopt});
             shell.show_hud(app, HudPhase::Listening);

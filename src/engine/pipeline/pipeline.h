@@ -17,6 +17,7 @@
 
 #include "common/guarded.h"
 #include "engine/error.h"
+#include "engine/phase.h"
 #include "engine/segmenter/segmenter.h"
 #include "framework/app.h"
 #include "model_download/resolved_model.h"
@@ -71,7 +72,7 @@ struct StreamingContext {
     settings::TextSettings text;          // as the settings were when the dictation started
     std::vector<std::string> vocabulary;  // the custom vocabulary, cleaned
     std::shared_ptr<RecognizerSlot> recognizer;
-    std::shared_ptr<std::atomic<std::uint8_t>> phase;
+    std::shared_ptr<PhaseByte> phase;
     std::shared_ptr<platform::permissions::Permissions> permissions;
     std::shared_ptr<platform::keyboard::Keyboard> keyboard;
     std::shared_ptr<RecognizerFactory> recognizers;

@@ -15,32 +15,26 @@ namespace {
 constexpr std::string_view kPoisoned = "engine session state poisoned";
 constexpr std::string_view kNotRecording = "not-recording";
 
-using Phase = std::atomic<std::uint8_t>;
-
-constexpr std::uint8_t byte(EnginePhase phase) {
-    return static_cast<std::uint8_t>(phase);
-}
-
 // Returns the phase to idle when the start or stop that armed it ends, unless it completed or
 // already returned the phase itself.
 class PhaseGuard {
   public:
-    explicit PhaseGuard(std::shared_ptr<Phase> phase) : phase_(std::move(phase)) {}
+    explicit PhaseGuard(std::shared_ptr<PhaseByte> phase) : phase_(std::move(phase)) {}
     PhaseGuard(const PhaseGuard&) = delete;
     PhaseGuard& operator=(const PhaseGuard&) = delete;
     ~PhaseGuard() {
         if (!done_)
-            phase_->store(byte(EnginePhase::Idle));
+            phase_->reset();
     }
     void complete() { done_ = true; }
     // Idle now, and not again later: a start may already have moved it on by then.
     void to_idle_now() {
-        phase_->store(byte(EnginePhase::Idle));
+        phase_->reset();
         done_ = true;
     }
 
   private:
-    std::shared_ptr<Phase> phase_;
+    std::shared_ptr<PhaseByte> phase_;
     bool done_ = false;
 };
 
@@ -54,10 +48,6 @@ void take_session(std::optional<StreamingSession>& from, std::optional<Streaming
         to.emplace(std::move(*from));
         from.reset();
     }
-}
-
-bool dictating(std::uint8_t phase) {
-    return phase == byte(EnginePhase::Recording) || phase == byte(EnginePhase::Processing);
 }
 
 // What the stop job hands back: the session's result, or why the job itself failed.
@@ -85,7 +75,7 @@ StopOutcome run_stop_job(StreamingSession session) {
 }  // namespace
 
 EnginePhase engine_phase(const framework::App& app) {
-    return static_cast<EnginePhase>(app.state<EngineState>()->phase->load());
+    return app.state<EngineState>()->phase->load();
 }
 
 std::expected<void, std::string> start_dictation(const framework::App& app, EngineState& state) {
@@ -102,8 +92,7 @@ std::expected<void, std::string> start_dictation(const framework::App& app, Engi
     if (services.permissions->secure_input_enabled())
         return refuse(app, EngineError::secure_input());
 
-    std::uint8_t idle = byte(EnginePhase::Idle);
-    if (!state.phase->compare_exchange_strong(idle, byte(EnginePhase::Recording)))
+    if (!state.phase->move(EnginePhase::Idle, EnginePhase::Recording))
         return std::unexpected(std::string("busy"));
     PhaseGuard guard(state.phase);
 
@@ -148,16 +137,15 @@ std::expected<void, std::string> start_dictation(const framework::App& app, Engi
 
 std::expected<void, std::string> stop_dictation(const framework::App& app, EngineState& state) {
     auto& shell = shell_calls::shell_of(app);
-    Phase& phase = *state.phase;
+    PhaseByte& phase = *state.phase;
     for (;;) {
-        std::uint8_t seen = phase.load();
-        if (dictating(seen)) {
-            if (phase.compare_exchange_strong(seen, byte(EnginePhase::Transcribing)))
+        const EnginePhase seen = phase.load();
+        if (seen == EnginePhase::Recording || seen == EnginePhase::Processing) {
+            if (phase.move(seen, EnginePhase::Transcribing))
                 break;
             continue;
         }
-        const std::uint8_t again = phase.load();
-        if (!dictating(again) && again != byte(EnginePhase::Transcribing))
+        if (phase.load() == EnginePhase::Idle)
             shell.hide_hud(app);
         return std::unexpected(std::string(kNotRecording));
     }
@@ -203,12 +191,12 @@ std::expected<void, std::string> stop_dictation(const framework::App& app, Engin
 
 std::expected<void, std::string> toggle_dictation(const framework::App& app) {
     auto state = app.state<EngineState>();
-    const std::uint8_t phase = state->phase->load();
-    if (dictating(phase)) {
+    const EnginePhase phase = state->phase->load();
+    if (phase == EnginePhase::Recording || phase == EnginePhase::Processing) {
         toggle_dictation_stop_task(app);
         return {};
     }
-    if (phase == byte(EnginePhase::Transcribing))
+    if (phase == EnginePhase::Transcribing)
         return std::unexpected(std::string("dictation is transcribing"));
     return start_dictation(app, *state);
 }

@@ -8,8 +8,8 @@ namespace vormel::engine {
 
 std::expected<StreamingSession, EngineError> StreamingSession::start(
     const framework::App& app, std::shared_ptr<pipeline::RecognizerSlot> recognizer,
-    std::shared_ptr<std::atomic<std::uint8_t>> phase, settings::TextSettings text,
-    const EngineServices& services, const ThreadStarter& start_thread) {
+    std::shared_ptr<PhaseByte> phase, settings::TextSettings text, const EngineServices& services,
+    const ThreadStarter& start_thread) {
     auto capture = audio::StreamingCapture::start(services.audio);
     if (!capture)
         return std::unexpected(capture.error());

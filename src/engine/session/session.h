@@ -32,7 +32,7 @@ class StreamingSession {
     // nothing running.
     static std::expected<StreamingSession, EngineError> start(
         const framework::App& app, std::shared_ptr<pipeline::RecognizerSlot> recognizer,
-        std::shared_ptr<std::atomic<std::uint8_t>> phase, settings::TextSettings text,
+        std::shared_ptr<PhaseByte> phase, settings::TextSettings text,
         const EngineServices& services, const ThreadStarter& start_thread);
 
     StreamingSession(StreamingSession&&) noexcept = default;

@@ -29,8 +29,7 @@ EngineStatus engine_status(const EngineState& state) {
         // Busy means it is being built or used; poisoned means one was there.
         status.recognizer_loaded = slot ? **slot != nullptr : true;
     }
-    const auto phase = state.phase->load();
-    status.recording = phase >= 1 && phase <= 3;
+    status.recording = state.phase->load() != EnginePhase::Idle;
     status.model_ready = pipeline::default_model().has_value();
     return status;
 }

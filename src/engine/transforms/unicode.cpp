@@ -24,10 +24,6 @@ char32_t decode_before(std::string_view valid, std::size_t i) {
     return decode_utf8_at(valid, start).value;
 }
 
-bool is_white_space_slow(char32_t c) {
-    return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
-}
-
 bool is_alphabetic_slow(char32_t c) {
     return u_isUAlphabetic(static_cast<UChar32>(c)) != 0;
 }

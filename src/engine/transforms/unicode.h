@@ -13,18 +13,10 @@ namespace vormel::engine::transforms::unicode {
 char32_t decode_before(std::string_view valid, std::size_t i);
 
 using vormel::append_utf8;
+using vormel::is_white_space;
 
-bool is_white_space_slow(char32_t c);
 bool is_alphabetic_slow(char32_t c);
 bool is_numeric_slow(char32_t c);
-
-// Unicode White_Space.
-inline bool is_white_space(char32_t c) {
-    if (c < 0x80) {
-        return c == U' ' || (c >= U'\t' && c <= U'\r');
-    }
-    return is_white_space_slow(c);
-}
 
 // Unicode Alphabetic.
 inline bool is_alphabetic(char32_t c) {

@@ -11,8 +11,8 @@
 
 namespace {
 
-using Archive = vormel::LazyLibraryOf<"libarchive.so.13">;
-using Sodium = vormel::LazyLibraryOf<"libsodium.so.23">;
+using Archive = vormel::LazyLibraryOf<"libarchive.so.13", "updater: ">;
+using Sodium = vormel::LazyLibraryOf<"libsodium.so.23", "updater: ">;
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-using Pulse = vormel::LazyLibraryOf<"libpulse.so.0">;
+using Pulse = vormel::LazyLibraryOf<"libpulse.so.0", "audio: ">;
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Curl = vormel::LazyLibraryOf<"libcurl.so.4">;
+using Curl = vormel::LazyLibraryOf<"libcurl.so.4", "http: ">;
 
 }  // namespace
 

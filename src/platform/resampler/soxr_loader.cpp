@@ -8,7 +8,7 @@
 
 namespace {
 
-using Soxr = vormel::LazyLibraryOf<"libsoxr.so.0">;
+using Soxr = vormel::LazyLibraryOf<"libsoxr.so.0", "resampler: ">;
 
 }  // namespace
 

@@ -23,17 +23,19 @@ using namespace std::chrono_literals;
 std::expected<void, std::string> scripted_toggle(const App& app) {
     auto phase = app.state<vormel::engine::EngineState>()->phase;
     auto& shell = vormel::shell_calls::shell_of(app);
+    using vormel::engine::EnginePhase;
     switch (phase->load()) {
-        case 0:
-            phase->store(1);
+        case EnginePhase::Idle:
+            (void)phase->move(EnginePhase::Idle, EnginePhase::Recording);
             shell.on_engine_phase(app, "recording");
             return {};
-        case 3:
+        case EnginePhase::Transcribing:
             return std::unexpected(std::string("dictation is transcribing"));
-        default:
+        case EnginePhase::Recording:
+        case EnginePhase::Processing:
             break;
     }
-    phase->store(3);
+    (void)phase->move(phase->load(), EnginePhase::Transcribing);
     shell.on_engine_phase(app, "transcribing");
     std::thread([app, phase] {
         const char* world = std::getenv("VORMEL_WORLD");
@@ -42,7 +44,7 @@ std::expected<void, std::string> scripted_toggle(const App& app) {
         while (!std::filesystem::exists(finish))
             std::this_thread::sleep_for(20ms);
         std::filesystem::remove(finish);
-        phase->store(0);
+        phase->reset();
         vormel::shell_calls::shell_of(app).on_engine_phase(app, "done");
     }).detach();
     return {};

@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto chars = vormel::utf8_to_scalars(cleaned[i]);
         if (!chars || chars->empty() || chars->size() > 80)
             std::abort();
-        if (asr::is_white_space(chars->front()) || asr::is_white_space(chars->back()))
+        if (vormel::is_white_space(chars->front()) || vormel::is_white_space(chars->back()))
             std::abort();
         for (std::size_t k = 0; k < chars->size(); ++k) {
             const char32_t c = (*chars)[k];
             if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
                 std::abort();
-            if (asr::is_white_space(c) && c != U' ')
+            if (vormel::is_white_space(c) && c != U' ')
                 std::abort();
             if (c == U' ' && (*chars)[k + 1] == U' ')
                 std::abort();

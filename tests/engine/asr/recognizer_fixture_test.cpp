@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "engine/asr/load_check.h"
 #include "engine/asr/recognizer.h"
 #include "engine/asr/text.h"
+#include "support/syscall_trace.h"
 #include "support/temp_dir.h"
 
 namespace asr = vormel::engine::asr;
@@ -426,7 +428,8 @@ TEST_F(Fixture, ALinkAtTheVerdictTemporaryNameIsNotFollowed) {
     fs::create_symlink(victim, temporary);
     built(false);
     EXPECT_EQ(read(victim), "the user's own file");
-    EXPECT_TRUE(fs::is_symlink(temporary));
+    // A leftover link is removed itself, never written through.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
     EXPECT_FALSE(fs::is_symlink(copy.data_dir() / "recognizer-load-checks.json"));
     asr::LoadCheck later("/nonexistent/vormel-asr-probe", copy.data_dir());
     EXPECT_TRUE(asr::build(copy.model(), false, later, "1700000000").has_value());
@@ -436,4 +439,48 @@ TEST_F(Fixture, AnInstallationTimeThatIsNotUtf8IsStillAKey) {
     EXPECT_TRUE(asr::build(copy.model(), false, check, "17\xff").has_value());
     asr::LoadCheck later("/nonexistent/vormel-asr-probe", copy.data_dir());
     EXPECT_TRUE(asr::build(copy.model(), false, later, "17\xff").has_value());
+}
+
+// Every verdict is sealed with the key: the key's bytes and its name are on the device before the
+// first verdict is renamed into place, so no power cut leaves verdicts that no key opens.
+TEST_F(Fixture, TheSealKeyAndItsFolderAreFlushedBeforeTheFirstVerdictIsWritten) {
+    if (vormel::testing::traced_run()) {
+        built(false);
+        return;
+    }
+    using namespace vormel::testing;
+    vormel::testing::TempDir traces;
+    const auto calls = trace_this_test(traces.path() / "trace");
+    ASSERT_TRUE(calls.has_value()) << "strace did not run";
+    EXPECT_EQ(check_flush_order(*calls, "/recognizer-load-checks.key"), "");
+    const auto renamed_onto = [&](const std::string& suffix) {
+        return std::find_if(calls->begin(), calls->end(), [&](const TracedCall& call) {
+            return call.name.starts_with("rename") && call.paths.size() == 2 &&
+                   call.paths.back().ends_with(suffix);
+        });
+    };
+    const auto key = renamed_onto("/recognizer-load-checks.key");
+    const auto verdicts = renamed_onto("/recognizer-load-checks.json");
+    ASSERT_NE(key, calls->end()) << "no rename onto the key";
+    ASSERT_NE(verdicts, calls->end()) << "no rename onto the verdicts";
+    const std::string folder = fs::path(key->paths.back()).parent_path().string();
+    EXPECT_TRUE(std::any_of(key, verdicts, [&](const TracedCall& c) {
+        return is_flush_of(c, folder);
+    })) << "the verdicts were written before the key's folder was flushed";
+}
+
+// A writer cut before its rename leaves its temporary; the next write clears them away.
+TEST_F(Fixture, TemporariesLeftByCutWritesAreRemovedWhenTheCheckWrites) {
+    fs::create_directories(copy.data_dir());
+    for (const char* leftover :
+         {".recognizer-load-checks.json.tmp.4242", ".recognizer-load-checks.json.tmp.4242.1",
+          ".recognizer-load-checks.key.tmp.4242"}) {
+        write(copy.data_dir() / leftover, "cut");
+    }
+    built(false);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(copy.data_dir()))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names,
+              (std::set<std::string>{"recognizer-load-checks.json", "recognizer-load-checks.key"}));
 }

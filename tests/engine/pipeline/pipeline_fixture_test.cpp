@@ -13,11 +13,14 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/session/session.h"
 #include "engine/support/engine_world.h"
+#include "engine/support/phase.h"
 #include "model_download/store.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using vormel::engine::EnginePhase;
+using vormel::testing::enter_phase;
 namespace fs = std::filesystem;
 namespace store = vormel::model_download::store;
 using engine_world::World;
@@ -99,7 +102,7 @@ struct RealWorld : World {
 
 TEST(PipelineOnTheFixture, A48kHzSegmentIsTypedAsHelloWorldAndHotwordsReachTheDecoder) {
     RealWorld world;
-    world.state->phase->store(1);
+    vormel::testing::enter_phase(*world.state->phase, vormel::engine::EnginePhase::Recording);
     SessionSummary summary;
     handle_segment(world.context(), RawSegment{tone(1.0, 48000), 48000}, summary);
     EXPECT_EQ(world.keyboard->text(), "Hello world");
@@ -110,12 +113,12 @@ TEST(PipelineOnTheFixture, A48kHzSegmentIsTypedAsHelloWorldAndHotwordsReachTheDe
     world.backend->run_pending();
     const auto events = world.shell->events();
     EXPECT_EQ(events.back(), R"(event engine://state {"phase":"recording"})");
-    world.state->phase->store(0);
+    world.state->phase->reset();
 }
 
 TEST(PipelineOnTheFixture, ADamagedModelFailsTheSegmentAndTheNextOneIsTypedOnceRepaired) {
     RealWorld world;
-    world.state->phase->store(1);
+    vormel::testing::enter_phase(*world.state->phase, vormel::engine::EnginePhase::Recording);
     fs::resize_file(Installed::dir() / "encoder.onnx", 300);
     Installed::record();
     SessionSummary summary;
@@ -134,7 +137,7 @@ TEST(PipelineOnTheFixture, ADamagedModelFailsTheSegmentAndTheNextOneIsTypedOnceR
     handle_segment(world.context(), RawSegment{tone(1.0, 48000), 48000}, summary);
     EXPECT_EQ(world.keyboard->text(), "Hello world");
     EXPECT_EQ(summary.inserted, 1u);
-    world.state->phase->store(0);
+    world.state->phase->reset();
 }
 
 TEST(DictationOnTheFixture, SpokenTwiceTypesTwiceAndEndsDone) {

@@ -15,16 +15,19 @@
 
 #include "engine/session/session.h"
 #include "engine/support/engine_world.h"
+#include "engine/support/phase.h"
 
 namespace {
 
 using engine_world::World;
 using vormel::engine::EngineError;
+using vormel::engine::EnginePhase;
 using vormel::engine::pipeline::handle_segment;
 using vormel::engine::pipeline::prepare_for_recognizer;
 using vormel::engine::pipeline::StreamingContext;
 using vormel::engine::segmenter::RawSegment;
 using vormel::engine::segmenter::SessionSummary;
+using vormel::testing::enter_phase;
 
 std::vector<float> tone(std::size_t n, std::uint32_t rate, float amplitude = 0.1f) {
     std::vector<float> s(n);
@@ -107,7 +110,9 @@ TEST(PrepareForRecognizer, TheToneSurvivesResampling) {
 
 // One context per segment, as the session thread holds it; the phase starts at recording.
 struct Pipeline : World {
-    Pipeline() : World(engine_world::microphone(0)) { state->phase->store(1); }
+    Pipeline() : World(engine_world::microphone(0)) {
+        enter_phase(*state->phase, EnginePhase::Recording);
+    }
     StreamingContext context(std::vector<std::string> vocabulary = {}) {
         return {.app = *app,
                 .text = {},
@@ -145,7 +150,7 @@ TEST(HandleSegment, ATypedSegmentIsAnnouncedBetweenProcessingAndRecording) {
     EXPECT_EQ(p.shell->timeline(), typed_segment_timeline());
     EXPECT_EQ(p.keyboard->text(), "Hello world");
     EXPECT_EQ(p.summary.inserted, 1u);
-    EXPECT_EQ(p.phase(), 1);
+    EXPECT_EQ(p.phase(), EnginePhase::Recording);
 }
 
 // On the session thread the processing reports go out while the decode runs; the main thread
@@ -207,7 +212,7 @@ TEST(HandleSegment, QueuedProcessingReportsGiveWayToAStopThatCameFirst) {
     // The typing comes before the segment waits for its reports: the main thread has run none.
     while (p.keyboard->text().empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    p.state->phase->store(3);  // a stop: transcribing
+    enter_phase(*p.state->phase, EnginePhase::Transcribing);  // a stop: transcribing
     while (p.backend->run_pending() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     session.join();
@@ -215,8 +220,8 @@ TEST(HandleSegment, QueuedProcessingReportsGiveWayToAStopThatCameFirst) {
     EXPECT_EQ(p.shell->timeline(),
               std::vector<std::string>{R"(event engine://transcript {"text":"Hello world"})"});
     EXPECT_EQ(p.keyboard->text(), "Hello world");
-    EXPECT_EQ(p.phase(), 3);
-    p.state->phase->store(0);
+    EXPECT_EQ(p.phase(), EnginePhase::Transcribing);
+    p.state->phase->reset();
 }
 
 TEST(HandleSegment, DroppedSegmentsLeaveNoTrace) {
@@ -375,18 +380,18 @@ TEST(HandleSegment, AKeyboardHeldElsewhereIsWaitedForAndWhatItKeepsIsAFailureNot
         EXPECT_EQ(p.shell->events(), c.events);
         EXPECT_EQ(p.summary.inserted, c.inserted);
         EXPECT_EQ(p.summary.last_segment_error.has_value(), c.events.back() == error);
-        EXPECT_EQ(p.phase(), 1);
+        EXPECT_EQ(p.phase(), EnginePhase::Recording);
     }
 }
 
 TEST(HandleSegment, AfterAStopMovedThePhaseTheSegmentIsTypedWithoutPhaseReports) {
     Pipeline p;
-    p.state->phase->store(3);
+    enter_phase(*p.state->phase, EnginePhase::Transcribing);
     p.segment(p.context());
     EXPECT_EQ(p.shell->timeline(),
               std::vector<std::string>{R"(event engine://transcript {"text":"Hello world"})"});
-    EXPECT_EQ(p.phase(), 3);
-    p.state->phase->store(0);
+    EXPECT_EQ(p.phase(), EnginePhase::Transcribing);
+    p.state->phase->reset();
 }
 
 TEST(HandleSegment, TheRecognizerIsBuiltOncePerHotwordModeChange) {
@@ -460,7 +465,7 @@ TEST(HandleSegment, APoisonedRecognizerSlotFailsTheSegment) {
     p.segment(p.context());
     EXPECT_EQ(p.summary.last_segment_error->message, "recognizer mutex poisoned");
     EXPECT_EQ(p.summary.last_segment_error->kind, "decode");
-    EXPECT_EQ(p.phase(), 1);
+    EXPECT_EQ(p.phase(), EnginePhase::Recording);
 }
 
 }  // namespace

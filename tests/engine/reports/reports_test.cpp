@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/support/engine_world.h"
+#include "engine/support/phase.h"
 
 namespace {
 
 using vormel::engine::EngineError;
+using vormel::engine::EnginePhase;
 using vormel::engine::StatePayload;
 using vormel::engine::TranscriptPayload;
+using vormel::testing::enter_phase;
 
 TEST(EnginePayloads, KeysComeInOrderAndAbsentOnesAreLeftOut) {
     struct Case {
@@ -66,7 +69,7 @@ TEST(EmitError, ReportsInItsOrderFromAnyThreadAndLeavesThePhaseAlone) {
     const auto error = EngineError::model_contract("sample_rate 8000 != 16000");
     for (bool from_main : {true, false}) {
         engine_world::World world;
-        world.state->phase->store(2);
+        enter_phase(*world.state->phase, EnginePhase::Processing);
         if (from_main) {
             vormel::engine::emit_error(*world.app, error);
         } else {
@@ -74,7 +77,7 @@ TEST(EmitError, ReportsInItsOrderFromAnyThreadAndLeavesThePhaseAlone) {
         }
         ASSERT_TRUE(world.pump_until([&] { return world.shell->size() == expected.size(); }));
         EXPECT_EQ(world.shell->timeline(), expected) << (from_main ? "main" : "other thread");
-        EXPECT_EQ(world.phase(), 2);
+        EXPECT_EQ(world.phase(), EnginePhase::Processing);
     }
 }
 

@@ -8,6 +8,7 @@ namespace {
 
 using engine_world::World;
 using nlohmann::json;
+using vormel::engine::EnginePhase;
 using vormel::framework::InvokeResult;
 
 struct CommandWorld : World {
@@ -43,9 +44,9 @@ TEST(DictationCommands, StatusStartStopAndToggleAnswerAsTheirBodies) {
 
     // The toggle starts, and its second press hands the stop to a task and answers at once.
     EXPECT_EQ(world.call("toggle_dictation"), (InvokeResult{true, json(nullptr)}));
-    EXPECT_NE(world.phase(), 0);
+    EXPECT_NE(world.phase(), EnginePhase::Idle);
     EXPECT_EQ(world.call("toggle_dictation"), (InvokeResult{true, json(nullptr)}));
-    ASSERT_TRUE(world.pump_until([&] { return world.phase() == 0; }));
+    ASSERT_TRUE(world.pump_until([&] { return world.phase() == EnginePhase::Idle; }));
     EXPECT_EQ(world.call("engine_status"),
               (InvokeResult{
                   true, json::parse(

@@ -7,12 +7,15 @@
 
 #include "engine/session/session.h"
 #include "engine/support/engine_world.h"
+#include "engine/support/phase.h"
 #include "runtime/runtime.h"
 
 namespace {
 
 using engine_world::World;
 using vormel::engine::EngineError;
+using vormel::engine::EnginePhase;
+using vormel::testing::enter_phase;
 namespace pa = vormel::platform::audio;
 
 const std::string kRecordingEvent = R"(event engine://state {"phase":"recording"})";
@@ -78,7 +81,8 @@ TEST(StartDictation, RefusalsReportTheirErrorAndLeaveThePhaseWhereItWas) {
             auto timeline = world.shell->timeline();
             timeline.erase(timeline.begin(), timeline.begin() + static_cast<long>(before));
             EXPECT_EQ(timeline, error_report(c.kind, c.message)) << c.what;
-            EXPECT_EQ(world.phase(), running ? 1 : 0) << c.what;
+            EXPECT_EQ(world.phase(), running ? EnginePhase::Recording : EnginePhase::Idle)
+                << c.what;
             EXPECT_EQ(world.host->streams_built(), running ? 1 : 0) << c.what;
             engine_world::Models::instance().set_installed(true);
             world.permissions->authorization = 3;
@@ -89,22 +93,23 @@ TEST(StartDictation, RefusalsReportTheirErrorAndLeaveThePhaseWhereItWas) {
 }
 
 TEST(StartDictation, AStartWhileNotIdleIsBusyAndSaysNothing) {
-    for (std::uint8_t phase : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
+    for (EnginePhase phase :
+         {EnginePhase::Recording, EnginePhase::Processing, EnginePhase::Transcribing}) {
         World world;
-        world.state->phase->store(phase);
+        enter_phase(*world.state->phase, phase);
         EXPECT_EQ(world.start().error(), "busy");
         world.backend->run_pending();
         EXPECT_TRUE(world.shell->timeline().empty());
         EXPECT_EQ(world.phase(), phase);
         EXPECT_EQ(world.host->streams_built(), 0);
-        world.state->phase->store(0);
+        world.state->phase->reset();
     }
 }
 
 TEST(StartDictation, StartedReportsRecordingAndHoldsTheSession) {
     World world(engine_world::microphone(0));
     ASSERT_TRUE(world.start().has_value());
-    EXPECT_EQ(world.phase(), 1);
+    EXPECT_EQ(world.phase(), EnginePhase::Recording);
     EXPECT_EQ(world.shell->timeline(), started_report());
     EXPECT_TRUE(world.state->slots().session.lock().value()->has_value());
     EXPECT_EQ(world.host->streams_alive(), 1);
@@ -141,7 +146,7 @@ TEST(StartDictation, FailuresAfterTheMoveReportFirstAndEndIdle) {
         EXPECT_EQ(refused.error(), c.message) << c.what;
         const std::string kind = c.thread_fails ? "decode" : "mic";
         EXPECT_EQ(world.shell->timeline(), error_report(kind, c.message)) << c.what;
-        EXPECT_EQ(world.phase(), 0) << c.what;
+        EXPECT_EQ(world.phase(), EnginePhase::Idle) << c.what;
         // Nothing is left running: the capture that did start was stopped and joined.
         EXPECT_EQ(world.host->streams_alive(), 0) << c.what;
         EXPECT_FALSE(world.state->slots().session.lock().value()->has_value()) << c.what;
@@ -153,14 +158,14 @@ TEST(StartDictation, APoisonedSessionLockRefusesQuietlyAndEndsIdle) {
     poison(world.state->slots().session);
     EXPECT_EQ(world.start().error(), "engine session state poisoned");
     EXPECT_TRUE(world.shell->timeline().empty());
-    EXPECT_EQ(world.phase(), 0);
+    EXPECT_EQ(world.phase(), EnginePhase::Idle);
     EXPECT_EQ(world.host->streams_built(), 0);
 }
 
 TEST(StartDictation, AStaleSessionIsDroppedBeforeTheNewOneStarts) {
     World world(engine_world::microphone(0));
     ASSERT_TRUE(world.start().has_value());
-    world.state->phase->store(0);  // a session left behind with the phase idle
+    world.state->phase->reset();  // a session left behind with the phase idle
     testing::internal::CaptureStderr();
     ASSERT_TRUE(world.start().has_value());
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
@@ -168,38 +173,38 @@ TEST(StartDictation, AStaleSessionIsDroppedBeforeTheNewOneStarts) {
               std::string::npos);
     EXPECT_EQ(world.host->streams_built(), 2);
     EXPECT_EQ(world.host->streams_alive(), 1);
-    EXPECT_EQ(world.phase(), 1);
+    EXPECT_EQ(world.phase(), EnginePhase::Recording);
 }
 
 TEST(StopDictation, WithoutADictationItSaysNotRecording) {
     struct Case {
         const char* what;
-        std::uint8_t phase;
+        EnginePhase phase;
         std::vector<std::string> timeline;
-        std::uint8_t phase_after;
+        EnginePhase phase_after;
     };
     const Case cases[] = {
-        {"idle", 0, {"hud hidden"}, 0},
-        {"another stop is running", 3, {}, 3},
-        {"recording without a session", 1, {"hud hidden"}, 0},
+        {"idle", EnginePhase::Idle, {"hud hidden"}, EnginePhase::Idle},
+        {"another stop is running", EnginePhase::Transcribing, {}, EnginePhase::Transcribing},
+        {"recording without a session", EnginePhase::Recording, {"hud hidden"}, EnginePhase::Idle},
     };
     for (const Case& c : cases) {
         World world;
-        world.state->phase->store(c.phase);
+        enter_phase(*world.state->phase, c.phase);
         EXPECT_EQ(world.stop().error(), "not-recording") << c.what;
         EXPECT_EQ(world.shell->timeline(), c.timeline) << c.what;
         EXPECT_EQ(world.phase(), c.phase_after) << c.what;
-        world.state->phase->store(0);
+        world.state->phase->reset();
     }
 }
 
 TEST(StopDictation, APoisonedSessionLockEndsIdleWithoutAReport) {
     World world;
-    world.state->phase->store(1);
+    enter_phase(*world.state->phase, EnginePhase::Recording);
     poison(world.state->slots().session);
     EXPECT_EQ(world.stop().error(), "engine session state poisoned");
     EXPECT_TRUE(world.shell->timeline().empty());
-    EXPECT_EQ(world.phase(), 0);
+    EXPECT_EQ(world.phase(), EnginePhase::Idle);
 }
 
 // Each dictation hears `utterances` segments; the recognizer answers with `texts` in turn.
@@ -239,7 +244,7 @@ TEST(StopDictation, TheSummaryDecidesTheFinalReport) {
         ASSERT_TRUE(world.host->wait_until_played()) << c.what;
         EXPECT_TRUE(world.stop().has_value()) << c.what;
         EXPECT_EQ(world.keyboard->text(), c.typed) << c.what;
-        EXPECT_EQ(world.phase(), 0) << c.what;
+        EXPECT_EQ(world.phase(), EnginePhase::Idle) << c.what;
         const auto timeline = world.shell->timeline();
         ASSERT_GE(timeline.size(), c.final_report.size()) << c.what;
         const std::vector<std::string> tail(
@@ -278,7 +283,7 @@ TEST(StopDictation, TheFinalReportComesAfterThePhaseIsIdle) {
         std::atomic<int>* seen;
         void on_engine_phase(const vormel::framework::App&, std::string_view phase) override {
             if (phase == "done")
-                *seen = state->phase->load();
+                *seen = static_cast<int>(state->phase->load());
         }
         void set_last_error(const vormel::framework::App&, std::optional<std::string>) override {}
         void refresh_menu(const vormel::framework::App&) override {}
@@ -313,7 +318,7 @@ TEST(PhaseRaces, AStopDuringASegmentStillTypesItWithoutAnotherRecordingReport) {
     ASSERT_TRUE(world.start().has_value());
     // A decode that lasts is announced while it runs.
     ASSERT_TRUE(world.pump_until([&] { return decoding.load() && heard(kProcessingEvent); }));
-    EXPECT_EQ(world.phase(), 2);
+    EXPECT_EQ(world.phase(), EnginePhase::Processing);
 
     std::optional<std::expected<void, std::string>> stopped;
     std::atomic<bool> finished{false};
@@ -322,7 +327,7 @@ TEST(PhaseRaces, AStopDuringASegmentStillTypesItWithoutAnotherRecordingReport) {
         finished = true;
     });
     ASSERT_TRUE(world.pump_until([&] { return heard(kTranscribingEvent); }));
-    EXPECT_EQ(world.phase(), 3);
+    EXPECT_EQ(world.phase(), EnginePhase::Transcribing);
     // A start meanwhile is refused as busy and reports nothing; a toggle says why.
     const auto before = world.shell->timeline();
     EXPECT_EQ(world.start().error(), "busy");
@@ -340,14 +345,15 @@ TEST(PhaseRaces, AStopDuringASegmentStillTypesItWithoutAnotherRecordingReport) {
         kRecordingEvent, kProcessingEvent, kTranscribingEvent,
         R"(event engine://transcript {"text":"Hello world"})", kDoneEvent};
     EXPECT_EQ(world.shell->events(), expected);
-    EXPECT_EQ(world.phase(), 0);
+    EXPECT_EQ(world.phase(), EnginePhase::Idle);
 }
 
 TEST(PhaseRaces, TwoQuickTogglesStopOnce) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         World world(engine_world::microphone(1));
         ASSERT_TRUE(vormel::engine::toggle_dictation(*world.app).has_value());
-        ASSERT_TRUE(world.phase() == 1 || world.phase() == 2);
+        ASSERT_TRUE(world.phase() == EnginePhase::Recording ||
+                    world.phase() == EnginePhase::Processing);
         ASSERT_TRUE(world.host->wait_until_played());
         // The second toggle sees either the phase the first left (and spawns a stop that finds
         // nothing to do) or the stop's transcribing phase.
@@ -358,7 +364,8 @@ TEST(PhaseRaces, TwoQuickTogglesStopOnce) {
         }
         ASSERT_TRUE(world.pump_until([&] {
             const auto events = world.shell->events();
-            return std::count(events.begin(), events.end(), kDoneEvent) == 1 && world.phase() == 0;
+            return std::count(events.begin(), events.end(), kDoneEvent) == 1 &&
+                   world.phase() == EnginePhase::Idle;
         }));
         vormel::runtime::sleep_for(std::chrono::milliseconds(50));
         world.backend->run_pending();
@@ -376,7 +383,7 @@ TEST(ToggleDictation, StartsWhenIdleAndRelaysTheStartsRefusal) {
               "accessibility permission not granted");
     world.permissions->trusted = true;
     EXPECT_TRUE(vormel::engine::toggle_dictation(*world.app).has_value());
-    EXPECT_EQ(world.phase(), 1);
+    EXPECT_EQ(world.phase(), EnginePhase::Recording);
 }
 
 }  // namespace

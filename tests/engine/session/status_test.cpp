@@ -6,12 +6,15 @@
 
 #include "engine/session/session.h"
 #include "engine/support/engine_world.h"
+#include "engine/support/phase.h"
 
 namespace {
 
 using engine_world::World;
 using vormel::engine::engine_status;
+using vormel::engine::EnginePhase;
 using vormel::engine::EngineStatus;
+using vormel::testing::enter_phase;
 
 TEST(EngineStatus, AFreshStateHasNoRecognizerAndFollowsTheModelStore) {
     World world;
@@ -25,11 +28,14 @@ TEST(EngineStatus, AFreshStateHasNoRecognizerAndFollowsTheModelStore) {
 
 TEST(EngineStatus, EveryPhaseButIdleCountsAsRecording) {
     World world;
-    for (int phase = 0; phase <= 3; ++phase) {
-        world.state->phase->store(static_cast<std::uint8_t>(phase));
-        EXPECT_EQ(engine_status(*world.state).recording, phase != 0) << phase;
+    using vormel::engine::EnginePhase;
+    for (EnginePhase phase : {EnginePhase::Idle, EnginePhase::Recording, EnginePhase::Processing,
+                              EnginePhase::Transcribing}) {
+        vormel::testing::enter_phase(*world.state->phase, phase);
+        EXPECT_EQ(engine_status(*world.state).recording, phase != EnginePhase::Idle)
+            << static_cast<int>(phase);
     }
-    world.state->phase->store(0);
+    world.state->phase->reset();
 }
 
 TEST(EngineStatus, ABusyOrPoisonedSlotCountsAsLoadedWithoutWaiting) {

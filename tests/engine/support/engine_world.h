@@ -291,12 +291,12 @@ class World {
     }
     ~World() {
         // A dictation still running is stopped before the application goes.
-        if (state && state->phase->load() != 0)
+        if (state && state->phase->load() != vormel::engine::EnginePhase::Idle)
             stop();
         state.reset();
     }
 
-    std::uint8_t phase() const { return state->phase->load(); }
+    vormel::engine::EnginePhase phase() const { return state->phase->load(); }
 
     // Runs main-thread work until `done` holds; false after the deadline.
     bool pump_until(const std::function<bool()>& done,
