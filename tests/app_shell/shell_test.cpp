@@ -246,7 +246,7 @@ TEST_F(Shell, OnEnginePhase_ClearsOrKeepsTheLastErrorAndTheStartInstant) {
         {"paused", true, true},
     };
     start_shell();
-    set_phase(1);  // the reports of a running dictation
+    set_phase(EnginePhase::Recording);  // the reports of a running dictation
     const auto earlier = clock.clock().now() - 30s;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
@@ -280,33 +280,34 @@ TEST(ShellListening, ANewDictationCountsFromItsOwnStartWhateverTheLastOneLeftBeh
     const Case cases[] = {
         {"its start reported after a stop left the engine idle",
          [](World& w) {
-             w.set_phase(1);  // the start's move to recording
-             w.set_phase(0);  // the stop finds no session yet and leaves the engine idle
+             w.set_phase(EnginePhase::Recording);  // the start's move to recording
+             w.set_phase(
+                 EnginePhase::Idle);  // the stop finds no session yet and leaves the engine idle
              on_engine_phase(w.h.app, "recording");
          },
          1},
         {"its start reported after a stop had moved on to transcribing",
          [](World& w) {
-             w.set_phase(1);
-             w.set_phase(3);
+             w.set_phase(EnginePhase::Recording);
+             w.set_phase(EnginePhase::Transcribing);
              on_engine_phase(w.h.app, "recording");
-             w.set_phase(0);
+             w.set_phase(EnginePhase::Idle);
          },
          1},
         {"its end never reported, the menu refreshed while idle",
          [](World& w) {
-             w.set_phase(1);
+             w.set_phase(EnginePhase::Recording);
              on_engine_phase(w.h.app, "recording");
-             w.set_phase(0);
+             w.set_phase(EnginePhase::Idle);
              refresh_menu(w.h.app);
          },
          1},
         {"its end never reported, only its ticker saw the engine idle",
          [](World& w) {
-             w.set_phase(1);
+             w.set_phase(EnginePhase::Recording);
              on_engine_phase(w.h.app, "recording");
              ASSERT_TRUE(w.pump_until([&] { return w.clock.sleepers() == 1; }));
-             w.set_phase(0);
+             w.set_phase(EnginePhase::Idle);
              w.clock.advance(1s);
              ASSERT_TRUE(w.pump_until([&] { return w.clock.sleepers() == 0; }));
              // Nothing else looked at the tray since.
@@ -328,7 +329,7 @@ TEST(ShellListening, ANewDictationCountsFromItsOwnStartWhateverTheLastOneLeftBeh
 
         // The next start: the engine records before its report, and the menu may be drawn in
         // between (a tick, a click, a settings change).
-        w.set_phase(1);
+        w.set_phase(EnginePhase::Recording);
         refresh_menu(w.h.app);
         EXPECT_EQ(w.status(), "Listening 0:00");
         on_engine_phase(w.h.app, "recording");
@@ -337,7 +338,7 @@ TEST(ShellListening, ANewDictationCountsFromItsOwnStartWhateverTheLastOneLeftBeh
         w.clock.advance(2s);
         EXPECT_TRUE(w.pump_until([&] { return w.status() == "Listening 0:02"; })) << w.status();
 
-        w.set_phase(0);
+        w.set_phase(EnginePhase::Idle);
         ASSERT_TRUE(w.pump_until([&] {
             w.clock.advance(1s);
             return w.clock.sleepers() == 0;
@@ -350,19 +351,22 @@ TEST(ShellListening, ANewDictationCountsFromItsOwnStartWhateverTheLastOneLeftBeh
 TEST_F(Shell, Listening_ARecordingReportKeepsItsStartOnlyWhileTheEngineRecords) {
     start_shell();
     struct Case {
-        std::uint8_t phase_at_report;
+        EnginePhase phase_at_report;
         bool kept;
     };
-    const Case cases[] = {{1, true}, {2, true}, {0, false}, {3, false}};
+    const Case cases[] = {{EnginePhase::Recording, true},
+                          {EnginePhase::Processing, true},
+                          {EnginePhase::Idle, false},
+                          {EnginePhase::Transcribing, false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(int{c.phase_at_report});
+        SCOPED_TRACE(static_cast<int>(c.phase_at_report));
         set_phase(c.phase_at_report);
         on_engine_phase(h.app, "recording");
         EXPECT_EQ(**shell().recording_started.lock(),
                   c.kept ? std::optional(clock.clock().now()) : std::nullopt);
         clock.advance(1s);  // the next report comes later
     }
-    set_phase(0);
+    set_phase(EnginePhase::Idle);
     ASSERT_TRUE(pump_until([&] {
         clock.advance(1s);
         return clock.sleepers() == 0;
