@@ -26,17 +26,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::names_in;
 using vormel::testing::TempDir;
 using vormel::testing::write_until_killed;
 using namespace vormel;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(dir))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Steps differ in size, so a torn file shows.
 std::string padding(int step) {
