@@ -21,19 +21,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::names_in;
 using vormel::testing::TempDir;
 using namespace vormel;
 
 void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(dir))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {

@@ -1,10 +1,6 @@
 // Every writer of a file that must survive is killed with SIGKILL at random moments while it
 // writes without pause; after each kill and the next load the file holds the state of the last
 // write that returned or of the one in flight, never a part of one, and no temporary file is left.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -14,7 +10,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,21 +20,16 @@
 #include "framework/login_launch/login_launch.h"
 #include "model_download/store.h"
 #include "settings/settings_store.h"
+#include "support/killed_writer.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vormel::testing::names_in;
 using vormel::testing::TempDir;
+using vormel::testing::write_until_killed;
 using namespace vormel;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(dir))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Steps differ in size, so a torn file shows.
 std::string padding(int step) {
@@ -159,18 +149,6 @@ const Writer kWriters[] = {
      {{}, {kEntry}}},
 };
 
-[[noreturn]] void child_writes(const Writer& writer, const fs::path& dir, int first,
-                               int report_fd) {
-    auto write = writer.start(dir);
-    for (std::int32_t step = first;; ++step) {
-        if (!write(step))
-            _exit(3);
-        // Reported only after the write returned.
-        if (::write(report_fd, &step, sizeof step) != sizeof step)
-            _exit(4);
-    }
-}
-
 TEST(WritersCrashSafety, AKillAtAnyMomentLeavesTheOldOrTheNewStateAndNoTemporaryFile) {
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
@@ -184,26 +162,11 @@ TEST(WritersCrashSafety, AKillAtAnyMomentLeavesTheOldOrTheNewStateAndNoTemporary
         int mid_write = 0;
         for (int round = 1; round <= kRounds; ++round) {
             SCOPED_TRACE(fmt::format("round {}", round));
-            int pipe_fds[2];
-            ASSERT_EQ(::pipe(pipe_fds), 0);
-            const std::int32_t first = on_disk + 1;
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(pipe_fds[0]);
-                child_writes(writer, dir.path(), first, pipe_fds[1]);
-            }
-            ::close(pipe_fds[1]);
-            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-            ASSERT_EQ(::kill(child, SIGKILL), 0);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-                << "the writer ended by itself with status " << status;
-            std::int32_t completed = on_disk;
-            for (std::int32_t step = 0; ::read(pipe_fds[0], &step, sizeof step) == sizeof step;)
-                completed = step;
-            ::close(pipe_fds[0]);
+            const auto killed =
+                write_until_killed(std::chrono::microseconds(delay_us(random)), on_disk + 1,
+                                   [&] { return writer.start(dir.path()); });
+            ASSERT_TRUE(killed) << killed.error();
+            const std::int32_t completed = killed->last_returned.value_or(on_disk);
 
             const auto before_load = names_in(dir.path() / writer.folder);
             writer.load(dir.path());

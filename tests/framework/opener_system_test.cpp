@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/opener/opener.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,9 +21,6 @@ using namespace vormel::framework;
 class SystemHandler : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vormel-opener-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
         const auto handler = dir_ / "xdg-open";
         std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \""
                                << (dir_ / "args").string() << ".tmp\"\nmv \""
@@ -31,12 +29,9 @@ class SystemHandler : public ::testing::Test {
         ::chmod(handler.c_str(), 0755);
         const char* path = std::getenv("PATH");
         old_path_ = path != nullptr ? path : "";
-        ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+        ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
     }
-    void TearDown() override {
-        ::setenv("PATH", old_path_.c_str(), 1);
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
     // The recorded argument lines, waiting up to five seconds for them.
     std::vector<std::string> recorded() const {
         for (int i = 0; i < 500 && !std::filesystem::exists(dir_ / "args"); ++i)
@@ -47,7 +42,7 @@ class SystemHandler : public ::testing::Test {
             lines.push_back(line);
         return lines;
     }
-    std::filesystem::path dir_;
+    const vormel::testing::TempDir dir_{"vormel-opener"};
     std::string old_path_;
 };
 

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 TEST(Restart, TheProgramStartsAgainWithTheSameArguments) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("vormel-restart-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const vormel::testing::TempDir dir("vormel-restart");
     const auto record = dir / "starts";
     const std::string probe = RESTART_PROBE;
     const pid_t child = ::fork();
@@ -33,7 +33,6 @@ TEST(Restart, TheProgramStartsAgainWithTheSameArguments) {
         lines.push_back(line);
     const std::string expected = "start " + record.string();
     EXPECT_EQ(lines, (std::vector<std::string>{expected, expected}));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,21 +1,18 @@
 // A child process applies updates without pause while the parent kills it with SIGKILL at random
 // moments; after every kill settings.json must be exactly one of the documents written, and no
 // update that returned may be lost.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "settings/listing.h"
 #include "settings/settings_store.h"
+#include "support/killed_writer.h"
 
 namespace {
 
@@ -23,6 +20,7 @@ using namespace vormel::settings;
 using vormel::settings::testing::listing;
 using vormel::testing::read_file;
 using vormel::testing::TempDir;
+using vormel::testing::write_until_killed;
 using json = nlohmann::json;
 
 // Every document of the run differs in size and content, so a torn or mixed file shows.
@@ -76,17 +74,6 @@ std::optional<Step> identify(const std::string& bytes) {
     return s;
 }
 
-[[noreturn]] void child_updates(const std::filesystem::path& path, int round, int report_fd) {
-    auto state = SettingsState::load(path);
-    for (std::int32_t step = 1;; ++step) {
-        if (!update_settings(state, "main", patch_for({round, step}), {}))
-            _exit(3);
-        // Reported only after the update returned.
-        if (::write(report_fd, &step, sizeof step) != sizeof step)
-            _exit(4);
-    }
-}
-
 TEST(SettingsCrashSafety, KilledWritersLeaveOneOfTheWrittenDocuments) {
     TempDir dir;
     const auto path = dir / "settings.json";
@@ -103,29 +90,16 @@ TEST(SettingsCrashSafety, KilledWritersLeaveOneOfTheWrittenDocuments) {
 
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(fmt::format("seed {} round {}", seed, round));
-        int pipe_fds[2];
-        ASSERT_EQ(::pipe(pipe_fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(pipe_fds[0]);
-            child_updates(path, round, pipe_fds[1]);
-        }
-        ::close(pipe_fds[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the writer ended by itself with status " << status;
+        const auto killed = write_until_killed(std::chrono::microseconds(delay_us(random)), 1, [&] {
+            auto state = std::make_shared<SettingsState>(SettingsState::load(path));
+            return [state, round](std::int32_t step) {
+                return update_settings(*state, "main", patch_for({round, step}), {}).has_value();
+            };
+        });
+        ASSERT_TRUE(killed) << killed.error();
+        const std::int32_t completed = killed->last_returned.value_or(0);
 
-        std::int32_t completed = 0;
-        for (std::int32_t step = 0; ::read(pipe_fds[0], &step, sizeof step) == sizeof step;) {
-            completed = step;
-        }
-        ::close(pipe_fds[0]);
-
-        const std::string temporary = fmt::format(".settings.json.tmp.{}", child);
+        const std::string temporary = fmt::format(".settings.json.tmp.{}", killed->pid);
         if (std::filesystem::exists(dir / temporary))
             ++killed_mid_write;
         // The next start removes what the killed writer left.

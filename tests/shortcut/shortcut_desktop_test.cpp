@@ -14,6 +14,7 @@
 #include "platform/keyboard/text_window_client.h"
 #include "settings/settings_store.h"
 #include "shortcut/shortcut.h"
+#include "support/temp_dir.h"
 #include "tests_shortcut_engine_double.h"
 
 namespace {
@@ -31,10 +32,6 @@ class ShortcutDesktop : public ::testing::Test {
         ASSERT_TRUE(keys.connected());
         toggles = 0;
         vormel::engine::test_double::toggle_error.clear();
-        dir = std::filesystem::temp_directory_path() /
-              ("vormel-shortcut-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
         headless.app.manage<gs::GlobalShortcut>(headless.app);
     }
     void TearDown() override {
@@ -43,7 +40,6 @@ class ShortcutDesktop : public ::testing::Test {
         if (auto active_shortcut = headless.app.try_state<ActiveShortcut>())
             if (auto text = **active_shortcut->text.lock())
                 (void)headless.app.state<gs::GlobalShortcut>()->unregister(*gs::parse(*text));
-        std::filesystem::remove_all(dir);
     }
 
     // Settings with `accelerator` stored (none: the key is null), then the shortcut's setup.
@@ -82,7 +78,7 @@ class ShortcutDesktop : public ::testing::Test {
         return toggles;
     }
 
-    std::filesystem::path dir;
+    const vormel::testing::TempDir dir{"vormel-shortcut"};
     HeadlessApp headless;
     XKeys keys;
     std::string errors;

@@ -1,81 +1,39 @@
 // The HUD page of the built web UI in headless chromium, in a window of the HUD's size, with a
 // fake of the framework's page object: the pill's two forms and the transparency around it.
 import assert from "node:assert/strict";
-import { mkdirSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { distServer } from "../ui/dist_server.mjs";
-import { openBrowser, source } from "../ui/browser.mjs";
+import { alphas, artifactsDir, openDistBrowser, openPageOverFake } from "../support/browser.mjs";
 
-const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
-const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "status-hud");
+const artifacts = artifactsDir("status-hud");
 
-const server = distServer(dist);
-
-// Runs in the page before its script: the framework's object as the HUD window has it.
-function installFakeBridge({ state, accelerator }) {
-  const handlers = new Map();
-  const subscribe = (event, handler) => {
-    if (!handlers.has(event)) handlers.set(event, new Set());
-    handlers.get(event).add(handler);
-    return Promise.resolve(() => handlers.get(event).delete(handler));
-  };
-  window.__fake = {
-    drags: 0,
-    emit(event, payload) {
-      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
-    },
-  };
+// Runs in the page: the commands as the HUD window has them.
+function hudCommands({ state, accelerator }) {
   const settings = {
     schemaVersion: 1,
     general: { appearance: "auto", interfaceLanguage: "en-US", showStatusOverlay: true },
     dictation: { shortcut: { accelerator }, language: "auto", inputDeviceId: null, activeModelId: null },
     text: { customVocabulary: [] },
   };
-  window.__VORMEL__ = {
-    invoke: async (cmd) => {
-      if (cmd === "status_hud_state") return state;
-      if (cmd === "get_settings") return settings;
-      throw `unknown command ${cmd}`;
-    },
-    listen: subscribe,
-    window: {
-      label: "status-hud",
-      close: async () => {},
-      startDragging: async () => void window.__fake.drags++,
-      onFocusChanged: (handler) => subscribe("focus-changed", handler),
-    },
-    app: { getVersion: async () => "0.1.6" },
-    opener: { openUrl: async () => {} },
-  };
+  return { status_hud_state: () => state, get_settings: () => settings };
 }
 
 let browser;
-let context;
-let origin;
 
 before(async () => {
-  statSync(join(dist, "index.html"));
-  mkdirSync(artifacts, { recursive: true });
-  browser = await openBrowser({ server, viewport: { width: 260, height: 68 } });
-  ({ context, origin } = browser);
+  browser = await openDistBrowser({ viewport: { width: 260, height: 68 } });
 });
 
 after(() => browser?.close());
 
-async function openHud(state, accelerator = null) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
-  await page.addInitScript(installFakeBridge, { state, accelerator });
-  await page.goto(`${origin}/index.html?window=status-hud`);
-  await page.waitForSelector("[role=status]");
-  await page.evaluate(() => document.fonts.ready);
-  page.errors = errors;
-  return page;
-}
+const openHud = (state, accelerator = null) =>
+  openPageOverFake(browser, {
+    label: "status-hud",
+    query: "?window=status-hud",
+    commands: hudCommands,
+    arg: { state, accelerator },
+    ready: "[role=status]",
+  });
 
 // The pill as a person sees it: its texts, its indicator, where it sits and its colour.
 const pill = (page) =>
@@ -98,22 +56,6 @@ const pill = (page) =>
         (span) => span.getBoundingClientRect().height < 20),
     };
   });
-
-// The alpha of pixels of a screenshot taken without the browser's white behind the page.
-async function alphas(page, points) {
-  const png = await page.screenshot({ omitBackground: true });
-  return page.evaluate(async ([base64, at]) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${base64}`;
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context2d = canvas.getContext("2d");
-    context2d.drawImage(image, 0, 0);
-    return at.map(([x, y]) => context2d.getImageData(x, y, 1, 1).data[3]);
-  }, [png.toString("base64"), points]);
-}
 
 test("the listening pill: seven bars and how to stop, in a transparent window", async () => {
   const page = await openHud("listening", "Control+Command+D");

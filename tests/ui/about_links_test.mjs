@@ -2,8 +2,8 @@
 // chromium: Release Notes and Acknowledgements open that host's pages through the URL opener.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { distServer } from "./dist_server.mjs";
-import { openBrowser } from "./browser.mjs";
+import { openBrowser } from "../support/browser.mjs";
+import { distServer } from "../support/dist_server.mjs";
 
 const dist = process.env.VORMEL_DIST_DIR;
 const host = process.env.VORMEL_TEST_PRODUCT_HOST;

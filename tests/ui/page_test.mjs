@@ -1,54 +1,17 @@
 // The built web UI in headless chromium with a fake of the framework's page object: theme,
 // language and the HUD's transparency as a user of each window would see them.
 import assert from "node:assert/strict";
-import { mkdirSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { openBrowser, source } from "./browser.mjs";
-import { distServer } from "./dist_server.mjs";
+import { alphas, artifactsDir, openDistBrowser, openPageOverFake } from "../support/browser.mjs";
 
-const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
-const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "ui-browser");
+const artifacts = artifactsDir("ui-browser");
 
 const fallbacks = [];
 const served = [];
-const server = distServer(dist, { served, fallbacks });
 
-// Runs in the page before its script: the object the framework injects, answering
-// get_settings from `settings` and letting the test emit events.
-function installFakeBridge({ label, settings }) {
-  const handlers = new Map();
-  const subscribe = (event, handler) => {
-    if (!handlers.has(event)) handlers.set(event, new Set());
-    const own = (e) => handler(e);
-    handlers.get(event).add(own);
-    return Promise.resolve(() => handlers.get(event).delete(own));
-  };
-  window.__fake = {
-    calls: [],
-    emit(event, payload) {
-      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
-    },
-    subscribers: (event) => handlers.get(event)?.size ?? 0,
-  };
-  window.__VORMEL__ = {
-    invoke: async (cmd, args) => {
-      window.__fake.calls.push(cmd);
-      if (cmd === "get_settings") return structuredClone(settings);
-      throw `unknown command ${cmd}`;
-    },
-    listen: subscribe,
-    window: {
-      label,
-      close: async () => {},
-      startDragging: async () => {},
-      onFocusChanged: (handler) => subscribe("focus-changed", handler),
-    },
-    app: { getVersion: async () => "0.1.6" },
-    opener: { openUrl: async () => {} },
-  };
-}
+// Runs in the page: get_settings answers `settings`.
+const answerSettings = (settings) => ({ get_settings: () => settings });
 
 function settingsWith(general) {
   return {
@@ -60,39 +23,29 @@ function settingsWith(general) {
 }
 
 let browser;
-let context;
-let origin;
 let offHost;
 
 before(async () => {
-  statSync(join(dist, "index.html")); // a missing build fails here, not as a blank page
-  mkdirSync(artifacts, { recursive: true });
-  browser = await openBrowser({ server, viewport: { width: 760, height: 600 } });
-  ({ context, origin, offHost } = browser);
+  browser = await openDistBrowser({ viewport: { width: 760, height: 600 }, seen: { served, fallbacks } });
+  ({ offHost } = browser);
 });
 
 after(() => browser?.close());
 
-async function openPage({ label = "main", query = "", settings = settingsWith({}), colorScheme = "light" }) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
-  await page.emulateMedia({ colorScheme });
-  await page.addInitScript(installFakeBridge, { label, settings });
-  await page.goto(`${origin}/index.html${query}`);
-  // Settled: the language provider and the appearance follower both listen and have their reply,
-  // and the window's screen (a chunk of its own) has rendered.
-  await page.waitForFunction(
-    () =>
+const openPage = ({ label = "main", query = "", settings = settingsWith({}), colorScheme = "light" }) =>
+  openPageOverFake(browser, {
+    label,
+    query,
+    colorScheme,
+    commands: answerSettings,
+    arg: settings,
+    // Settled: the language provider and the appearance follower both listen and have their
+    // reply, and the window's screen (a chunk of its own) has rendered.
+    ready: () =>
       window.__fake.subscribers("settings-changed") >= 2 &&
       document.documentElement.hasAttribute("data-theme") &&
       document.getElementById("root").childElementCount > 0,
-  );
-  await page.evaluate(() => document.fonts.ready);
-  page.errors = errors;
-  return page;
-}
+  });
 
 const rootState = (page) =>
   page.evaluate(() => {
@@ -105,21 +58,8 @@ const rootState = (page) =>
     };
   });
 
-// The alpha of one pixel of a screenshot taken without the browser's default white behind the page.
-async function cornerAlpha(page) {
-  const png = await page.screenshot({ omitBackground: true });
-  return page.evaluate(async (base64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${base64}`;
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context2d = canvas.getContext("2d");
-    context2d.drawImage(image, 0, 0);
-    return context2d.getImageData(5, 5, 1, 1).data[3];
-  }, png.toString("base64"));
-}
+// The alpha of one pixel near the corner.
+const cornerAlpha = async (page) => (await alphas(page, [[5, 5]]))[0];
 
 test("in auto the theme follows the system's colour scheme live", async () => {
   const page = await openPage({ settings: settingsWith({ appearance: "auto" }) });

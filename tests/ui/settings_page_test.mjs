@@ -2,62 +2,30 @@
 // the framework's page object that keeps a settings document: every tab in both languages and
 // both themes (screenshots kept in the build tree), and real clicks and keys on its controls.
 import assert from "node:assert/strict";
-import { mkdirSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { distServer } from "./dist_server.mjs";
-import { openBrowser, source } from "./browser.mjs";
+import { artifactsDir, openDistBrowser, openPageOverFake } from "../support/browser.mjs";
 
-const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
-const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "ui-browser", "settings");
+const artifacts = artifactsDir("ui-browser", "settings");
 
-const server = distServer(dist);
-
-// Runs in the page before its script: a settings store answering get_settings and
-// update_settings (one-level merge, then the echo "settings-changed" with this window as
-// origin, as the native store sends it), and the status commands of the tabs.
-function installFakeBridge(settings) {
-  const handlers = new Map();
-  const emit = (event, payload) => {
-    for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
-  };
-  const subscribe = (event, handler) => {
-    if (!handlers.has(event)) handlers.set(event, new Set());
-    const own = (e) => handler(e);
-    handlers.get(event).add(own);
-    return Promise.resolve(() => handlers.get(event).delete(own));
-  };
+// Runs in the page: a settings store answering get_settings and update_settings (one-level
+// merge, then the echo "settings-changed" with this window as origin, as the native store sends
+// it), and the status commands of the tabs.
+function settingsStore(settings, fake) {
   let stored = structuredClone(settings);
-  const replies = {
-    get_settings: () => structuredClone(stored),
+  fake.stored = () => stored;
+  return {
+    get_settings: () => stored,
     update_settings: ({ patch }) => {
       for (const [section, leaves] of Object.entries(patch)) stored[section] = { ...stored[section], ...leaves };
-      queueMicrotask(() => emit("settings-changed", { settings: structuredClone(stored), origin: "settings" }));
-      return structuredClone(stored);
+      queueMicrotask(() => fake.emit("settings-changed", { settings: structuredClone(stored), origin: "settings" }));
+      return stored;
     },
     engine_status: () => ({ modelReady: true, recognizerLoaded: false, recording: false }),
     microphone_status: () => "granted",
     accessibility_status: () => "denied",
     check_for_updates: () => ({ status: "up-to-date", currentVersion: "0.1.6", availableVersion: null, notes: null }),
     open_model_setup: () => null,
-  };
-  window.__fake = { calls: [], emit, stored: () => stored, subscribers: (event) => handlers.get(event)?.size ?? 0 };
-  window.__VORMEL__ = {
-    invoke: async (cmd, args) => {
-      window.__fake.calls.push(cmd);
-      if (cmd in replies) return replies[cmd](args);
-      throw `unknown command ${cmd}`;
-    },
-    listen: subscribe,
-    window: {
-      label: "settings",
-      close: async () => void window.__fake.calls.push("close"),
-      startDragging: async () => {},
-      onFocusChanged: (handler) => subscribe("focus-changed", handler),
-    },
-    app: { getVersion: async () => "0.1.6" },
-    opener: { openUrl: async () => {} },
   };
 }
 
@@ -80,35 +48,27 @@ function settingsWith({ general = {}, dictation = {}, text = {} } = {}) {
 }
 
 let browser;
-let context;
-let origin;
 let offHost;
 
 before(async () => {
-  statSync(join(dist, "index.html"));
-  mkdirSync(artifacts, { recursive: true });
-  browser = await openBrowser({ server, viewport: { width: 720, height: 660 } });
-  ({ context, origin, offHost } = browser);
+  browser = await openDistBrowser({ viewport: { width: 720, height: 660 } });
+  ({ offHost } = browser);
 });
 
 after(() => browser?.close());
 
-async function openSettings({ tab = "", settings = settingsWith(), colorScheme = "light" } = {}) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (error) => errors.push(error.message));
-  page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
-  await page.emulateMedia({ colorScheme });
-  await page.addInitScript(installFakeBridge, settings);
-  await page.goto(`${origin}/index.html${tab ? `?settingsTab=${tab}` : ""}`);
-  await page.waitForFunction(() => {
-    const panel = document.querySelector("[role=tabpanel]");
-    return panel && panel.textContent !== "Loading…" && document.documentElement.hasAttribute("data-theme");
+const openSettings = ({ tab = "", settings = settingsWith(), colorScheme = "light" } = {}) =>
+  openPageOverFake(browser, {
+    label: "settings",
+    query: tab ? `?settingsTab=${tab}` : "",
+    colorScheme,
+    commands: settingsStore,
+    arg: settings,
+    ready: () => {
+      const panel = document.querySelector("[role=tabpanel]");
+      return panel && panel.textContent !== "Loading…" && document.documentElement.hasAttribute("data-theme");
+    },
   });
-  await page.evaluate(() => document.fonts.ready);
-  page.errors = errors;
-  return page;
-}
 
 const TABS = {
   general: { "en-US": ["General", "Launch Vormel at login"], es: ["General", "Abrir Vormel al iniciar sesión"] },
@@ -177,7 +137,7 @@ test("arrow keys move along the tabs and Escape closes the window", async () => 
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-selected")), "true");
   assert.equal(await page.evaluate(() => document.activeElement.textContent), "General");
   await page.keyboard.press("Escape");
-  await page.waitForFunction(() => window.__fake.calls.includes("close"));
+  await page.waitForFunction(() => window.__fake.calls.some((c) => c.cmd === "close"));
   await page.close();
 });
 

@@ -3,34 +3,22 @@
 // the framework's page object that answers like a fresh computer. Screenshots of every step are
 // kept under the build tree.
 import assert from "node:assert/strict";
-import { mkdirSync, statSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { distServer } from "./dist_server.mjs";
-import { openBrowser, source } from "./browser.mjs";
+import { artifactsDir, openDistBrowser, openPageOverFake } from "../support/browser.mjs";
 
-const dist = process.env.VORMEL_DIST_DIR ?? join(source, "dist");
-const artifacts = join(process.env.VORMEL_BINARY_DIR ?? tmpdir(), "test-artifacts", "ui-browser", "setup");
+const artifacts = artifactsDir("ui-browser", "setup");
 
-const server = distServer(dist);
-
-// Runs in the page before its script. A fresh computer: microphone and X11 typing not yet
-// checked out, no model; the requests grant, the download runs when the test emits its events.
-function installFakeBridge({ locale, appearance }) {
-  const handlers = new Map();
-  const subscribe = (event, handler) => {
-    if (!handlers.has(event)) handlers.set(event, new Set());
-    const own = (e) => handler(e);
-    handlers.get(event).add(own);
-    return Promise.resolve(() => handlers.get(event).delete(own));
-  };
+// Runs in the page. A fresh computer: microphone and X11 typing not yet checked out, no model;
+// the requests grant, the download runs when the test emits its events.
+function freshComputer({ locale, appearance }, fake) {
   const settings = {
     schemaVersion: 1,
     general: { appearance, interfaceLanguage: locale, onboardingCompleted: false },
     dictation: { shortcut: { accelerator: null }, language: "auto", inputDeviceId: null, activeModelId: null },
     text: { customVocabulary: [] },
   };
+  fake.settings = settings;
   const state = { microphone: "notDetermined", accessibility: "notDetermined" };
   const merge = (target, patch) => {
     for (const [key, value] of Object.entries(patch)) {
@@ -38,7 +26,7 @@ function installFakeBridge({ locale, appearance }) {
       else target[key] = value;
     }
   };
-  const commands = {
+  return {
     get_settings: () => settings,
     update_settings: ({ patch }) => (merge(settings, patch), settings),
     microphone_status: () => state.microphone,
@@ -52,42 +40,14 @@ function installFakeBridge({ locale, appearance }) {
     toggle_dictation: () => null,
     open_settings_window: () => null,
   };
-  window.__fake = {
-    calls: [],
-    settings,
-    emit(event, payload) {
-      for (const handler of [...(handlers.get(event) ?? [])]) handler({ event, payload });
-    },
-    subscribers: (event) => handlers.get(event)?.size ?? 0,
-  };
-  window.__VORMEL__ = {
-    invoke: async (cmd, args) => {
-      window.__fake.calls.push({ cmd, args });
-      if (!Object.hasOwn(commands, cmd)) throw `unknown command ${cmd}`;
-      return structuredClone(commands[cmd](args ?? {}));
-    },
-    listen: subscribe,
-    window: {
-      label: "main",
-      close: async () => window.__fake.calls.push({ cmd: "close" }),
-      startDragging: async () => {},
-      onFocusChanged: (handler) => subscribe("focus-changed", handler),
-    },
-    app: { getVersion: async () => "0.1.6" },
-    opener: { openUrl: async () => {} },
-  };
 }
 
 let browser;
-let context;
-let origin;
 let offHost;
 
 before(async () => {
-  statSync(join(dist, "index.html"));
-  mkdirSync(artifacts, { recursive: true });
-  browser = await openBrowser({ server, viewport: { width: 760, height: 600 } });
-  ({ context, origin, offHost } = browser);
+  browser = await openDistBrowser({ viewport: { width: 760, height: 600 } });
+  ({ offHost } = browser);
 });
 
 after(() => browser?.close());
@@ -123,12 +83,7 @@ for (const [locale, theme] of [
 ]) {
   test(`walks the assistant from welcome to All set in ${locale}, ${theme}`, async () => {
     const text = TEXTS[locale];
-    const page = await context.newPage();
-    const errors = [];
-    page.on("pageerror", (error) => errors.push(error.message));
-    page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
-    await page.addInitScript(installFakeBridge, { locale, appearance: theme });
-    await page.goto(`${origin}/index.html`);
+    const page = await openPageOverFake(browser, { commands: freshComputer, arg: { locale, appearance: theme } });
     const shot = (name) => page.screenshot({ path: join(artifacts, `${locale}-${theme}-${name}.png`) });
     const step = () => page.locator("[data-step]").getAttribute("data-step");
     const button = (name) => page.getByRole("button", { name, exact: true });
@@ -194,7 +149,7 @@ for (const [locale, theme] of [
     // Nothing on any page names another desktop.
     const body = await page.evaluate(() => document.body.innerText);
     assert.doesNotMatch(body, /Mac|System Settings|Ajustes del Sistema|⌘/);
-    assert.deepEqual(errors, []);
+    assert.deepEqual(page.errors, []);
     await page.close();
   });
 }

@@ -21,11 +21,10 @@ std::string env(const char* name) {
 
 // What `command` printed on standard output; the test fails when it does not exit with 0.
 std::string output_of(const std::string& command) {
-    const fs::path out =
-        fs::temp_directory_path() / ("vormel-layout-" + std::to_string(::getpid()));
+    const vormel::testing::TempDir scratch("vormel-layout");
+    const fs::path out = scratch / "out";
     const int status = std::system((command + " > '" + out.string() + "'").c_str());
     std::string text = vormel::testing::read_file(out);
-    fs::remove(out);
     EXPECT_EQ(status, 0) << command << "\n" << text;
     return text;
 }

@@ -8,6 +8,7 @@
 
 #include "framework/update_service/update_kit.h"
 #include "support/https_test_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 
 #include "app_shell/desktop/desktop_session.h"
 #include "framework/gtk/x_display.h"
+#include "support/window_menu.h"
 #include "support/x_tree.h"
 
 namespace {
@@ -276,16 +277,7 @@ TEST_P(WithARealPanel, WhenItGoesTheHiddenWindowComesBackMinimisedAndTheWindowMe
     EXPECT_TRUE(x.facts(main).in_client_list);
 
     // Its title-bar menu is back: Quit is its last item.
-    ASSERT_TRUE(run_script("xdotool windowactivate --sync " + std::to_string(main)));
-    ASSERT_TRUE(eventually([&] { return x.facts(main).wm_state == 1; }, 10s));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(press("F10"));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(press("Up Return"));
-    const auto status = vormel.wait(30s);
-    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << vormel.log();
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << vormel.log();
+    EXPECT_TRUE(::vormel::testing::quit_through_window_menu(x, main, vormel));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, WithARealPanel, testing::ValuesIn(kHosts),

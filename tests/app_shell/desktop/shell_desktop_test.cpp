@@ -14,6 +14,7 @@
 #include "app_shell/tray_icon.h"
 #include "framework/gtk/x_display.h"
 #include "support/tray_reader.h"
+#include "support/window_menu.h"
 
 namespace {
 
@@ -327,16 +328,7 @@ TEST(ShellOnTheDesktop, WithoutATrayQuitFromTheMainWindowEndsTheProgram) {
     XWindowId main = 0;
     ASSERT_TRUE(eventually([&] { return (main = x.wait_for("Vormel")) != 0; })) << vormel.log();
     ASSERT_TRUE(eventually([&] { return x.facts(main).wm_state == 1; }, 20s)) << vormel.log();
-    ASSERT_TRUE(run_script("xdotool windowactivate --sync " + std::to_string(main)));
-    std::this_thread::sleep_for(300ms);
-    // The menu opens on its first item; Quit is the last.
-    ASSERT_TRUE(press("F10"));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(press("Up Return"));
-    const auto status = vormel.wait(30s);
-    ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << vormel.log();
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << vormel.log();
+    EXPECT_TRUE(::vormel::testing::quit_through_window_menu(x, main, vormel));
 }
 
 }  // namespace

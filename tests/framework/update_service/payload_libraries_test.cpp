@@ -9,6 +9,7 @@
 
 #include "framework/update_service/update_service.h"
 #include "support/mapped_library.h"
+#include "support/temp_dir.h"
 
 namespace vormel::framework::update_service {
 namespace {
@@ -29,9 +30,7 @@ TEST(PayloadLibraries, EachLoadsAtItsFirstUseAndAnswersThroughIt) {
     EXPECT_TRUE(mapped("libsodium"));
     EXPECT_FALSE(mapped("libarchive"));
 
-    const fs::path root =
-        fs::temp_directory_path() / ("vormel-payload-libs-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const vormel::testing::TempDir root("vormel-payload-libs");
     fs::create_directories(root / "installed" / "bin");
     std::ofstream(root / "installed" / "bin" / "app") << "#!/bin/sh\n";
     fs::permissions(root / "installed" / "bin" / "app", fs::perms::owner_all);
@@ -45,7 +44,6 @@ TEST(PayloadLibraries, EachLoadsAtItsFirstUseAndAnswersThroughIt) {
     EXPECT_EQ(installed.error().find("cannot load"), std::string::npos) << installed.error();
     EXPECT_TRUE(mapped("libarchive"));
     EXPECT_TRUE(fs::exists(root / "installed" / "marker"));
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -181,14 +181,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return out;
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir))
-        out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::string run_program(const fs::path& program) {
     std::unique_ptr<FILE, decltype(&pclose)> pipe(
         popen((shell_quote(program.string()) + " 2>/dev/null").c_str(), "r"), &pclose);

@@ -51,9 +51,6 @@ void write_tree(const std::filesystem::path& root, const std::vector<Entry>& ent
 // Every path below `root` with its kind, mode and content (a link's target); links not followed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
-// The names in `dir`.
-std::vector<std::string> names_in(const std::filesystem::path& dir);
-
 // Runs `program` and returns what it printed (trailing line break removed); "exit N" when it fails.
 std::string run_program(const std::filesystem::path& program);
 

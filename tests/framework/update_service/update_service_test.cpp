@@ -20,6 +20,7 @@
 #include "framework/update_service/update_service.h"
 #include "support/https_test_server.h"
 #include "support/syscall_trace.h"
+#include "support/temp_dir.h"
 
 namespace vormel::framework::update_service {
 namespace {

@@ -1,4 +1,5 @@
-import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
+import { useFollowed } from "../hooks";
 import { startSettings } from "../shell/initialSettings";
 import { onSettingsChanged, type Settings } from "../shell/settings";
 import { normalizeLocale, translate, type Locale, type TranslateParams } from "./translate";
@@ -25,41 +26,12 @@ export interface I18nProviderProps {
 }
 
 export function I18nProvider({ children, initialLocale = "en-US", followSettings = true }: I18nProviderProps) {
-  const [locale, setLocale] = useState<Locale>(() => normalizeLocale(initialLocale));
-
-  useEffect(() => {
-    if (!followSettings) return;
-    let alive = true;
-    // Once a change has arrived, a slower first reply can only be older: it is dropped.
-    let changed = false;
-    let unlisten: (() => void) | undefined;
-    startSettings("language").then(
-      (settings) => {
-        if (alive && !changed) setLocale(localeOf(settings));
-      },
-      () => {
-        if (alive && !changed) setLocale("en-US");
-      },
-    );
-    onSettingsChanged(
-      (settings) => {
-        if (!alive) return;
-        changed = true;
-        setLocale(localeOf(settings));
-      },
-      { includeOwn: true },
-    ).then(
-      (stop) => {
-        if (alive) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.warn("Failed to follow interface language changes:", error),
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, [followSettings]);
+  const locale = useFollowed<Locale>(() => normalizeLocale(initialLocale), {
+    enabled: followSettings,
+    first: () => startSettings("language").then(localeOf, () => "en-US"),
+    follow: (deliver) => onSettingsChanged((settings) => deliver(localeOf(settings)), { includeOwn: true }),
+    failure: "Failed to follow interface language changes:",
+  });
 
   useEffect(() => {
     document.documentElement.lang = DOCUMENT_LANG[locale];

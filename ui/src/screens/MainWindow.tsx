@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { DragStrip } from "../components/DragStrip";
+import { useAlive, useBridgeEvent } from "../hooks";
 import { AllSetPage } from "../setup/AllSetPage";
 import { decideMainView, type MainView } from "../setup/decideMainView";
-import { useBridgeEvent } from "../setup/hooks";
 import { SetupAssistant } from "../setup/SetupAssistant";
 import { isReachable } from "../setup/steps";
 
@@ -13,16 +13,14 @@ export function MainWindow() {
   const [opening, setOpening] = useState(0);
   const opened = useRef(false);
 
+  const alive = useAlive();
+
   useEffect(() => {
-    let alive = true;
     decideMainView().then((decided) => {
       // A step the native side asked for wins over a decision that came later.
-      if (alive && !opened.current) setView(decided);
+      if (alive.current && !opened.current) setView(decided);
     });
-    return () => {
-      alive = false;
-    };
-  }, []);
+  }, [alive]);
 
   useBridgeEvent<unknown>("setup://open-step", (payload) => {
     if (!isReachable(payload)) return;

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { closeWindow, listen } from "../bridge";
+import { closeWindow } from "../bridge";
 import { DragStrip, dragRegionMouseDown } from "../components/DragStrip";
+import { useBridgeEvent } from "../hooks";
 import { AboutPanel } from "../settings/AboutPanel";
 import { DictationPanel } from "../settings/DictationPanel";
 import { GeneralPanel } from "../settings/GeneralPanel";
@@ -24,23 +25,13 @@ export function SettingsScreen({ productHost, updatesConfigured }: SettingsScree
   const [tab, setTab] = useState<TabId>(() => initialTab(window.location.search));
   const buttons = useRef(new Map<TabId, HTMLButtonElement>());
 
-  useEffect(() => {
-    let alive = true;
-    let unlisten: (() => void) | undefined;
-    listen("settings://select-tab", ({ payload }) => {
-      if (alive && isTabId(payload)) setTab(payload);
-    }).then(
-      (stop) => {
-        if (alive) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.warn("Failed to follow tab selection:", error),
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, []);
+  useBridgeEvent<unknown>(
+    "settings://select-tab",
+    (payload) => {
+      if (isTabId(payload)) setTab(payload);
+    },
+    "Failed to follow tab selection:",
+  );
 
   useEffect(() => {
     // Closing only hides the settings window; the page and its state stay.

@@ -1,9 +1,10 @@
 import { useEffect, useState, type PointerEvent } from "react";
-import { invoke, listen, startDragging, type Unlisten } from "../bridge";
+import { invoke, startDragging } from "../bridge";
+import { useAlive, useBridgeEvent } from "../hooks";
 import { HudPill, type HudMode } from "../hud/HudPill";
 import { shortcutUnavailable, useActiveShortcut } from "../shell/activeShortcut";
 import { formatShortcut } from "../shell/formatShortcut";
-import { onSettingsChanged, type Settings } from "../shell/settings";
+import { useSettingsChanged, type Settings } from "../shell/settings";
 import { useWindowMarker } from "../shell/windowMarker";
 
 /** "transcribing" is the one other form; anything else the native side says means listening. */
@@ -29,33 +30,21 @@ export function StatusHudPage() {
   const [accelerator, setAccelerator] = useState<string | null>(null);
   const active = useActiveShortcut();
 
+  const alive = useAlive();
+
+  // Replies and events are taken in the order they arrive: the reply tells the state at its call.
   useEffect(() => {
-    let alive = true;
-    const unlistens: Unlisten[] = [];
-    // A subscription that completes after the page went away is released at once.
-    const keep = (subscription: Promise<Unlisten>) =>
-      subscription.then(
-        (unlisten) => (alive ? unlistens.push(unlisten) : unlisten()),
-        () => {},
-      );
-
     invoke<unknown>("status_hud_state").then(
-      (state) => alive && setMode(hudMode(state)),
-      () => alive && setMode("listening"),
+      (state) => alive.current && setMode(hudMode(state)),
+      () => alive.current && setMode("listening"),
     );
-    keep(listen<unknown>("status-hud://state", ({ payload }) => alive && setMode(hudMode(payload))));
-
     invoke<Settings>("get_settings").then(
-      (settings) => alive && setAccelerator(acceleratorOf(settings)),
-      () => alive && setAccelerator(null),
+      (settings) => alive.current && setAccelerator(acceleratorOf(settings)),
+      () => alive.current && setAccelerator(null),
     );
-    keep(onSettingsChanged((settings) => alive && setAccelerator(acceleratorOf(settings))));
-
-    return () => {
-      alive = false;
-      for (const unlisten of unlistens.splice(0)) unlisten();
-    };
-  }, []);
+  }, [alive]);
+  useBridgeEvent<unknown>("status-hud://state", (payload) => setMode(hudMode(payload)), null);
+  useSettingsChanged((settings) => setAccelerator(acceleratorOf(settings)), {}, null);
 
   // The keys of the settings stop dictation only when they are the ones registered.
   const unavailable = shortcutUnavailable(active, accelerator);

@@ -5,7 +5,7 @@ import type { Settings } from "../shell/settings";
 import { AudioBars } from "./icons";
 import { Row, Section } from "./parts";
 import { PRODUCT_HOST, productPageUrl } from "./productPages";
-import { useAlive } from "./useAlive";
+import { useAlive } from "../hooks";
 import { useText } from "./text";
 import { errorText, statusFromCheck, type UpdateStatus } from "./updateStatus";
 

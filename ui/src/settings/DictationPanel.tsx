@@ -7,7 +7,7 @@ import { usePollStatus } from "../shell/pollStatus";
 import type { Settings } from "../shell/settings";
 import { Badge, KeyCap, Row, Section, SMALL_BUTTON } from "./parts";
 import type { Tone } from "./permissionRow";
-import { useAlive } from "./useAlive";
+import { useAlive } from "../hooks";
 import { useText } from "./text";
 
 type Readiness = "checking" | "ready" | "missing";

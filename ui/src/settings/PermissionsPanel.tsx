@@ -10,7 +10,7 @@ import {
   type PermissionKind,
   type PermissionStatus,
 } from "./permissionRow";
-import { useAlive } from "./useAlive";
+import { useAlive } from "../hooks";
 import { useText } from "./text";
 
 const KINDS: ReadonlyArray<PermissionKind> = ["microphone", "accessibility"];

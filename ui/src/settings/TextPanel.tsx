@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import type { Settings } from "../shell/settings";
 import { Row, Section, SMALL_BUTTON, Switch } from "./parts";
-import { useAlive } from "./useAlive";
+import { useAlive } from "../hooks";
 import { useText } from "./text";
 import type { SettingsPatch } from "./useSettingsDocument";
 import { normalizeVocabulary, sameList } from "./vocabulary";

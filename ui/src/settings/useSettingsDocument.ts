@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
-import { onSettingsChanged, type Settings } from "../shell/settings";
+import { useAlive } from "../hooks";
+import { useSettingsChanged, type Settings } from "../shell/settings";
 import { errorText } from "./updateStatus";
 
 /** A one-leaf patch: one section, one key. */
@@ -18,35 +19,26 @@ export interface SettingsDocument {
 export function useSettingsDocument(): SettingsDocument {
   const [settings, setSettings] = useState<Settings | null>(null);
   const [updateError, setUpdateError] = useState<string | null>(null);
-  const alive = useRef(false);
+  const alive = useAlive();
   // Once a change or a reply has arrived, a slower first answer can only be older.
   const replaced = useRef(false);
 
   useEffect(() => {
-    alive.current = true;
-    let unlisten: (() => void) | undefined;
     invoke<Settings>("get_settings").then(
       (first) => {
         if (alive.current && !replaced.current) setSettings(first);
       },
       (error: unknown) => console.warn("Failed to read settings:", error),
     );
-    onSettingsChanged((changed) => {
-      if (!alive.current) return;
+  }, [alive]);
+  useSettingsChanged(
+    (changed) => {
       replaced.current = true;
       setSettings(changed);
-    }).then(
-      (stop) => {
-        if (alive.current) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.warn("Failed to follow settings changes:", error),
-    );
-    return () => {
-      alive.current = false;
-      unlisten?.();
-    };
-  }, []);
+    },
+    {},
+    "Failed to follow settings changes:",
+  );
 
   const update = useCallback(async (patch: SettingsPatch) => {
     try {

@@ -1,11 +1,11 @@
 import { useContext, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { Button } from "../components/Button";
+import { useAlive, useBridgeEvent } from "../hooks";
 import { useI18n } from "../i18n/I18nProvider";
 import { shortcutUnavailable, useActiveShortcut } from "../shell/activeShortcut";
 import { DEFAULT_ACCELERATOR, formatShortcut } from "../shell/formatShortcut";
-import { onSettingsChanged, type Settings } from "../shell/settings";
-import { useAlive, useBridgeEvent } from "./hooks";
+import { useSettingsChanged, type Settings } from "../shell/settings";
 import { Icon } from "./icons";
 import { HeroLayout, PrivateLine } from "./layouts";
 import { NavigationContext } from "./navigation";
@@ -59,18 +59,7 @@ export function AllSetPage() {
   }, [alive]);
 
   // A shortcut changed in the settings window is registered there; the hint follows both.
-  useEffect(() => {
-    let gone = false;
-    let unlisten: (() => void) | undefined;
-    onSettingsChanged((settings) => !gone && setAccelerator(acceleratorOf(settings))).then(
-      (stop) => (gone ? stop() : (unlisten = stop)),
-      () => {},
-    );
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, []);
+  useSettingsChanged((settings) => setAccelerator(acceleratorOf(settings)), {}, null);
 
   useBridgeEvent<EngineStatePayload>("engine://state", (payload) => {
     setStarting(false);

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { useI18n } from "../i18n/I18nProvider";
 import type { Settings } from "../shell/settings";
-import { useAlive } from "./hooks";
+import { useAlive } from "../hooks";
 import { Icon } from "./icons";
 import { SidebarStep } from "./layouts";
 

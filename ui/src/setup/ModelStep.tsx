@@ -2,7 +2,7 @@ import { useEffect, useReducer, useRef, useState } from "react";
 import { invoke } from "../bridge";
 import { Button } from "../components/Button";
 import { useI18n } from "../i18n/I18nProvider";
-import { useAlive, useBridgeEvent, useFocusWhen } from "./hooks";
+import { useAlive, useBridgeEvent, useFocusWhen } from "../hooks";
 import { Icon } from "./icons";
 import { SidebarStep } from "./layouts";
 import {

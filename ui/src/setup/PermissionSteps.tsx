@@ -3,7 +3,7 @@ import { invoke } from "../bridge";
 import { Button } from "../components/Button";
 import { useI18n } from "../i18n/I18nProvider";
 import { usePollStatus } from "../shell/pollStatus";
-import { useAlive, useFocusWhen } from "./hooks";
+import { useAlive, useFocusWhen } from "../hooks";
 import { Icon, type IconName } from "./icons";
 import { SidebarStep } from "./layouts";
 import { useNavigation } from "./navigation";

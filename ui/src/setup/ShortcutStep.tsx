@@ -5,7 +5,7 @@ import { queryActiveShortcut, shortcutUnavailable } from "../shell/activeShortcu
 import { DEFAULT_ACCELERATOR, formatShortcut } from "../shell/formatShortcut";
 import type { Settings } from "../shell/settings";
 import { acceleratorFromKeyEvent, SHORTCUT_PRESETS } from "./accelerator";
-import { useAlive } from "./hooks";
+import { useAlive } from "../hooks";
 import { Icon } from "./icons";
 import { SidebarStep } from "./layouts";
 

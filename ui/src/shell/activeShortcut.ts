@@ -1,5 +1,5 @@
-import { useEffect, useState } from "react";
-import { invoke, listen, type Unlisten } from "../bridge";
+import { invoke, listen } from "../bridge";
+import { useFollowed } from "../hooks";
 import { DEFAULT_ACCELERATOR, shortcutKeys } from "./formatShortcut";
 
 /** The accelerator registered now; null when none is, undefined while the native side has not said. */
@@ -28,27 +28,10 @@ export function shortcutUnavailable(active: ActiveShortcut, accelerator: string 
 
 /** The accelerator registered now, following every change the native side reports. */
 export function useActiveShortcut(): ActiveShortcut {
-  const [active, setActive] = useState<ActiveShortcut>(undefined);
-  useEffect(() => {
-    let alive = true;
-    // A change reported by event is newer than the answer to a question asked before it.
-    let heard = false;
-    let unlisten: Unlisten | undefined;
-    queryActiveShortcut().then((value) => {
-      if (alive && !heard && value !== undefined) setActive(value);
-    });
-    listen<unknown>("shortcut://active", ({ payload }) => {
-      if (!alive) return;
-      heard = true;
-      setActive(activeOf(payload));
-    }).then(
-      (stop) => (alive ? (unlisten = stop) : stop()),
-      () => {},
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, []);
-  return active;
+  // A change reported by event is newer than the answer to a question asked before it.
+  return useFollowed<ActiveShortcut>(undefined, {
+    first: queryActiveShortcut,
+    follow: (deliver) => listen<unknown>("shortcut://active", ({ payload }) => deliver(activeOf(payload))),
+    failure: null,
+  });
 }

@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
+import { useFollowed } from "../hooks";
 import { startSettings } from "./initialSettings";
 import { onSettingsChanged, type Settings } from "./settings";
 
@@ -38,40 +39,11 @@ function appearanceOf(settings: Settings | null | undefined): Appearance {
  * while that is "auto", with the system's colour scheme.
  */
 export function useAppearanceFollower(): void {
-  const [appearance, setAppearance] = useState<Appearance>("auto");
-
-  useEffect(() => {
-    let alive = true;
-    // Once a change has arrived, a slower first reply can only be older: it is dropped.
-    let changed = false;
-    let unlisten: (() => void) | undefined;
-    startSettings("appearance").then(
-      (settings) => {
-        if (alive && !changed) setAppearance(appearanceOf(settings));
-      },
-      () => {
-        if (alive && !changed) setAppearance("auto");
-      },
-    );
-    onSettingsChanged(
-      (settings) => {
-        if (!alive) return;
-        changed = true;
-        setAppearance(appearanceOf(settings));
-      },
-      { includeOwn: true },
-    ).then(
-      (stop) => {
-        if (alive) unlisten = stop;
-        else stop();
-      },
-      (error: unknown) => console.warn("Failed to follow appearance changes:", error),
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, []);
+  const appearance = useFollowed<Appearance>("auto", {
+    first: () => startSettings("appearance").then(appearanceOf, () => "auto"),
+    follow: (deliver) => onSettingsChanged((settings) => deliver(appearanceOf(settings)), { includeOwn: true }),
+    failure: "Failed to follow appearance changes:",
+  });
 
   useEffect(() => {
     applyAppearance(appearance);

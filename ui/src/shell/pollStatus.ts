@@ -1,5 +1,6 @@
 import { useEffect } from "react";
-import { onFocusChanged, type Unlisten } from "../bridge";
+import { onFocusChanged } from "../bridge";
+import { keepSubscription } from "../hooks";
 
 export interface PollOptions {
   /** Also run every `intervalMs` milliseconds (default false). */
@@ -19,7 +20,6 @@ export function pollStatus(
   { pollWhile = false, intervalMs = 1000 }: PollOptions = {},
 ): () => void {
   let stopped = false;
-  let unlistenFocus: Unlisten | undefined;
   const run = () => {
     if (!stopped) check();
   };
@@ -30,16 +30,11 @@ export function pollStatus(
   run();
   window.addEventListener("focus", run);
   document.addEventListener("visibilitychange", onVisibility);
-  onFocusChanged(({ payload }) => {
-    if (payload === true) run();
-  }).then(
-    (unlisten) => {
-      if (stopped) unlisten();
-      else unlistenFocus = unlisten;
-    },
-    (error: unknown) => {
-      console.warn("Failed to subscribe to window focus changes:", error);
-    },
+  const stopFocus = keepSubscription(
+    onFocusChanged(({ payload }) => {
+      if (payload === true) run();
+    }),
+    "Failed to subscribe to window focus changes:",
   );
   const timer = pollWhile && intervalMs > 0 ? setInterval(run, intervalMs) : undefined;
 
@@ -48,8 +43,7 @@ export function pollStatus(
     window.removeEventListener("focus", run);
     document.removeEventListener("visibilitychange", onVisibility);
     if (timer !== undefined) clearInterval(timer);
-    unlistenFocus?.();
-    unlistenFocus = undefined;
+    stopFocus();
   };
 }
 

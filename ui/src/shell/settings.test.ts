@@ -1,6 +1,7 @@
+import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, settingsWith, type FakeBridge } from "../testing/fakeBridge";
-import { onSettingsChanged } from "./settings";
+import { onSettingsChanged, useSettingsChanged } from "./settings";
 
 describe("onSettingsChanged", () => {
   let bridge: FakeBridge;
@@ -42,5 +43,19 @@ describe("onSettingsChanged", () => {
   it("rejects when the page has no bridge", async () => {
     delete window.__VORMEL__;
     await expect(onSettingsChanged(() => {})).rejects.toThrow("bridge is not available");
+  });
+});
+
+describe("useSettingsChanged", () => {
+  it("passes on whether this window's own changes are wanted", async () => {
+    const bridge = installFakeBridge("settings");
+    const seen: string[] = [];
+    const follow = (includeOwn: boolean) =>
+      useSettingsChanged((settings) => seen.push(`${includeOwn} ${settings.general.interfaceLanguage}`), { includeOwn }, null);
+    renderHook(() => follow(false));
+    renderHook(() => follow(true));
+    await act(async () => {});
+    act(() => bridge.emit("settings-changed", { settings: settingsWith({ interfaceLanguage: "es" }), origin: "settings" }));
+    expect(seen).toEqual(["true es"]);
   });
 });

@@ -1,4 +1,5 @@
 import { currentWindowLabel, listen, type Unlisten } from "../bridge";
+import { useSubscription, type Failure } from "../hooks";
 
 /** The settings document as the native side sends it; unknown keys are kept as they came. */
 export interface Settings {
@@ -59,4 +60,13 @@ export function onSettingsChanged(
     if (!includeOwn && payload.origin === currentWindowLabel()) return;
     callback(payload.settings);
   });
+}
+
+/** `onSettingsChanged` for as long as the calling component is shown (`useSubscription`). */
+export function useSettingsChanged(
+  handler: (settings: Settings) => void,
+  { includeOwn = false }: SettingsChangedOptions,
+  failure: Failure,
+): void {
+  useSubscription<Settings>((deliver) => onSettingsChanged(deliver, { includeOwn }), handler, includeOwn, failure);
 }
