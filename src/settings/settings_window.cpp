@@ -58,8 +58,8 @@ std::expected<void, std::string> open_settings_window_now(const framework::App& 
                                                           std::optional<SettingsTab> tab) {
     if (auto existing = app.get_window(std::string(kSettingsLabel))) {
         // A page built anew opens at the tab asked for; one still shown hears the event below.
-        if (auto set = existing->set_page_for_next_load(settings_window_options(tab).page); !set)
-            vormel::log("settings window: {}", set.error());
+        // A window that is gone fails the show, which says so.
+        (void)existing->set_page_for_next_load(settings_window_options(tab).page);
         show_settings_window(*existing);
         emit_settings_tab(app, tab);
         return {};
