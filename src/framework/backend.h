@@ -60,8 +60,6 @@ class WindowBackend {
     virtual std::expected<void, std::string> set_position(PhysicalPosition position) = 0;
     virtual std::expected<PhysicalSize, std::string> outer_size() = 0;
     virtual std::expected<std::optional<Monitor>, std::string> current_monitor() = 0;
-    virtual std::expected<void, std::string> set_page_for_next_load(const std::string& page) = 0;
-    // A window whose page was released has no page to run `script` in: nothing happens.
     virtual std::expected<void, std::string> eval(const std::string& script) = 0;
     // Hands `event` with `payload` to the page's listeners (the page bridge's dispatch).
     virtual std::expected<void, std::string> deliver_event(const std::string& event,

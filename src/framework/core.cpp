@@ -584,10 +584,6 @@ std::expected<std::vector<Monitor>, std::string> Window::available_monitors() co
         return std::unexpected(std::string("the application has ended"));
     return core->app().available_monitors();
 }
-Void Window::set_page_for_next_load(std::string page) const {
-    return call<Void>(core_, label_, backend_,
-                      [page](WindowBackend& w) { return w.set_page_for_next_load(page); });
-}
 Void Window::eval(const std::string& script) const {
     return call<Void>(core_, label_, backend_,
                       [script](WindowBackend& w) { return w.eval(script); });

@@ -43,9 +43,6 @@ struct WindowOptions {
     bool skip_taskbar = false;
     bool shadow = true;
     WindowKind kind = WindowKind::Normal;
-    // Hiding the window gives its page up, and the page's memory with it; the next show loads
-    // the page anew (see Window::set_page_for_next_load).
-    bool release_page_when_hidden = false;
     std::string initialization_script;  // runs before the page's own scripts on every load
     // Main thread, for each load of the page (started, then finished).
     std::function<void(App, Window, PageLoadEvent)> on_page_load;
@@ -76,9 +73,6 @@ class Window {
     // The monitor that holds most of the window; nullopt when the system does not know.
     std::expected<std::optional<Monitor>, std::string> current_monitor() const;
     std::expected<std::vector<Monitor>, std::string> available_monitors() const;
-    // The page (asset path with an optional query) the window loads when it next builds its page
-    // anew, after releasing it; a page that is alive is left as it is.
-    std::expected<void, std::string> set_page_for_next_load(std::string page) const;
     // Runs `script` in the page as it is now; results and errors of the script are not reported.
     std::expected<void, std::string> eval(const std::string& script) const;
     // A menu button in the window's own title bar (overlay or hidden-title windows; F10 opens it

@@ -40,8 +40,6 @@ framework::WindowOptions settings_window_options(std::optional<SettingsTab> tab)
     options.resizable = false;
     options.hidden_title = true;
     options.overlay_title_bar = true;
-    // Opened now and then: closed, it costs nothing while the program waits in the tray.
-    options.release_page_when_hidden = true;
     return options;
 }
 
@@ -57,9 +55,6 @@ std::expected<void, std::string> schedule_open_settings_window(framework::App ap
 std::expected<void, std::string> open_settings_window_now(const framework::App& app,
                                                           std::optional<SettingsTab> tab) {
     if (auto existing = app.get_window(std::string(kSettingsLabel))) {
-        // A page built anew opens at the tab asked for; one still shown hears the event below.
-        // A window that is gone fails the show, which says so.
-        (void)existing->set_page_for_next_load(settings_window_options(tab).page);
         show_settings_window(*existing);
         emit_settings_tab(app, tab);
         return {};

@@ -30,8 +30,7 @@ std::expected<void, std::string> schedule_open_settings_window(framework::App ap
                                                                std::optional<SettingsTab> tab);
 
 // Main thread only: shows the settings window, building it first when there is none, then
-// asks its page for `tab`; a page built anew (the window gives its page up while hidden) opens
-// at `tab`. Error "build settings window: {}".
+// asks its page for `tab`. Error "build settings window: {}".
 std::expected<void, std::string> open_settings_window_now(const framework::App& app,
                                                           std::optional<SettingsTab> tab);
 

@@ -98,23 +98,6 @@ TEST(SettingsWindow, AHiddenWindowIsShownAgainWithItsPage) {
     EXPECT_EQ(again->events, std::vector{kSelectPermissions});
 }
 
-TEST(SettingsWindow, EveryRequestNamesThePageABuiltAnewWindowOpensAt) {
-    Desktop d;
-    ASSERT_TRUE(open_settings_window_now(d.app, std::nullopt));
-    EXPECT_TRUE(d.backend->window("settings")->options.release_page_when_hidden);
-    struct Case {
-        std::optional<SettingsTab> tab;
-        std::string page;
-    };
-    for (const Case& c : {Case{SettingsTab::Permissions, "index.html?settingsTab=permissions"},
-                          Case{std::nullopt, "index.html"},
-                          Case{SettingsTab::Permissions, "index.html?settingsTab=permissions"}}) {
-        ASSERT_TRUE(d.app.get_window("settings")->hide());
-        ASSERT_TRUE(open_settings_window_now(d.app, c.tab));
-        EXPECT_EQ(d.backend->window("settings")->next_page, c.page);
-    }
-}
-
 TEST(SettingsWindow, ARequestAfterTheLoopEndedIsRefusedAndOpensNothing) {
     auto backend = std::make_shared<HeadlessBackend>();
     std::optional<framework::App> kept;

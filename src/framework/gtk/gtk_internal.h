@@ -47,10 +47,9 @@ GdkRectangle monitor_work_area(GdkMonitor* monitor);
 // How long a window that is shown waits, without opacity, for its page to draw a frame.
 inline constexpr std::chrono::milliseconds kPaintWait{3000};
 
-// Each page the window builds shares the web process of the view `related_view` gives when
-// it gives one.
+// With `related_view`, the window's page shares that view's web process.
 std::expected<std::shared_ptr<WindowBackend>, std::string> build_window(
-    BackendHost& host, WebKitWebContext* web_context, std::function<WebKitWebView*()> related_view,
+    BackendHost& host, WebKitWebContext* web_context, WebKitWebView* related_view,
     const WindowOptions& options);
 // The window's web view, or nullptr once destroyed (or when not one of ours).
 WebKitWebView* web_view_of(WindowBackend& window);

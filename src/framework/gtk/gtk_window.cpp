@@ -56,9 +56,9 @@ bool buttons_at_start() {
 // The page fills the window and its own drag strip is the title bar: the window keeps
 // client-side decorations under an empty, hidden title bar, and a transparent header bar as wide
 // as its window buttons floats over the page's top corner. Only the buttons take the pointer;
-// the rest of the strip belongs to the page. Returns the widget to put the page's view into;
-// `bar` receives the header bar.
-GtkWidget* page_under_window_buttons(GtkWindow* window, GtkWidget*& bar_out) {
+// the rest of the strip belongs to the page. Returns the widget to put into the window; `bar`
+// receives the header bar.
+GtkWidget* page_under_window_buttons(GtkWindow* window, GtkWidget* view, GtkWidget*& bar_out) {
     GtkWidget* no_title_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_window_set_titlebar(window, no_title_bar);  // never shown: nothing is drawn above the page
 
@@ -79,7 +79,8 @@ GtkWidget* page_under_window_buttons(GtkWindow* window, GtkWidget*& bar_out) {
     gtk_widget_show_all(bar);
     bar_out = bar;
 
-    GtkWidget* overlay = gtk_overlay_new();  // the page's view is added as its child
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
     return overlay;
 }
@@ -100,29 +101,52 @@ class GtkWindowBackend final : public WindowBackend,
     GtkWindowBackend& operator=(const GtkWindowBackend&) = delete;
     ~GtkWindowBackend() override { destroy(); }
 
-    // `related_view` gives the view a new page is built related to (nullptr: none left).
-    Void build(WebKitWebContext* web_context, std::function<WebKitWebView*()> related_view,
+    Void build(WebKitWebContext* web_context, WebKitWebView* related_view,
                const WindowOptions& options) {
-        web_context_ = web_context;
-        related_view_ = std::move(related_view);
-        options_ = options;
-        next_page_ = options.page;
-        options_.on_page_load = nullptr;  // the framework keeps it; only the options are needed
+        GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+                content.get(), kPageChannel, nullptr) ||
+            !webkit_user_content_manager_register_script_message_handler(content.get(),
+                                                                         kPaintedChannel)) {
+            return std::unexpected(std::string("cannot open the page's message channel"));
+        }
+        add_script(content.get(), page_bridge_script(label_));
+        if (!options.initialization_script.empty())
+            add_script(content.get(), options.initialization_script);
 
+        // Set before the view exists: pages that share a web process must agree on how they
+        // paint, or the process ends.
+        GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+        webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+        // Small windows that change little paint fast enough on the CPU; the GL path keeps its
+        // textures and caches for as long as the page lives.
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        // A view related to another shares its web process: one process serves every window.
+        view_ = related_view != nullptr
+                    ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
+                                              "settings", settings.get(), "user-content-manager",
+                                              content.get(), nullptr))
+                    : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "settings", settings.get(), "user-content-manager",
+                                              content.get(), nullptr));
+        content_ = content.release();  // the view holds its own reference; ours goes in destroy
+
         GtkWindow* window = GTK_WINDOW(window_);
         gtk_window_set_title(window, options.title.c_str());
         const int width = static_cast<int>(options.inner_size.width);
         const int height = static_cast<int>(options.inner_size.height);
         gtk_window_set_default_size(window, width, height);
+        // A fixed window takes the size of its content, so the content asks for the size.
+        if (!options.resizable)
+            gtk_widget_set_size_request(view_, width, height);
         gtk_window_set_resizable(window, options.resizable);
         gtk_window_set_decorated(window, options.decorations);
-        holder_ = window_;  // what holds the page's view
+        GtkWidget* top = view_;  // what the window holds
         if (options.decorations && options.hidden_title && options.overlay_title_bar) {
-            GtkWidget* overlay = page_under_window_buttons(window, title_bar_);
-            gtk_container_add(GTK_CONTAINER(window_), overlay);
-            gtk_widget_show(overlay);
-            holder_ = overlay;
+            top = page_under_window_buttons(window, view_, title_bar_);
         } else if (options.decorations && options.hidden_title) {
             // A title bar without text that keeps the window buttons: an empty widget stands
             // where the title would be drawn. GTK copies the bar's title into the window's when
@@ -141,6 +165,8 @@ class GtkWindowBackend final : public WindowBackend,
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
                 gtk_widget_set_visual(window_, rgba);
             gtk_widget_set_app_paintable(window_, TRUE);
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
         }
         gtk_window_set_keep_above(window, options.always_on_top);
         if (options.visible_on_all_workspaces)
@@ -150,62 +176,13 @@ class GtkWindowBackend final : public WindowBackend,
         gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
         gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
         apply_window_kind(window, options.kind);
+        gtk_container_add(GTK_CONTAINER(window_), top);
+        gtk_widget_show(view_);
+        gtk_widget_show(top);
 
         g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
         g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-
-        if (auto page = build_page(); !page)
-            return page;
-        if (options.visible)
-            appear();
-        return {};
-    }
-
-    // A web view with the page's channels and scripts in the window, loading `next_page_`.
-    Void build_page() {
-        GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-        if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-                content.get(), kPageChannel, nullptr) ||
-            !webkit_user_content_manager_register_script_message_handler(content.get(),
-                                                                         kPaintedChannel)) {
-            return std::unexpected(std::string("cannot open the page's message channel"));
-        }
-        add_script(content.get(), page_bridge_script(label_));
-        if (!options_.initialization_script.empty())
-            add_script(content.get(), options_.initialization_script);
-
-        // Set before the view exists: pages that share a web process must agree on how they
-        // paint, or the process ends.
-        GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-        webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
-        // Small windows that change little paint fast enough on the CPU; the GL path keeps its
-        // textures and caches for as long as the page lives.
-        webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        // A view related to another shares its web process: one process serves every window.
-        WebKitWebView* related = related_view_ ? related_view_() : nullptr;
-        view_ = related != nullptr
-                    ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                              "settings", settings.get(), "user-content-manager",
-                                              content.get(), nullptr))
-                    : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                              "settings", settings.get(), "user-content-manager",
-                                              content.get(), nullptr));
-        content_ = content.release();  // the view holds its own reference; ours goes in destroy
-        // A fixed window takes the size of its content, so the content asks for the size.
-        if (!options_.resizable) {
-            gtk_widget_set_size_request(view_, static_cast<int>(options_.inner_size.width),
-                                        static_cast<int>(options_.inner_size.height));
-        }
-        if (options_.transparent) {
-            const GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
-        }
-        gtk_container_add(GTK_CONTAINER(holder_), view_);
-        gtk_widget_show(view_);
-
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
@@ -214,27 +191,14 @@ class GtkWindowBackend final : public WindowBackend,
         g_signal_connect(content_, "script-message-received::vormelPainted", G_CALLBACK(on_painted),
                          this);
 
-        std::string page = next_page_;
+        std::string page = options.page;
         while (page.starts_with('/'))
             page.erase(page.begin());
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_),
                                  fmt::format("{}/{}", kPageOrigin, page).c_str());
+        if (options.visible)
+            appear();
         return {};
-    }
-
-    // Destroys the page's view; the window stays. No signal of the page reaches this object
-    // from here on, also not those the destruction emits.
-    void release_page() {
-        if (view_ == nullptr)
-            return;
-        GtkWidget* view = std::exchange(view_, nullptr);
-        WebKitUserContentManager* content = std::exchange(content_, nullptr);
-        g_signal_handlers_disconnect_by_data(view, this);
-        g_signal_handlers_disconnect_by_data(content, this);
-        webkit_user_content_manager_unregister_script_message_handler(content, kPageChannel);
-        webkit_user_content_manager_unregister_script_message_handler(content, kPaintedChannel);
-        gtk_widget_destroy(view);
-        g_object_unref(content);
     }
 
     WebKitWebView* web_view() const { return view_ != nullptr ? WEBKIT_WEB_VIEW(view_) : nullptr; }
@@ -242,28 +206,15 @@ class GtkWindowBackend final : public WindowBackend,
     Void show() override {
         if (window_ == nullptr)
             return std::unexpected(gone());
-        if (gtk_widget_get_visible(window_))
-            return {};
-        if (view_ == nullptr) {
-            if (auto page = build_page(); !page)
-                return page;
-        }
-        appear();
+        if (!gtk_widget_get_visible(window_))
+            appear();
         return {};
     }
     Void hide() override {
         return with_window([&](GtkWindow* window) {
             stop_waiting_for_paint();
             gtk_widget_hide(GTK_WIDGET(window));
-            if (options_.release_page_when_hidden)
-                release_page();
         });
-    }
-    Void set_page_for_next_load(const std::string& page) override {
-        if (window_ == nullptr)
-            return std::unexpected(gone());
-        next_page_ = page;
-        return {};
     }
     std::expected<bool, std::string> is_visible() override {
         if (window_ == nullptr)
@@ -385,10 +336,8 @@ class GtkWindowBackend final : public WindowBackend,
         return std::optional<Monitor>(monitor_from(monitor));
     }
     Void eval(const std::string& script) override {
-        if (window_ == nullptr)
-            return std::unexpected(gone());
         if (view_ == nullptr)
-            return {};  // released: the page built on the next show starts from the present
+            return std::unexpected(gone());
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -426,15 +375,20 @@ class GtkWindowBackend final : public WindowBackend,
         if (window_ == nullptr)
             return;
         stop_waiting_for_paint();
-        release_page();
         GtkWidget* window = std::exchange(window_, nullptr);
-        holder_ = nullptr;
+        GtkWidget* view = std::exchange(view_, nullptr);
         title_bar_ = nullptr;
         if (GtkWidget* button = std::exchange(menu_button_, nullptr))
             forget_menu(button);
+        WebKitUserContentManager* content = std::exchange(content_, nullptr);
         // No signal reaches this object from here on, also not those the destruction emits.
         g_signal_handlers_disconnect_by_data(window, this);
+        g_signal_handlers_disconnect_by_data(view, this);
+        g_signal_handlers_disconnect_by_data(content, this);
+        webkit_user_content_manager_unregister_script_message_handler(content, kPageChannel);
+        webkit_user_content_manager_unregister_script_message_handler(content, kPaintedChannel);
         gtk_widget_destroy(window);
+        g_object_unref(content);
     }
 
   private:
@@ -599,13 +553,8 @@ class GtkWindowBackend final : public WindowBackend,
 
     BackendHost& host_;
     const std::string label_;
-    WindowOptions options_;                    // as built
-    WebKitWebContext* web_context_ = nullptr;  // the backend's; it outlives its windows
-    std::function<WebKitWebView*()> related_view_;
-    std::string next_page_;  // what the next page built loads
     GtkWidget* window_ = nullptr;
-    GtkWidget* holder_ = nullptr;  // window_ or the overlay inside it; holds view_
-    GtkWidget* view_ = nullptr;    // none while the page is released
+    GtkWidget* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     GtkWidget* title_bar_ = nullptr;    // the header bar of an own title bar; the window owns it
     GtkWidget* menu_button_ = nullptr;  // inside title_bar_
@@ -618,10 +567,10 @@ class GtkWindowBackend final : public WindowBackend,
 }  // namespace
 
 std::expected<std::shared_ptr<WindowBackend>, std::string> build_window(
-    BackendHost& host, WebKitWebContext* web_context, std::function<WebKitWebView*()> related_view,
+    BackendHost& host, WebKitWebContext* web_context, WebKitWebView* related_view,
     const WindowOptions& options) {
     auto window = std::make_shared<GtkWindowBackend>(host, options.label);
-    if (auto built = window->build(web_context, std::move(related_view), options); !built)
+    if (auto built = window->build(web_context, related_view, options); !built)
         return std::unexpected(built.error());
     return window;
 }

@@ -37,9 +37,6 @@ class HeadlessWindow final : public WindowBackend {
     Void minimize() override {
         return change([](WindowRecord& w) { w.minimized = true; });
     }
-    Void set_page_for_next_load(const std::string& page) override {
-        return change([&](WindowRecord& w) { w.next_page = page; });
-    }
     Void set_title_bar_menu(const std::optional<Menu>& menu) override {
         return change([&](WindowRecord& w) { w.title_bar_menu = menu; });
     }
@@ -342,7 +339,6 @@ std::expected<std::shared_ptr<WindowBackend>, std::string> HeadlessBackend::crea
         return std::unexpected(*held->window_failure);
     WindowRecord record;
     record.options = options;
-    record.next_page = options.page;
     record.visible = options.visible;
     record.focusable = options.focusable;
     record.focused = options.visible && options.focused && options.focusable;

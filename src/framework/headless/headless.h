@@ -40,7 +40,6 @@ struct WindowRecord {
     int drags = 0;
     int maximize_toggles = 0;
     std::optional<Menu> title_bar_menu;
-    std::string next_page;  // what a released page would load (set_page_for_next_load)
 };
 
 struct TrayRecord {

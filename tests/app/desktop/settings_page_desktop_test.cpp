@@ -12,7 +12,6 @@
 #include "framework/gtk/desktop.h"
 #include "platform/permissions/permissions.h"
 #include "settings/settings_store.h"
-#include "settings/settings_window.h"
 #include "support/desktop_app.h"
 #include "support/temp_dir.h"
 
@@ -123,51 +122,6 @@ TEST_F(SettingsPageOnGtk, ASwitchFlippedInThePageIsOnDiskAndTheMainWindowsChange
         EXPECT_EQ(stored(app)["general"]["showStatusOverlay"], false);
         EXPECT_EQ(stored(app)["general"]["launchAtLogin"], true);
         EXPECT_EQ(stored(app)["general"]["autoCheckUpdates"], true);
-    });
-}
-
-// The id of the selected tab, and whether the page still carries what the test left in it.
-constexpr const char* kSelectedTab =
-    "[document.querySelector('[role=tab][aria-selected=true]')?.id ?? null,"
-    " window.__left_by_test === true]";
-
-TEST_F(SettingsPageOnGtk, AClosedSettingsWindowIsBuiltAnewAtTheTabAskedFor) {
-    using vormel::settings::SettingsTab;
-    auto open = [](App app, std::optional<SettingsTab> tab) {
-        ASSERT_TRUE(vormel::settings::schedule_open_settings_window(app, tab).has_value());
-    };
-    // What the shell makes of a close request: the window is hidden, not destroyed.
-    auto close = [](App app) {
-        auto window = app.get_window("settings");
-        ASSERT_TRUE(window.has_value());
-        EXPECT_TRUE(window->hide().has_value());
-    };
-    desktop_.run([&](App app) {
-        open(app, std::nullopt);
-        ASSERT_EQ(value_in(app, "settings", kSelectedTab, json({"settings-tab-general", false})),
-                  json({"settings-tab-general", false}))
-            << "the settings page never showed";
-        // The user moves to another tab; the test leaves a mark in the page.
-        eval(app, "settings",
-             "window.__left_by_test = true;"
-             " document.getElementById('settings-tab-text').click()");
-        ASSERT_EQ(value_in(app, "settings", kSelectedTab, json({"settings-tab-text", true})),
-                  json({"settings-tab-text", true}));
-
-        struct Case {
-            std::optional<SettingsTab> asked;
-            const char* shown;
-        };
-        for (const Case& c : {Case{SettingsTab::Permissions, "settings-tab-permissions"},
-                              Case{std::nullopt, "settings-tab-general"}}) {
-            SCOPED_TRACE(c.shown);
-            close(app);
-            open(app, c.asked);
-            // A new page (without the mark) at the tab asked for, or at General without one.
-            EXPECT_EQ(value_in(app, "settings", kSelectedTab, json({c.shown, false})),
-                      json({c.shown, false}));
-            eval(app, "settings", "window.__left_by_test = true");
-        }
     });
 }
 

@@ -1,6 +1,5 @@
-// Windows and their pages on the real GTK backend under Xvfb: a window is clear to a compositor
-// until its page has drawn a frame, every page is served by one web process, and a window may
-// give its page up while hidden.
+// How windows appear on the real GTK backend under Xvfb: clear to a compositor until their page
+// has drawn a frame, and every page served by one web process.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -53,7 +52,7 @@ constexpr const char* kSlowPage =
     "const until = Date.now() + 1500; while (Date.now() < until) {}"
     "</script>slow page";
 
-TEST(GtkWindowPage, AShownWindowIsClearUntilItsPageDrewAFrameThenOpaqueAndReported) {
+TEST(GtkWindowPaint, AShownWindowIsClearUntilItsPageDrewAFrameThenOpaqueAndReported) {
     TestAssets assets({{"/index.html", kSlowPage}});
     Context context = test_context(assets.table());
     WindowOptions main;
@@ -110,7 +109,7 @@ constexpr const char* kFramelessPage =
     "window.requestAnimationFrame = function () { return 0; };"
     "</script>no frames";
 
-TEST(GtkWindowPage, AWindowWhosePageNeverSaysItDrewBecomesOpaqueAfterTheWait) {
+TEST(GtkWindowPaint, AWindowWhosePageNeverSaysItDrewBecomesOpaqueAfterTheWait) {
     TestAssets assets({{"/index.html", kFramelessPage}});
     Context context = test_context(assets.table());
     WindowOptions main;
@@ -148,7 +147,7 @@ constexpr const char* kLoadedScript = R"(
 await window.__VORMEL__.invoke("loaded");
 )";
 
-TEST(GtkWindowPage, EveryWindowsPageRunsInOneWebProcess) {
+TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
     TestAssets assets({{"/index.html",
                         "<!doctype html><title>x</title>"
                         "<script type=\"module\" src=\"/app.js\"></script>"},
@@ -197,69 +196,6 @@ TEST(GtkWindowPage, EveryWindowsPageRunsInOneWebProcess) {
                 if (!before.contains(pid))
                     ours.insert(pid);
             EXPECT_EQ(ours.size(), 1u);
-            app.exit(0);
-        });
-    };
-    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
-    driver.join();
-}
-
-// Each page says where it was loaded from.
-constexpr const char* kWhereScript = R"(
-await window.__VORMEL__.invoke("loaded", { search: location.search });
-)";
-
-TEST(GtkWindowPage, AWindowThatReleasesItsPageWhenHiddenLoadsTheNextPageWhenShownAgain) {
-    TestAssets assets({{"/index.html",
-                        "<!doctype html><title>x</title>"
-                        "<script type=\"module\" src=\"/app.js\"></script>"},
-                       {"/app.js", kWhereScript}});
-    Context context = test_context(assets.table());
-    WindowOptions main;
-    main.label = "main";
-    context.main_window = main;
-
-    Mailbox<std::string> loaded;  // "label search"
-    std::thread driver;
-    auto builder = gtk_builder();
-    builder.context(context).invoke_handler([&](Invoke&& call) {
-        if (call.command != "loaded")
-            return false;
-        loaded.put(call.window_label + " " + call.args.at("search").get<std::string>());
-        call.reply.resolve(nullptr);
-        return true;
-    });
-    auto on_event = [&](App app, RunEvent& event) {
-        if (event.kind != RunEvent::Kind::Ready)
-            return;
-        driver = std::thread([&, app] {
-            EXPECT_EQ(loaded.take(), "main ");
-            WindowOptions light;
-            light.label = "light";
-            light.page = "index.html?n=1";
-            light.release_page_when_hidden = true;
-            auto window = app.create_window(light);
-            ASSERT_TRUE(window.has_value());
-            EXPECT_EQ(loaded.take(), "light ?n=1");
-
-            // Hidden, it has no page: scripts and events for it go nowhere, without an error.
-            ASSERT_TRUE(window->hide().has_value());
-            EXPECT_TRUE(window->eval("window.__VORMEL__.invoke('loaded', {search: 'old'})"));
-            EXPECT_TRUE(app.emit_to("light", "anything", nullptr).has_value());
-            ASSERT_TRUE(window->set_page_for_next_load("index.html?n=2").has_value());
-            EXPECT_EQ(loaded.take(500ms), std::nullopt);
-            ASSERT_TRUE(window->show().has_value());
-            EXPECT_EQ(loaded.take(), "light ?n=2");
-            // Shown twice without a hide in between: the page stays.
-            ASSERT_TRUE(window->show().has_value());
-
-            // A window that keeps its page is not reloaded by the next page it is given.
-            auto kept = app.get_window("main");
-            ASSERT_TRUE(kept.has_value());
-            ASSERT_TRUE(kept->hide().has_value());
-            ASSERT_TRUE(kept->set_page_for_next_load("index.html?n=3").has_value());
-            ASSERT_TRUE(kept->show().has_value());
-            EXPECT_EQ(loaded.take(500ms), std::nullopt);
             app.exit(0);
         });
     };
