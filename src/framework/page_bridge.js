@@ -126,7 +126,8 @@ const paintedHandler = window.webkit && window.webkit.messageHandlers ?
     undefined;
 const postPainted = paintedHandler ? paintedHandler.postMessage.bind(paintedHandler) : undefined;
 function reportPainted() {
-    if (!postPainted || document.readyState !== 'complete' || document.visibilityState !== 'visible')
+    if (!postPainted || document.readyState !== 'complete' ||
+        document.visibilityState !== 'visible')
         return;
     requestAnimationFrame(function() { requestAnimationFrame(function() { postPainted(''); }); });
 }
