@@ -1,8 +1,11 @@
 // The floor Vormel's start-up is measured against: a bare WebKitGTK 4.1 program that shows one
 // page in one window of the same size, served through a custom scheme, whose script sends one
-// message at once and gets its reply. argv[1]: the driver's spawn time (CLOCK_MONOTONIC ns);
-// argv[2]: how long to wait after the reply before the memory is read (ms). Prints one JSON
-// line like the Vormel probe's and exits.
+// message at once and gets its reply, and says when its first frame was drawn (two animation
+// frames after the loaded page is shown, as Vormel's pages say it). Its web view paints on the
+// CPU, as Vormel's do; with argv[3] = "gl" it keeps WebKitGTK's default settings instead.
+// argv[1]: the driver's spawn time (CLOCK_MONOTONIC ns); argv[2]: how long to wait after the
+// reply and the first frame before the memory is read (ms). Prints one JSON line like the Vormel
+// probe's and exits.
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@ namespace {
 long long g_spawned = 0;
 long long g_entered = 0;
 long long g_answered = 0;
+long long g_painted = 0;
 unsigned g_settle_ms = 0;
 
 long long now_ns() {
@@ -32,6 +36,9 @@ constexpr const char kPage[] =
     "<body><div id=\"root\"></div><script>"
     "window.webkit.messageHandlers.bare.postMessage('first')"
     ".then(function(r){document.getElementById('root').textContent=r;});"
+    "window.addEventListener('load',function(){requestAnimationFrame(function(){"
+    "requestAnimationFrame(function(){window.webkit.messageHandlers.painted.postMessage('');});"
+    "});});"
     "</script></body></html>";
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -45,13 +52,14 @@ gboolean report(gpointer) {
     const auto libraries = vormel::bench::mapped_libraries();
     using vormel::bench::has_library;
     std::printf(
-        "{\"ms\":%.3f,\"main_ms\":%.3f,\"command\":\"first\",\"pss_kib\":%ld,"
-        "\"uss_kib\":%ld,\"anon_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d,\"libraries\":%zu,"
-        "\"sherpa\":%s,\"curl\":%s}\n",
+        "{\"ms\":%.3f,\"main_ms\":%.3f,\"paint_ms\":%.3f,\"command\":\"first\",\"pss_kib\":%ld,"
+        "\"uss_kib\":%ld,\"anon_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d,"
+        "\"web_processes\":%d,\"libraries\":%zu,\"sherpa\":%s,\"curl\":%s}\n",
         static_cast<double>(g_answered - g_spawned) / 1e6,
-        static_cast<double>(g_entered - g_spawned) / 1e6, memory.pss_kib, memory.uss_kib,
-        memory.anon_kib, memory.web_pss_kib, memory.processes, libraries.size(),
-        has_library(libraries, "libsherpa") ? "true" : "false",
+        static_cast<double>(g_entered - g_spawned) / 1e6,
+        static_cast<double>(g_painted - g_spawned) / 1e6, memory.pss_kib, memory.uss_kib,
+        memory.anon_kib, memory.web_pss_kib, memory.processes, memory.web_processes,
+        libraries.size(), has_library(libraries, "libsherpa") ? "true" : "false",
         has_library(libraries, "libcurl") ? "true" : "false");
     std::fflush(stdout);
     std::_Exit(0);
@@ -66,9 +74,18 @@ gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageRep
     g_object_unref(context);
     if (g_answered == 0) {
         g_answered = now_ns();
-        g_timeout_add(g_settle_ms, report, nullptr);
+        if (g_painted != 0)
+            g_timeout_add(g_settle_ms, report, nullptr);
     }
     return TRUE;
+}
+
+void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+    if (g_painted != 0)
+        return;
+    g_painted = now_ns();
+    if (g_answered != 0)
+        g_timeout_add(g_settle_ms, report, nullptr);
 }
 
 }  // namespace
@@ -76,7 +93,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageRep
 int main(int argc, char** argv) {
     g_entered = now_ns();
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bare_webkit SPAWN_NS SETTLE_MS\n");
+        std::fprintf(stderr, "usage: bare_webkit SPAWN_NS SETTLE_MS [gl]\n");
         return 2;
     }
     g_spawned = std::atoll(argv[1]);
@@ -89,10 +106,21 @@ int main(int argc, char** argv) {
                                                                            nullptr);
     g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
                      nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, "painted");
+    g_signal_connect(content, "script-message-received::painted", G_CALLBACK(on_painted), nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 760, 600);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", content, nullptr));
+    if (argc < 4 || std::string(argv[3]) != "gl") {
+        // Vormel's web view and web context settings.
+        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    }
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
     gtk_widget_show_all(window);

@@ -1,12 +1,21 @@
 // Vormel's start-up and memory against their floor: a bare WebKitGTK 4.1 program showing one
-// page in a window of the same size. Runs the two in turn (interleaved, N runs each, after one
-// warm-up run of each that is not counted), each start in a fresh XDG home, and prints for each
-// the start -> first command answered time and the memory of its process tree SETTLE ms after
-// that answer (PSS: pages counted once; USS; anonymous PSS, which other programs mapping the same
-// libraries at the same time cannot move; the web process alone), as median and min-max.
-// Needs a display: run it inside tests/support/private-world. Options before RUNS, NAME=VALUE,
-// add a variable to Vormel's environment only (e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1), to see
-// what a rendering setting is worth against the unchanged floor.
+// page in a window of the same size, with the same web view settings as Vormel's (painting on
+// the CPU). The bare program at WebKitGTK's default (GL) settings runs beside them as a second,
+// marked floor: it is not like for like. Runs the programs in turn (interleaved, N runs each,
+// after one warm-up run of each that is not counted), each start in a fresh XDG home, and prints
+// for each the start -> first command answered and start -> first frame times and the memory of
+// its process tree SETTLE ms after that (PSS: pages counted once; USS; anonymous PSS, which other
+// programs mapping the same libraries at the same time cannot move; the web processes alone), as
+// median and min-max, and Vormel against the like-for-like floor pair by pair.
+// With --states Vormel then goes through the states a user is in (see vormel_probe.cpp): idle in
+// the tray with every window closed, after the settings window was opened and closed, after a
+// dictation's status window was shown and hidden; their memory and the request -> first frame
+// times of those windows are printed against the floor's memory and first frame.
+// Needs a display: run it inside tests/support/private-world. Options before RUNS:
+//   NAME=VALUE      adds a variable to Vormel's environment only (e.g.
+//                   WEBKIT_DISABLE_COMPOSITING_MODE=1), to see what a setting is worth
+//   --states        the states above
+//   --also=PATH     one more Vormel probe (another build of it) in the same interleaved runs
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +69,8 @@ std::vector<std::string> environment_in(const std::filesystem::path& home,
 
 std::optional<nlohmann::json> run_once(const std::string& program, unsigned settle_ms,
                                        const std::filesystem::path& home,
-                                       const std::vector<std::string>& extra_env) {
+                                       const std::vector<std::string>& extra_env,
+                                       const std::string& mode) {
     std::filesystem::remove_all(home);
     auto env_text = environment_in(home, extra_env);
     std::vector<char*> env;
@@ -72,7 +83,11 @@ std::optional<nlohmann::json> run_once(const std::string& program, unsigned sett
     std::string path = program;
     std::string settle = std::to_string(settle_ms);
     std::string stamp = std::to_string(now_ns());
-    std::vector<char*> argv{path.data(), stamp.data(), settle.data(), nullptr};
+    std::string mode_text = mode;
+    std::vector<char*> argv{path.data(), stamp.data(), settle.data()};
+    if (!mode_text.empty())
+        argv.push_back(mode_text.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -121,86 +136,156 @@ std::string shown(const Spread& s) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> vormel_env;
-    int first = 1;
-    for (; first < argc && std::string_view(argv[first]).find('=') != std::string_view::npos &&
-           argv[first][0] != '=';
-         ++first)
-        vormel_env.emplace_back(argv[first]);
-    argc -= first - 1;
-    argv += first - 1;
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const unsigned settle_ms = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 2000;
+    std::vector<std::string> also;
+    bool states = false;
+    std::vector<std::string> numbers;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--states")
+            states = true;
+        else if (arg.starts_with("--also="))
+            also.emplace_back(arg.substr(7));
+        else if (arg.find('=') != std::string_view::npos && arg[0] != '=')
+            vormel_env.emplace_back(arg);
+        else
+            numbers.emplace_back(arg);
+    }
+    const int runs = !numbers.empty() ? std::max(1, std::atoi(numbers[0].c_str())) : 9;
+    const unsigned settle_ms =
+        numbers.size() > 1 ? static_cast<unsigned>(std::atoi(numbers[1].c_str())) : 2000;
     const auto home = std::filesystem::temp_directory_path() /
                       ("vormel-startup-floor-" + std::to_string(getpid()));
     struct Series {
-        std::string name, program;
+        std::string name, program, mode;
         std::vector<std::string> env;
-        std::vector<double> ms, main_ms, pss, uss, anon, web;
+        bool vormel = false;
+        // figure name -> one value per run
+        std::map<std::string, std::vector<double>> values;
         std::string command;
         std::size_t libraries = 0;
         bool sherpa = false, curl = false;
     };
-    std::vector<Series> series(2);
-    series[0].name = "bare";
-    series[0].program = BARE_WEBKIT;
-    series[1].name = "vormel";
-    series[1].program = VORMEL_PROBE;
-    series[1].env = vormel_env;
+    std::vector<Series> series;
+    auto add = [&](std::string name, std::string program, std::string mode, bool vormel) {
+        Series s;
+        s.name = std::move(name);
+        s.program = std::move(program);
+        s.mode = std::move(mode);
+        s.vormel = vormel;
+        if (vormel)
+            s.env = vormel_env;
+        series.push_back(std::move(s));
+    };
+    add("bare", BARE_WEBKIT, "", false);
+    add("bare-gl", BARE_WEBKIT, "gl", false);
+    add("vormel", VORMEL_PROBE, states ? "states" : "", true);
+    for (std::size_t i = 0; i < also.size(); ++i)
+        add("vormel-" + std::to_string(i + 2), also[i], states ? "states" : "", true);
     for (auto& s : series)
-        run_once(s.program, 100, home, s.env);  // warm the file cache; not counted
-    std::vector<double> time_ratio, memory_ratio, anon_ratio;
+        run_once(s.program, 100, home, s.env, s.mode);  // warm the file cache; not counted
+    auto mib = [](const nlohmann::json& j, const char* key) {
+        return j.at(key).get<double>() / 1024.0;
+    };
+    auto take_memory = [&](Series& s, const std::string& state, const nlohmann::json& j) {
+        s.values[state + " tree PSS MiB"].push_back(mib(j, "pss_kib"));
+        s.values[state + " anon PSS MiB"].push_back(mib(j, "anon_kib"));
+        s.values[state + " USS MiB"].push_back(mib(j, "uss_kib"));
+        s.values[state + " web PSS MiB"].push_back(mib(j, "web_pss_kib"));
+        s.values[state + " web processes"].push_back(j.value("web_processes", 0));
+    };
     for (int i = 0; i < runs; ++i) {
         for (auto& s : series) {
-            auto line = run_once(s.program, settle_ms, home, s.env);
+            auto line = run_once(s.program, settle_ms, home, s.env, s.mode);
             if (!line) {
                 std::fprintf(stderr, "startup_floor: a %s run failed\n", s.name.c_str());
                 std::filesystem::remove_all(home);
                 return 1;
             }
-            s.ms.push_back(line->at("ms").get<double>());
-            s.main_ms.push_back(line->at("main_ms").get<double>());
-            s.pss.push_back(line->at("pss_kib").get<double>() / 1024.0);
-            s.uss.push_back(line->at("uss_kib").get<double>() / 1024.0);
-            s.anon.push_back(line->at("anon_kib").get<double>() / 1024.0);
-            s.web.push_back(line->at("web_pss_kib").get<double>() / 1024.0);
+            s.values["to first answer ms"].push_back(line->at("ms").get<double>());
+            s.values["to main() ms"].push_back(line->at("main_ms").get<double>());
+            s.values["to first frame ms"].push_back(line->value("paint_ms", -1.0));
+            take_memory(s, "start", *line);
+            if (line->contains("states")) {
+                const auto& st = line->at("states");
+                take_memory(s, "tray", st.at("tray"));
+                take_memory(s, "settings", st.at("settings"));
+                take_memory(s, "dictation", st.at("dictation"));
+                s.values["settings cold frame ms"].push_back(st.at("settings").at("cold_ms"));
+                s.values["settings warm frame ms"].push_back(st.at("settings").at("warm_ms"));
+                s.values["status cold frame ms"].push_back(st.at("dictation").at("cold_ms"));
+                s.values["status warm frame ms"].push_back(st.at("dictation").at("warm_ms"));
+            }
             s.command = line->at("command").get<std::string>();
             s.libraries = line->value("libraries", std::size_t{0});
             s.sherpa = line->value("sherpa", false);
             s.curl = line->value("curl", false);
         }
-        time_ratio.push_back(series[1].ms.back() / series[0].ms.back());
-        memory_ratio.push_back(series[1].pss.back() / series[0].pss.back());
-        anon_ratio.push_back(series[1].anon.back() / series[0].anon.back());
     }
     std::filesystem::remove_all(home);
     std::printf(
-        "%d interleaved runs each, memory read %u ms after the first answer; "
-        "median [min-max]\n",
+        "%d interleaved runs each, memory read %u ms after the first answer and frame (and after "
+        "each state); median [min-max]\n",
         runs, settle_ms);
+    std::printf(
+        "bare: Vormel's web view settings (CPU painting); bare-gl: WebKitGTK's default "
+        "settings (GL), NOT like for like\n");
     for (const auto& entry : vormel_env)
         std::printf("vormel runs with %s\n", entry.c_str());
-    std::printf("%-7s %-25s %-25s %-25s %-25s %-25s %-25s %s\n", "program", "to first answer ms",
-                "to main() ms", "tree PSS MiB", "tree USS MiB", "tree anon PSS MiB",
-                "web process PSS MiB", "first command");
-    for (const auto& s : series) {
-        std::printf("%-7s %-25s %-25s %-25s %-25s %-25s %-25s %s\n", s.name.c_str(),
-                    shown(spread(s.ms)).c_str(), shown(spread(s.main_ms)).c_str(),
-                    shown(spread(s.pss)).c_str(), shown(spread(s.uss)).c_str(),
-                    shown(spread(s.anon)).c_str(), shown(spread(s.web)).c_str(), s.command.c_str());
-        std::printf("        %zu libraries mapped after start; sherpa-onnx %s, libcurl %s\n",
-                    s.libraries, s.sherpa ? "loaded" : "not loaded",
-                    s.curl ? "loaded" : "not loaded");
+    for (std::size_t i = 0; i < also.size(); ++i)
+        std::printf("vormel-%zu is %s\n", i + 2, also[i].c_str());
+    std::vector<std::string> figures;
+    for (const auto& s : series)
+        for (const auto& [name, values] : s.values)
+            if (std::find(figures.begin(), figures.end(), name) == figures.end())
+                figures.push_back(name);
+    std::printf("%-30s", "figure");
+    for (const auto& s : series)
+        std::printf(" %-25s", s.name.c_str());
+    std::printf("\n");
+    for (const auto& figure : figures) {
+        std::printf("%-30s", figure.c_str());
+        for (const auto& s : series) {
+            auto found = s.values.find(figure);
+            std::printf(" %-25s",
+                        found == s.values.end() ? "-" : shown(spread(found->second)).c_str());
+        }
+        std::printf("\n");
     }
-    const auto t = spread(time_ratio);
-    const auto m = spread(memory_ratio);
-    const auto a = spread(anon_ratio);
-    std::printf("vormel / bare start-up: %.3f (median of medians %.3f; per-pair %.3f-%.3f)\n",
-                t.median, spread(series[1].ms).median / spread(series[0].ms).median, t.min, t.max);
-    std::printf("vormel / bare tree PSS: %.3f (median of medians %.3f; per-pair %.3f-%.3f)\n",
-                m.median, spread(series[1].pss).median / spread(series[0].pss).median, m.min,
-                m.max);
-    std::printf("vormel / bare tree anon PSS: %.3f (median of medians %.3f; per-pair %.3f-%.3f)\n",
-                a.median, spread(series[1].anon).median / spread(series[0].anon).median, a.min,
-                a.max);
+    for (const auto& s : series) {
+        std::printf(
+            "%s: first command %s; %zu libraries mapped after start; sherpa-onnx %s, "
+            "libcurl %s\n",
+            s.name.c_str(), s.command.c_str(), s.libraries, s.sherpa ? "loaded" : "not loaded",
+            s.curl ? "loaded" : "not loaded");
+    }
+    // Pair by pair against the like-for-like floor of the same round.
+    const Series& floor = series[0];
+    auto ratio = [&](const Series& s, const std::string& figure, const std::string& against) {
+        const auto& mine = s.values.at(figure);
+        const auto& theirs = floor.values.at(against);
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < mine.size() && i < theirs.size(); ++i)
+            ratios.push_back(mine[i] / theirs[i]);
+        const auto r = spread(ratios);
+        std::printf("%-8s %-24s / bare %-22s %.3f (per pair %.3f-%.3f)\n", s.name.c_str(),
+                    figure.c_str(), against.c_str(), r.median, r.min, r.max);
+    };
+    for (const auto& s : series) {
+        if (&s == &floor)
+            continue;
+        ratio(s, "to first answer ms", "to first answer ms");
+        ratio(s, "to first frame ms", "to first frame ms");
+        for (const char* state : {"start", "tray", "settings", "dictation"}) {
+            for (const char* kind : {" tree PSS MiB", " anon PSS MiB"}) {
+                const std::string figure = std::string(state) + kind;
+                if (s.values.contains(figure))
+                    ratio(s, figure, std::string("start") + kind);
+            }
+        }
+        for (const char* figure : {"settings cold frame ms", "status cold frame ms"}) {
+            if (s.values.contains(figure))
+                ratio(s, figure, "to first frame ms");
+        }
+    }
     return 0;
 }

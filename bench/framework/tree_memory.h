@@ -24,6 +24,7 @@ struct TreeMemory {
     long anon_kib = 0;
     long web_pss_kib = 0;  // the WebKitWebProcess children alone
     int processes = 0;
+    int web_processes = 0;
 };
 
 inline long rollup_field(const std::string& text, const std::string& key) {
@@ -75,8 +76,10 @@ inline TreeMemory tree_memory(pid_t root) {
         memory.anon_kib += rollup_field(text.str(), "Pss_Anon:");
         memory.uss_kib +=
             rollup_field(text.str(), "Private_Clean:") + rollup_field(text.str(), "Private_Dirty:");
-        if (names[pid].starts_with("WebKitWebProces"))
+        if (names[pid].starts_with("WebKitWebProces")) {
             memory.web_pss_kib += pss;
+            ++memory.web_processes;
+        }
         ++memory.processes;
     }
     return memory;

@@ -1,7 +1,10 @@
-// Side by side in one run: a model-sized download over loopback HTTPS against `curl -o`,
-// sha256_file against `sha256sum`, and the peak memory of a whole download at two file sizes.
+// Side by side in one run, in interleaved rounds (each round runs every contender once, so load
+// from other programs falls on all of them alike): a model-sized download over loopback HTTPS
+// against curl's own transfer time (`curl -w %{time_total}`), sha256_file against `openssl dgst
+// -sha256`, and the peak memory of a whole download at two file sizes. Prints median and
+// min-max of each, and the ratios pair by pair.
 //
-//   bench_model_download [size in MiB, default 400]
+//   bench_model_download [size in MiB, default 400] [rounds, default 7]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,18 +33,29 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 3;
-
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-template <class F>
-double best_of(F&& run) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i)
-        times.push_back(run());
-    return *std::min_element(times.begin(), times.end());
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    return {median, values.front(), values.back()};
+}
+
+// a[i] / b[i] for each round.
+std::vector<double> per_pair(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        ratios.push_back(a[i] / b[i]);
+    return ratios;
 }
 
 void write_pattern_file(const fs::path& path, std::size_t mebibytes) {
@@ -70,6 +84,21 @@ void run_command(const std::string& command) {
         fmt::print(stderr, "failed: {}\n", command);
         std::exit(1);
     }
+}
+
+// The command's standard output, read as one number.
+double number_from(const std::string& command) {
+    FILE* out = popen(command.c_str(), "r");
+    double value = -1;
+    if (out == nullptr || std::fscanf(out, "%lf", &value) != 1) {
+        fmt::print(stderr, "failed: {}\n", command);
+        std::exit(1);
+    }
+    if (pclose(out) != 0) {
+        fmt::print(stderr, "failed: {}\n", command);
+        std::exit(1);
+    }
+    return value;
 }
 
 // Child mode: one whole download_model into `root`, then the peak resident set size.
@@ -108,6 +137,7 @@ int main(int argc, char** argv) {
         return download_once(argv[2], argv[3], argv[4]);
     }
     const std::size_t mebibytes = argc > 1 ? std::stoul(argv[1]) : 400;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const std::size_t small_mebibytes = std::max<std::size_t>(1, mebibytes / 4);
     setenv("VORMEL_SOURCE_DIR", VORMEL_BENCH_SOURCE_DIR, 0);
 
@@ -130,19 +160,19 @@ int main(int argc, char** argv) {
          {"/small.json",
           {{"body", manifest_for(server.url("/small"), small_size, small_digest)}}}});
     const double mib = static_cast<double>(big_size) / (1 << 20);
-    fmt::print("file: {:.0f} MiB over https://127.0.0.1 (Python test server), best of {} runs\n",
-               mib, kRuns);
+    fmt::print(
+        "file: {:.0f} MiB over https://127.0.0.1 (Python test server), {} interleaved "
+        "rounds; median [min-max]\n",
+        mib, rounds);
 
-    // --- download ---------------------------------------------------------------------------
     const fs::path out = work.path() / "out.bin";
-    const double curl_s = best_of([&] {
+    // The transfer as curl itself times it, without its start-up.
+    auto curl_once = [&] {
         fs::remove(out);
-        const auto start = Clock::now();
-        run_command(fmt::format("curl -s --cacert '{}' -o '{}' '{}'", ca, out.string(),
-                                server.url("/big")));
-        return seconds_since(start);
-    });
-    const double client_s = best_of([&] {
+        return number_from(fmt::format("curl -s --cacert '{}' -o '{}' -w '%{{time_total}}' '{}'",
+                                       ca, out.string(), server.url("/big")));
+    };
+    auto client_once = [&] {
         fs::remove(out);
         auto client = md::http_client(ca);
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -157,8 +187,8 @@ int main(int argc, char** argv) {
         if (!got || fs::file_size(out) != big_size)
             std::abort();
         return s;
-    });
-    const double model_s = best_of([&] {
+    };
+    auto model_once = [&] {
         const fs::path root = work.path() / "models";
         fs::remove_all(root);
         md::DownloadOptions options;
@@ -172,32 +202,49 @@ int main(int argc, char** argv) {
             std::abort();
         }
         return s;
-    });
-    fmt::print("download  curl -o            {:7.3f} s  {:7.1f} MiB/s\n", curl_s, mib / curl_s);
-    fmt::print("download  our client         {:7.3f} s  {:7.1f} MiB/s  ratio to curl {:.2f}\n",
-               client_s, mib / client_s, curl_s / client_s);
-    fmt::print(
-        "download  download_model     {:7.3f} s  {:7.1f} MiB/s  ratio to curl {:.2f}"
-        "  (includes the SHA-256 check and the record)\n",
-        model_s, mib / model_s, curl_s / model_s);
-
-    // --- hashing ----------------------------------------------------------------------------
-    const double sum_s = best_of([&] {
+    };
+    auto openssl_once = [&] {
         const auto start = Clock::now();
-        run_command(fmt::format("sha256sum '{}' > /dev/null", big.string()));
+        run_command(fmt::format("openssl dgst -sha256 '{}' > /dev/null", big.string()));
         return seconds_since(start);
-    });
-    const double ours_s = best_of([&] {
+    };
+    auto ours_once = [&] {
         const auto start = Clock::now();
         auto digest = md::download::sha256_file(big);
         const double s = seconds_since(start);
         if (!digest || *digest != big_digest)
             std::abort();
         return s;
-    });
-    fmt::print("sha256    sha256sum          {:7.3f} s  {:7.1f} MiB/s\n", sum_s, mib / sum_s);
-    fmt::print("sha256    sha256_file        {:7.3f} s  {:7.1f} MiB/s  ratio to sha256sum {:.2f}\n",
-               ours_s, mib / ours_s, sum_s / ours_s);
+    };
+    std::vector<double> curl_s, client_s, model_s, openssl_s, ours_s;
+    (void)curl_once();  // the file in the cache and the server warm; not counted
+    (void)ours_once();
+    for (int i = 0; i < rounds; ++i) {
+        curl_s.push_back(curl_once());
+        client_s.push_back(client_once());
+        model_s.push_back(model_once());
+        openssl_s.push_back(openssl_once());
+        ours_s.push_back(ours_once());
+    }
+    auto line = [&](const char* what, const std::vector<double>& seconds,
+                    const std::vector<double>* against, const char* against_name,
+                    const char* note) {
+        const auto t = spread(seconds);
+        fmt::print("{:<32} {:7.3f} s [{:.3f}-{:.3f}]  {:7.1f} MiB/s", what, t.median, t.min, t.max,
+                   mib / t.median);
+        if (against != nullptr) {
+            const auto r = spread(per_pair(*against, seconds));
+            fmt::print("  speed vs {} {:.2f} (per pair {:.2f}-{:.2f})", against_name, r.median,
+                       r.min, r.max);
+        }
+        fmt::print("{}\n", note);
+    };
+    line("download  curl (its transfer)", curl_s, nullptr, "", "");
+    line("download  our client", client_s, &curl_s, "curl", "");
+    line("download  download_model", model_s, &curl_s, "curl",
+         "  (includes the SHA-256 check and the record)");
+    line("sha256    openssl dgst -sha256", openssl_s, nullptr, "", "  (includes its start)");
+    line("sha256    sha256_file", ours_s, &openssl_s, "openssl", "");
 
     // --- memory -----------------------------------------------------------------------------
     const std::string self = fs::canonical("/proc/self/exe").string();

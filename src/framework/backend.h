@@ -32,6 +32,8 @@ class BackendHost {
     virtual void page_command(std::string_view label, std::string command, nlohmann::json args,
                               ReplySink sink) = 0;
     virtual void page_load(std::string_view label, PageLoadEvent event) = 0;
+    // Window `label` is shown and its page has drawn a frame since it was shown.
+    virtual void window_painted(std::string_view label) = 0;
     virtual void tray_menu_event(std::string_view tray_id, const std::string& item_id) = 0;
     virtual void tray_icon_event(std::string_view tray_id, const TrayIconEvent& event) = 0;
     // A panel that shows tray icons came or went.

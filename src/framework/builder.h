@@ -36,11 +36,13 @@ struct RunEvent {
         Ready,                 // once: the start window exists and the setup hook has returned
         ExitRequested,         // exit(code), or the last window closed (no code); preventable
         WindowCloseRequested,  // `label`; preventable: the window then stays open
-        Exit,                  // the loop has ended; the last event
+        // `label`: the window is shown and its page has drawn a frame since it was shown
+        WindowPainted,
+        Exit,  // the loop has ended; the last event
     };
     Kind kind;
     std::optional<int> code;  // ExitRequested from exit(code)
-    std::string label;        // WindowCloseRequested
+    std::string label;        // WindowCloseRequested, WindowPainted
     bool prevented = false;
 
     // Keeps the window open (WindowCloseRequested) or the loop running (ExitRequested).

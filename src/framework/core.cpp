@@ -298,6 +298,13 @@ void Core::close_requested(std::string_view label) {
     request_close(std::string(label));
 }
 
+void Core::window_painted(std::string_view label) {
+    if (!windows.lock_ignoring_poison()->contains(label))
+        return;
+    RunEvent event{RunEvent::Kind::WindowPainted, std::nullopt, std::string(label)};
+    dispatch(event);
+}
+
 void Core::page_load(std::string_view label, PageLoadEvent event) {
     std::function<void(App, Window, PageLoadEvent)> handler_copy;
     std::shared_ptr<WindowBackend> window_backend;

@@ -81,6 +81,7 @@ struct Core final : BackendHost, std::enable_shared_from_this<Core> {
     void page_command(std::string_view label, std::string command, nlohmann::json args,
                       ReplySink sink) override;
     void page_load(std::string_view label, PageLoadEvent event) override;
+    void window_painted(std::string_view label) override;
     void tray_menu_event(std::string_view tray_id, const std::string& item_id) override;
     void tray_icon_event(std::string_view tray_id, const TrayIconEvent& event) override;
     void tray_shown_changed(std::string_view tray_id, bool shown) override;

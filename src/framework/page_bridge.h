@@ -21,6 +21,9 @@ inline constexpr std::string_view kFocusChangedEvent = "vormel://focus-changed";
 
 // The name of the page's message channel (window.webkit.messageHandlers.vormel).
 inline constexpr const char* kPageChannel = "vormel";
+// The channel on which the page says that it was drawn since it was last shown
+// (window.webkit.messageHandlers.vormelPainted); it carries nothing else.
+inline constexpr const char* kPaintedChannel = "vormelPainted";
 
 // The bridge for the page of window `window_label`, to run before any page script.
 std::string page_bridge_script(std::string_view window_label);

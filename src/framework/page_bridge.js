@@ -118,6 +118,21 @@ const bridge = Object.freeze({
 });
 
 Object.defineProperty(window, '__VORMEL__', {value: bridge, enumerable: false});
+
+// A loaded document that is shown gets animation frames; the second one comes after the first
+// has been drawn. The native side lets a window it keeps invisible until then appear.
+const paintedHandler = window.webkit && window.webkit.messageHandlers ?
+    window.webkit.messageHandlers.vormelPainted :
+    undefined;
+const postPainted = paintedHandler ? paintedHandler.postMessage.bind(paintedHandler) : undefined;
+function reportPainted() {
+    if (!postPainted || document.readyState !== 'complete' ||
+        document.visibilityState !== 'visible')
+        return;
+    requestAnimationFrame(function() { requestAnimationFrame(function() { postPainted(''); }); });
+}
+document.addEventListener('visibilitychange', reportPainted);
+window.addEventListener('load', reportPainted);
 Object.defineProperty(window, '__VORMEL_DISPATCH__', {value: dispatch, enumerable: false});
 
 // A plain primary click on a link that would open a new window goes to the system's handler

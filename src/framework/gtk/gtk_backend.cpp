@@ -157,7 +157,7 @@ class GtkBackend final : public Backend {
 
     std::expected<std::shared_ptr<WindowBackend>, std::string> create_window(
         const WindowOptions& options) override {
-        auto window = build_window(*host_, web_context_.get(), options);
+        auto window = build_window(*host_, web_context_.get(), live_web_view(), options);
         if (window)
             windows_[options.label] = *window;
         return window;
@@ -202,6 +202,17 @@ class GtkBackend final : public Backend {
     }
 
   private:
+    // A web view of an open window, for the next one to share its web process with.
+    WebKitWebView* live_web_view() const {
+        for (const auto& [label, held] : windows_) {
+            if (auto window = held.lock()) {
+                if (WebKitWebView* view = web_view_of(*window))
+                    return view;
+            }
+        }
+        return nullptr;
+    }
+
     // on_ready runs first thing in the loop, ahead of wake-ups queued before the loop started.
     void queue_ready(std::function<void()> on_ready) {
         g_idle_add_full(G_PRIORITY_HIGH, run_task, new std::function<void()>(std::move(on_ready)),

@@ -5,6 +5,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,8 +47,15 @@ void apply_window_kind(GtkWindow* window, WindowKind kind);
 // (gtk_workarea.cpp).
 GdkRectangle monitor_work_area(GdkMonitor* monitor);
 
+// How long a window that is shown waits, without opacity, for its page to draw a frame.
+inline constexpr std::chrono::milliseconds kPaintWait{3000};
+
+// With `related_view`, the window's page shares that view's web process.
 std::expected<std::shared_ptr<WindowBackend>, std::string> build_window(
-    BackendHost& host, WebKitWebContext* web_context, const WindowOptions& options);
+    BackendHost& host, WebKitWebContext* web_context, WebKitWebView* related_view,
+    const WindowOptions& options);
+// The window's web view, or nullptr once destroyed (or when not one of ours).
+WebKitWebView* web_view_of(WindowBackend& window);
 
 std::expected<std::shared_ptr<TrayBackend>, std::string> build_tray(BackendHost& host,
                                                                     const TrayOptions& options);

@@ -101,28 +101,38 @@ class GtkWindowBackend final : public WindowBackend,
     GtkWindowBackend& operator=(const GtkWindowBackend&) = delete;
     ~GtkWindowBackend() override { destroy(); }
 
-    Void build(WebKitWebContext* web_context, const WindowOptions& options) {
+    Void build(WebKitWebContext* web_context, WebKitWebView* related_view,
+               const WindowOptions& options) {
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-                content.get(), kPageChannel, nullptr)) {
+                content.get(), kPageChannel, nullptr) ||
+            !webkit_user_content_manager_register_script_message_handler(content.get(),
+                                                                         kPaintedChannel)) {
             return std::unexpected(std::string("cannot open the page's message channel"));
         }
         add_script(content.get(), page_bridge_script(label_));
         if (!options.initialization_script.empty())
             add_script(content.get(), options.initialization_script);
 
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                        "user-content-manager", content.get(), nullptr));
-        content_ = content.release();  // the view holds its own reference; ours goes in destroy
-
-        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        // Set before the view exists: pages that share a web process must agree on how they
+        // paint, or the process ends.
+        GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+        webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
         // Small windows that change little paint fast enough on the CPU; the GL path keeps its
         // textures and caches for as long as the page lives.
-        webkit_settings_set_hardware_acceleration_policy(settings,
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        // A view related to another shares its web process: one process serves every window.
+        view_ = related_view != nullptr
+                    ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
+                                              "settings", settings.get(), "user-content-manager",
+                                              content.get(), nullptr))
+                    : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                              "settings", settings.get(), "user-content-manager",
+                                              content.get(), nullptr));
+        content_ = content.release();  // the view holds its own reference; ours goes in destroy
 
         GtkWindow* window = GTK_WINDOW(window_);
         gtk_window_set_title(window, options.title.c_str());
@@ -178,6 +188,8 @@ class GtkWindowBackend final : public WindowBackend,
         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
         g_signal_connect(content_, "script-message-with-reply-received::vormel",
                          G_CALLBACK(on_message), this);
+        g_signal_connect(content_, "script-message-received::vormelPainted", G_CALLBACK(on_painted),
+                         this);
 
         std::string page = options.page;
         while (page.starts_with('/'))
@@ -185,15 +197,24 @@ class GtkWindowBackend final : public WindowBackend,
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_),
                                  fmt::format("{}/{}", kPageOrigin, page).c_str());
         if (options.visible)
-            gtk_widget_show(window_);
+            appear();
         return {};
     }
 
+    WebKitWebView* web_view() const { return view_ != nullptr ? WEBKIT_WEB_VIEW(view_) : nullptr; }
+
     Void show() override {
-        return with_window([&](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
+        if (window_ == nullptr)
+            return std::unexpected(gone());
+        if (!gtk_widget_get_visible(window_))
+            appear();
+        return {};
     }
     Void hide() override {
-        return with_window([&](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+        return with_window([&](GtkWindow* window) {
+            stop_waiting_for_paint();
+            gtk_widget_hide(GTK_WIDGET(window));
+        });
     }
     std::expected<bool, std::string> is_visible() override {
         if (window_ == nullptr)
@@ -353,6 +374,7 @@ class GtkWindowBackend final : public WindowBackend,
     void destroy() override {
         if (window_ == nullptr)
             return;
+        stop_waiting_for_paint();
         GtkWidget* window = std::exchange(window_, nullptr);
         GtkWidget* view = std::exchange(view_, nullptr);
         title_bar_ = nullptr;
@@ -364,12 +386,61 @@ class GtkWindowBackend final : public WindowBackend,
         g_signal_handlers_disconnect_by_data(view, this);
         g_signal_handlers_disconnect_by_data(content, this);
         webkit_user_content_manager_unregister_script_message_handler(content, kPageChannel);
+        webkit_user_content_manager_unregister_script_message_handler(content, kPaintedChannel);
         gtk_widget_destroy(window);
         g_object_unref(content);
     }
 
   private:
     std::string gone() const { return fmt::format("window `{}` was destroyed", label_); }
+
+    // Maps the window clear to the compositor until its page has drawn a frame (or kPaintWait
+    // has passed): a compositing desktop never shows it empty. The window and its page draw as
+    // they always do (a page gets frames only while it is drawn); without a compositor the window
+    // shows at once, as it would otherwise.
+    void appear() {
+        stop_waiting_for_paint();
+        painted_since_shown_ = false;
+        waiting_for_paint_ = true;
+        gtk_widget_realize(window_);
+        set_compositor_opacity(0.0);
+        gtk_widget_show(window_);
+        paint_wait_ = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(kPaintWait.count()), on_paint_wait_over,
+            new std::weak_ptr<GtkWindowBackend>(weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<GtkWindowBackend>*>(data); });
+    }
+    void stop_waiting_for_paint() {
+        if (paint_wait_ != 0)
+            g_source_remove(std::exchange(paint_wait_, 0));
+        if (waiting_for_paint_ && window_ != nullptr)
+            set_compositor_opacity(1.0);
+        waiting_for_paint_ = false;
+    }
+    // The opacity the compositor gives the whole window; GTK's own widget opacity would stop the
+    // window, and with it the page, from drawing.
+    void set_compositor_opacity(double opacity) {
+        if (GdkWindow* native = gtk_widget_get_window(window_))
+            gdk_window_set_opacity(native, opacity);
+    }
+    static gboolean on_paint_wait_over(gpointer data) {
+        if (auto self = static_cast<std::weak_ptr<GtkWindowBackend>*>(data)->lock()) {
+            self->paint_wait_ = 0;  // this source ends with the return
+            if (self->waiting_for_paint_)
+                vormel::log("framework: window {}: no frame drawn within {} ms; shown as it is",
+                            self->label_, kPaintWait.count());
+            self->stop_waiting_for_paint();
+        }
+        return G_SOURCE_REMOVE;
+    }
+    static void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+        auto self = static_cast<GtkWindowBackend*>(data)->shared_from_this();
+        if (self->window_ == nullptr || !gtk_widget_get_visible(self->window_))
+            return;
+        self->stop_waiting_for_paint();
+        if (!std::exchange(self->painted_since_shown_, true))
+            self->host_.window_painted(self->label_);
+    }
 
     template <class F>
     Void with_window(F&& change) {
@@ -488,16 +559,25 @@ class GtkWindowBackend final : public WindowBackend,
     GtkWidget* title_bar_ = nullptr;    // the header bar of an own title bar; the window owns it
     GtkWidget* menu_button_ = nullptr;  // inside title_bar_
     GObjectPtr<GtkAccelGroup> accel_group_;
+    bool waiting_for_paint_ = false;  // shown, without opacity until its page draws
+    bool painted_since_shown_ = false;
+    guint paint_wait_ = 0;  // the source that ends the wait
 };
 
 }  // namespace
 
 std::expected<std::shared_ptr<WindowBackend>, std::string> build_window(
-    BackendHost& host, WebKitWebContext* web_context, const WindowOptions& options) {
+    BackendHost& host, WebKitWebContext* web_context, WebKitWebView* related_view,
+    const WindowOptions& options) {
     auto window = std::make_shared<GtkWindowBackend>(host, options.label);
-    if (auto built = window->build(web_context, options); !built)
+    if (auto built = window->build(web_context, related_view, options); !built)
         return std::unexpected(built.error());
     return window;
+}
+
+WebKitWebView* web_view_of(WindowBackend& window) {
+    auto* own = dynamic_cast<GtkWindowBackend*>(&window);
+    return own != nullptr ? own->web_view() : nullptr;
 }
 
 }  // namespace vormel::framework::gtk

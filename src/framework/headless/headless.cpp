@@ -242,6 +242,10 @@ void HeadlessBackend::load_page(const std::string& label) {
     host_->page_load(label, PageLoadEvent::Finished);
 }
 
+void HeadlessBackend::paint_page(const std::string& label) {
+    host_->window_painted(label);
+}
+
 void HeadlessBackend::click_menu_item(const std::string& tray_id, const std::string& item_id) {
     host_->tray_menu_event(tray_id, item_id);
 }

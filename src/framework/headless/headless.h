@@ -73,6 +73,8 @@ class HeadlessBackend final : public Backend {
     void request_close(const std::string& label);
     // The page loads: Started, then Finished.
     void load_page(const std::string& label);
+    // Reports that window `label`'s page drew a frame since it was shown.
+    void paint_page(const std::string& label);
     void click_menu_item(const std::string& tray_id, const std::string& item_id);
     void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event);
     // A panel that shows tray icons comes (true) or goes (false); at first there is one. Without

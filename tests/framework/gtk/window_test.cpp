@@ -222,6 +222,7 @@ TEST(GtkWindow, CloseRequestIsInterceptedAndTheWindowHiddenThenAnAllowedCloseEnd
             case RunEvent::Kind::ExitRequested:
                 events.put("exit requested");
                 break;
+            case RunEvent::Kind::WindowPainted:
             case RunEvent::Kind::Exit:
                 break;
         }

@@ -192,6 +192,10 @@ XDisplay::Facts XDisplay::facts(XWindowId window) const {
             XFree(data);
         }
     }
+    property("_NET_WM_WINDOW_OPACITY", XA_CARDINAL, [&](long* values, unsigned long count) {
+        if (count > 0)
+            facts.opacity = static_cast<unsigned long>(values[0]) & 0xFFFFFFFFUL;
+    });
     property("_NET_WM_DESKTOP", XA_CARDINAL, [&](long* values, unsigned long count) {
         if (count > 0)
             facts.desktop = values[0] & 0xFFFFFFFFL;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ class XDisplay {
         unsigned width = 0, height = 0;
         long wm_state = -1;           // WM_STATE: 0 withdrawn, 1 normal, 3 iconic; -1 none
         bool in_client_list = false;  // listed in the root's _NET_CLIENT_LIST (task lists)
+        // _NET_WM_WINDOW_OPACITY for a compositor, 0 (clear) to 0xFFFFFFFF; none: opaque
+        std::optional<unsigned long> opacity;
     };
     Facts facts(XWindowId window) const;
     // The number of rectangles in the window's input shape: 0 lets every pointer event through.

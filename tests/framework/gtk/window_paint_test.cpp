@@ -1,0 +1,206 @@
+// How windows appear on the real GTK backend under Xvfb: clear to a compositor until their page
+// has drawn a frame, and every page served by one web process.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "desktop.h"
+#include "x_display.h"
+
+namespace {
+
+using namespace vormel::framework;
+using namespace vormel::framework::test_support;
+using namespace std::chrono_literals;
+
+// The web processes that are children of this process.
+std::set<pid_t> web_processes() {
+    std::set<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    while (dirent* entry = readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file("/proc/" + name + "/stat");
+        std::string stat;
+        std::getline(file, stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = -1;
+        rest >> state >> parent;
+        if (parent == getpid())
+            found.insert(static_cast<pid_t>(std::stol(name)));
+    }
+    closedir(proc);
+    return found;
+}
+
+// A page that keeps its load from finishing for a while, so the window is seen before its
+// first frame.
+constexpr const char* kSlowPage =
+    "<!doctype html><title>slow</title><script>"
+    "const until = Date.now() + 1500; while (Date.now() < until) {}"
+    "</script>slow page";
+
+TEST(GtkWindowPaint, AShownWindowIsClearUntilItsPageDrewAFrameThenOpaqueAndReported) {
+    TestAssets assets({{"/index.html", kSlowPage}});
+    Context context = test_context(assets.table());
+    WindowOptions main;
+    main.label = "main";
+    main.title = "vormel paint test";
+    context.main_window = main;
+
+    Mailbox<std::string> painted;
+    std::thread driver;
+    auto builder = gtk_builder();
+    builder.context(context);
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind == RunEvent::Kind::WindowPainted)
+            painted.put(event.label);
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        driver = std::thread([&, app] {
+            XDisplay x;
+            ASSERT_TRUE(x.connected());
+            const XWindowId window = x.wait_for("vormel paint test");
+            ASSERT_NE(window, 0u);
+            ASSERT_TRUE(x.becomes_mapped(window, true));
+            // Mapped, and clear while the page is still loading.
+            EXPECT_EQ(x.facts(window).opacity, std::optional<unsigned long>(0));
+            EXPECT_EQ(painted.take(0ms), std::nullopt) << "painted before it could be seen";
+
+            EXPECT_EQ(painted.take(), "main");
+            EXPECT_TRUE(eventually([&] { return !x.facts(window).opacity.has_value(); }, 2s))
+                << "still clear after its first frame";
+
+            // Shown again: reported again once the kept page has drawn.
+            auto kept = app.get_window("main");
+            ASSERT_TRUE(kept.has_value());
+            ASSERT_TRUE(kept->hide().has_value());
+            ASSERT_TRUE(x.becomes_mapped(window, false));
+            ASSERT_TRUE(kept->show().has_value());
+            ASSERT_TRUE(x.becomes_mapped(window, true));
+            EXPECT_EQ(painted.take(), "main");
+            EXPECT_TRUE(eventually([&] { return !x.facts(window).opacity.has_value(); }, 2s));
+            // A show of a shown window changes nothing.
+            ASSERT_TRUE(kept->show().has_value());
+            EXPECT_FALSE(x.facts(window).opacity.has_value());
+            EXPECT_EQ(painted.take(300ms), std::nullopt);
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
+// A page that never asks for an animation frame the way the bridge does.
+constexpr const char* kFramelessPage =
+    "<!doctype html><title>frameless</title><script>"
+    "window.requestAnimationFrame = function () { return 0; };"
+    "</script>no frames";
+
+TEST(GtkWindowPaint, AWindowWhosePageNeverSaysItDrewBecomesOpaqueAfterTheWait) {
+    TestAssets assets({{"/index.html", kFramelessPage}});
+    Context context = test_context(assets.table());
+    WindowOptions main;
+    main.label = "main";
+    main.title = "vormel frameless test";
+    context.main_window = main;
+
+    Mailbox<std::string> painted;
+    std::thread driver;
+    auto builder = gtk_builder();
+    builder.context(context);
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind == RunEvent::Kind::WindowPainted)
+            painted.put(event.label);
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        driver = std::thread([&, app] {
+            XDisplay x;
+            const XWindowId window = x.wait_for("vormel frameless test");
+            ASSERT_NE(window, 0u);
+            ASSERT_TRUE(x.becomes_mapped(window, true));
+            EXPECT_EQ(x.facts(window).opacity, std::optional<unsigned long>(0));
+            EXPECT_TRUE(eventually([&] { return !x.facts(window).opacity.has_value(); }, 6s))
+                << "never became opaque";
+            EXPECT_EQ(painted.take(0ms), std::nullopt);
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
+// Each page says once it has loaded.
+constexpr const char* kLoadedScript = R"(
+await window.__VORMEL__.invoke("loaded");
+)";
+
+TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
+    TestAssets assets({{"/index.html",
+                        "<!doctype html><title>x</title>"
+                        "<script type=\"module\" src=\"/app.js\"></script>"},
+                       {"/app.js", kLoadedScript}});
+    Context context = test_context(assets.table());
+    WindowOptions main;
+    main.label = "main";
+    context.main_window = main;
+    const std::set<pid_t> before = web_processes();
+
+    Mailbox<std::string> loaded;
+    std::thread driver;
+    auto builder = gtk_builder();
+    builder.context(context).invoke_handler([&](Invoke&& call) {
+        if (call.command != "loaded")
+            return false;
+        loaded.put(call.window_label);
+        call.reply.resolve(nullptr);
+        return true;
+    });
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        driver = std::thread([&, app] {
+            EXPECT_EQ(loaded.take(), "main");
+            // A window built later, shown or hidden, and one built after the first was closed.
+            WindowOptions shown;
+            shown.label = "shown";
+            WindowOptions hidden;
+            hidden.label = "hidden";
+            hidden.visible = false;
+            ASSERT_TRUE(app.create_window(shown).has_value());
+            ASSERT_TRUE(app.create_window(hidden).has_value());
+            std::set<std::string> labels;
+            for (int i = 0; i < 2; ++i)
+                labels.insert(loaded.take().value_or("none"));
+            EXPECT_EQ(labels, (std::set<std::string>{"shown", "hidden"}));
+            ASSERT_TRUE(app.get_window("shown")->close().has_value());
+            WindowOptions later;
+            later.label = "later";
+            ASSERT_TRUE(app.create_window(later).has_value());
+            EXPECT_EQ(loaded.take(), "later");
+
+            std::set<pid_t> ours;
+            for (pid_t pid : web_processes())
+                if (!before.contains(pid))
+                    ours.insert(pid);
+            EXPECT_EQ(ours.size(), 1u);
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
+}  // namespace
