@@ -1,10 +1,13 @@
-// The libcurl client. Transfers run on a multi handle polled every 50 ms, so a stop request is
-// seen also while a connection stalls without sending a byte.
+// The libcurl client. Transfers run on a multi handle polled every 50 ms, so a stop request and
+// the deadline are seen also while a connection stalls without sending a byte.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/http/http.h"
@@ -39,10 +42,16 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // What one transfer has seen so far; the callbacks' user data.
 struct Transfer {
     CURL* easy = nullptr;
     const ResponseHandler* handler = nullptr;
+    const Limits* limits = nullptr;
+    Clock::time_point started;
+    std::uint64_t expected_bytes = 0;
+    std::optional<Clock::time_point> deadline = std::nullopt;
     bool location_in_block = false;
     bool head_seen = false;
     bool dropped = false;
@@ -73,6 +82,14 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
     if (followed && transfer.location_in_block)
         return length;
     transfer.head_seen = true;
+    // A reply that announces less than the caller expects has no claim to the longer deadline.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (transfer.deadline && announced >= 0 &&
+        static_cast<std::uint64_t>(announced) < transfer.expected_bytes) {
+        transfer.deadline = transfer.started +
+                            deadline_for(*transfer.limits, static_cast<std::uint64_t>(announced));
+    }
     const auto& on_head = transfer.handler->on_head;
     if (on_head && !on_head(static_cast<int>(status))) {
         transfer.dropped = true;
@@ -100,10 +117,21 @@ class CurlClient final : public Client {
 
     std::expected<Outcome, std::string> get(const GetRequest& request,
                                             const ResponseHandler& handler) override {
+        // A URL from a downloaded document must not reach local files, other protocols or the
+        // network in the clear.
+        if (!is_https_url(request.url))
+            return std::unexpected("only https URLs are fetched, not " + request.url);
         CURL* easy = easy_.get();
         curl_easy_reset(easy);
         error_.fill('\0');
-        Transfer transfer{.easy = easy, .handler = &handler};
+        const Limits& limits = options_.limits;
+        Transfer transfer{.easy = easy,
+                          .handler = &handler,
+                          .limits = &limits,
+                          .started = Clock::now(),
+                          .expected_bytes = request.expected_bytes};
+        if (const auto allowed = deadline_for(limits, request.expected_bytes); allowed.count() > 0)
+            transfer.deadline = transfer.started + allowed;
 
         std::unique_ptr<curl_slist, SlistFree> headers;
         if (request.range) {
@@ -120,24 +148,22 @@ class CurlClient final : public Client {
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-        // A URL from a downloaded document must not reach local files or other protocols, and a
-        // redirect must not step down from https to plain http.
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options_.ca_file.empty()) {
             curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
         }
-        if (options_.connect_timeout.count() > 0) {
+        if (limits.connect.count() > 0) {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(options_.connect_timeout.count()));
+                             static_cast<long>(limits.connect.count()));
         }
-        if (options_.low_speed_bytes > 0 && options_.low_speed_window.count() > 0) {
+        if (limits.low_speed_bytes > 0 && limits.low_speed_window.count() > 0) {
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
-                             static_cast<long>(options_.low_speed_bytes));
+                             static_cast<long>(limits.low_speed_bytes));
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                             static_cast<long>(options_.low_speed_window.count()));
+                             static_cast<long>(limits.low_speed_window.count()));
         }
         if (headers)
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -152,6 +178,7 @@ class CurlClient final : public Client {
             return std::unexpected(std::string(curl_multi_strerror(added)));
 
         bool asked_to_stop = false;
+        bool out_of_time = false;
         std::optional<std::string> multi_error;
         for (;;) {
             int running = 0;
@@ -164,6 +191,10 @@ class CurlClient final : public Client {
                 break;
             if (handler.should_stop && handler.should_stop()) {
                 asked_to_stop = true;
+                break;
+            }
+            if (transfer.deadline && Clock::now() >= *transfer.deadline) {
+                out_of_time = true;
                 break;
             }
             code = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
@@ -189,6 +220,14 @@ class CurlClient final : public Client {
             return Outcome::kDropped;
         if (transfer.stopped || asked_to_stop)
             return Outcome::kStopped;
+        if (out_of_time) {
+            const auto allowed = *transfer.deadline - transfer.started;
+            const auto seconds =
+                (std::chrono::duration_cast<std::chrono::milliseconds>(allowed).count() + 999) /
+                1000;
+            return std::unexpected("the server did not send the whole reply within " +
+                                   std::to_string(seconds) + " s");
+        }
         if (multi_error)
             return std::unexpected(*multi_error);
         if (!done)
@@ -211,14 +250,14 @@ class CurlClient final : public Client {
     std::string timed_out_text(CURL* easy, std::string library_text) const {
         curl_off_t sent_at = 0;
         curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
-        if (sent_at == 0 && options_.connect_timeout.count() > 0) {
-            return "no connection to the server within " +
-                   std::to_string(options_.connect_timeout.count()) + " ms";
+        const Limits& limits = options_.limits;
+        if (sent_at == 0 && limits.connect.count() > 0) {
+            return "no connection to the server within " + std::to_string(limits.connect.count()) +
+                   " ms";
         }
-        if (sent_at > 0 && options_.low_speed_bytes > 0) {
-            return "the server sent fewer than " + std::to_string(options_.low_speed_bytes) +
-                   " bytes a second for " + std::to_string(options_.low_speed_window.count()) +
-                   " s";
+        if (sent_at > 0 && limits.low_speed_bytes > 0) {
+            return "the server sent fewer than " + std::to_string(limits.low_speed_bytes) +
+                   " bytes a second for " + std::to_string(limits.low_speed_window.count()) + " s";
         }
         return library_text;
     }
@@ -230,6 +269,23 @@ class CurlClient final : public Client {
 };
 
 }  // namespace
+
+std::chrono::milliseconds deadline_for(const Limits& limits, std::uint64_t expected_bytes) {
+    if (limits.deadline_base.count() <= 0 || limits.deadline_bytes_per_second == 0)
+        return std::chrono::milliseconds(0);
+    // A month bounds the sum, so no size can overflow it.
+    constexpr std::uint64_t kMonthMs = 31ull * 24 * 3600 * 1000;
+    const std::uint64_t rate = limits.deadline_bytes_per_second;
+    const std::uint64_t whole = expected_bytes / rate;
+    const std::uint64_t body_ms =
+        whole >= kMonthMs / 1000 ? kMonthMs : whole * 1000 + (expected_bytes % rate) * 1000 / rate;
+    const auto base = static_cast<std::uint64_t>(limits.deadline_base.count());
+    return std::chrono::milliseconds(std::min(kMonthMs, base + body_ms));
+}
+
+bool is_https_url(std::string_view url) {
+    return starts_with_ignoring_case(url, "https://");
+}
 
 std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOptions& options) {
     static std::once_flag once;
@@ -246,20 +302,32 @@ std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOpti
     return std::make_unique<CurlClient>(std::move(multi), std::move(easy), options);
 }
 
-std::expected<WholeResponse, std::string> get_whole(Client& client, const std::string& url) {
+std::expected<WholeResponse, std::string> get_whole(Client& client, const std::string& url,
+                                                    std::size_t max_bytes,
+                                                    std::function<bool()> should_stop) {
     WholeResponse out;
+    bool too_big = false;
     ResponseHandler handler;
     handler.on_head = [&out](int status) {
         out.status = status;
         return status >= 200 && status <= 299;
     };
-    handler.on_body = [&out](std::string_view piece) {
+    handler.on_body = [&](std::string_view piece) {
+        if (piece.size() > max_bytes - out.body.size()) {
+            too_big = true;
+            return false;
+        }
         out.body.append(piece);
         return true;
     };
-    auto outcome = client.get(GetRequest{.url = url, .range = std::nullopt}, handler);
+    handler.should_stop = std::move(should_stop);
+    auto outcome = client.get(
+        GetRequest{.url = url, .range = std::nullopt, .expected_bytes = max_bytes}, handler);
     if (!outcome)
         return std::unexpected(std::move(outcome.error()));
+    if (too_big)
+        return std::unexpected("the reply is larger than " + std::to_string(max_bytes) + " bytes");
+    out.stopped = *outcome == Outcome::kStopped;
     return out;
 }
 
