@@ -268,11 +268,11 @@ TEST(DownloadModel, StalledConnection_CancelStopsItAndKeepsThePartialFile) {
     }
 }
 
-// Limits short enough that a test sees each of them end a request within a second or two.
+// Limits short enough that a test sees each of them end a request within about a second.
 platform::http::Limits short_limits() {
     return {.connect = 300ms,
             .low_speed_bytes = 100,
-            .low_speed_window = 1s,
+            .low_speed_window = 300ms,
             .deadline_base = 1000ms,
             .deadline_bytes_per_second = 4000};
 }
@@ -324,7 +324,7 @@ TEST(DownloadModel, ManifestStalled_CancelEndsItAtOnceAndTheNextDownloadStarts) 
 }
 
 TEST(DownloadModel, ManifestHostSilentOrDripping_DownloadAndStatusEndInANetworkError) {
-    const std::string slow = "the server sent fewer than 100 bytes a second for 1 s";
+    const std::string slow = "the server sent fewer than 100 bytes a second for 300 ms";
     struct Case {
         std::string name;
         HttpsServer::Transport transport;
@@ -379,9 +379,9 @@ TEST(DownloadModel, ModelFileStalledOnceOrDripping_IsCutAndResumedWithARange) {
         std::vector<std::string> first_requests;  // the first three, the third a prefix
     };
     const Case cases[] = {
-        {"head and 1000 bytes, then silence",
-         {{"stall_after", 1000}, {"stall_times", 1}},
-         {"/models.json -", "/files/encoder -", "/files/encoder bytes=1000-"}},
+        {"head and 50 bytes, then silence",
+         {{"stall_after", 50}, {"stall_times", 1}},
+         {"/models.json -", "/files/encoder -", "/files/encoder bytes=50-"}},
         {"not even the head",
          {{"hang", true}, {"stall_times", 1}},
          {"/models.json -", "/files/encoder -", "/files/encoder -"}},
@@ -410,7 +410,7 @@ TEST(DownloadModel, ModelFileStalledOnceOrDripping_IsCutAndResumedWithARange) {
 }
 
 TEST(DownloadModel, ModelFileThatNeverArrives_EndsAfterTheRetriesInTheNetworkError) {
-    // Each reply sends 1000 bytes more and then falls silent; each attempt resumes from there.
+    // Each reply sends 50 bytes more and then falls silent; each attempt resumes from there.
     TempDir served;
     const std::string content = pattern_bytes(100'000, 1);
     write_file(served.path() / "encoder", content);
@@ -422,12 +422,12 @@ TEST(DownloadModel, ModelFileThatNeverArrives_EndsAfterTheRetriesInTheNetworkErr
         std::size_t partial_length;  // SIZE_MAX: none
     };
     const Case cases[] = {
-        {"1000 bytes, then silence, each time",
+        {"50 bytes, then silence, each time",
          HttpsServer::Transport::kTls,
-         {"/files/encoder -", "/files/encoder bytes=1000-", "/files/encoder bytes=2000-",
-          "/files/encoder bytes=3000-", "/files/encoder bytes=4000-"},
-         "the server sent fewer than 100 bytes a second for 1 s",
-         5000},
+         {"/files/encoder -", "/files/encoder bytes=50-", "/files/encoder bytes=100-",
+          "/files/encoder bytes=150-", "/files/encoder bytes=200-"},
+         "the server sent fewer than 100 bytes a second for 300 ms",
+         250},
         {"TLS handshake never ends",
          HttpsServer::Transport::kSilent,
          {"-", "-", "-", "-", "-"},
@@ -445,7 +445,7 @@ TEST(DownloadModel, ModelFileThatNeverArrives_EndsAfterTheRetriesInTheNetworkErr
         host.set_routes({{"/files/encoder",
                           {{"file", (served.path() / "encoder").string()},
                            {"ranges", true},
-                           {"stall_after", 1000}}}});
+                           {"stall_after", 50}}}});
         files[0].url = host.url("/files/encoder");
         rig.republish(files, 101'000);
 

@@ -77,7 +77,7 @@ class Rig {
              .executable = prefix() / "bin/vormel",
              .limits = {.connect = std::chrono::milliseconds(500),
                         .low_speed_bytes = 100,
-                        .low_speed_window = std::chrono::seconds(1),
+                        .low_speed_window = std::chrono::milliseconds(300),
                         .deadline_base = std::chrono::seconds(2),
                         .deadline_bytes_per_second = 4000}})
             .init(app);
@@ -368,7 +368,7 @@ TEST(InstallUpdate, ARedirectToPlainHttpIsNotFollowedForTheFeedOrThePayload) {
 // Before the limits the first install waited for the host for good, and every later one was
 // refused as already in progress.
 TEST(InstallUpdate, APayloadHostThatStallsOrDripsFailsTheInstallAndTheNextOneProceeds) {
-    const std::string slow = "the server sent fewer than 100 bytes a second for 1 s";
+    const std::string slow = "the server sent fewer than 100 bytes a second for 300 ms";
     struct Case {
         std::string name;
         nlohmann::json route;

@@ -52,6 +52,7 @@ struct Transfer {
     Clock::time_point started;
     std::uint64_t expected_bytes = 0;
     std::optional<Clock::time_point> deadline = std::nullopt;
+    std::uint64_t received = 0;  // head and body bytes, redirects included
     bool location_in_block = false;
     bool head_seen = false;
     bool dropped = false;
@@ -61,6 +62,7 @@ struct Transfer {
 std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    transfer.received += length;
     std::string_view line(buffer, length);
     if (line.starts_with("HTTP/")) {
         transfer.location_in_block = false;
@@ -101,6 +103,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
 std::size_t on_write(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    transfer.received += length;
     const auto& on_body = transfer.handler->on_body;
     if (on_body && !on_body(std::string_view(buffer, length))) {
         transfer.stopped = true;
@@ -108,6 +111,54 @@ std::size_t on_write(char* buffer, std::size_t size, std::size_t count, void* us
     }
     return length;
 }
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+// The low-speed limit, kept here rather than by the library, whose speed is a moving average
+// over seconds: each window from the moment the request goes out must bring at least its share
+// of bytes. Before that the connect limit applies.
+class LowSpeed {
+  public:
+    explicit LowSpeed(const Limits& limits)
+        : window_(limits.low_speed_window),
+          floor_(static_cast<std::uint64_t>(limits.low_speed_bytes) *
+                 static_cast<std::uint64_t>(
+                     std::max<std::int64_t>(0, limits.low_speed_window.count())) /
+                 1000),
+          on_(limits.low_speed_bytes > 0 && limits.low_speed_window.count() > 0) {}
+
+    bool too_slow(CURL* easy, Clock::time_point now, std::uint64_t received) {
+        if (!on_)
+            return false;
+        if (!window_start_) {
+            curl_off_t sent_at = 0;
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+            if (sent_at <= 0)
+                return false;
+            window_start_ = now;
+            window_bytes_ = received;
+            return false;
+        }
+        if (now - *window_start_ < window_)
+            return false;
+        if (received - window_bytes_ < std::max<std::uint64_t>(floor_, 1))
+            return true;
+        window_start_ = now;
+        window_bytes_ = received;
+        return false;
+    }
+
+  private:
+    std::chrono::milliseconds window_;
+    std::uint64_t floor_;
+    bool on_;
+    std::optional<Clock::time_point> window_start_;
+    std::uint64_t window_bytes_ = 0;
+};
 
 class CurlClient final : public Client {
   public:
@@ -159,12 +210,6 @@ class CurlClient final : public Client {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                              static_cast<long>(limits.connect.count()));
         }
-        if (limits.low_speed_bytes > 0 && limits.low_speed_window.count() > 0) {
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
-                             static_cast<long>(limits.low_speed_bytes));
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                             static_cast<long>(limits.low_speed_window.count()));
-        }
         if (headers)
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -179,6 +224,8 @@ class CurlClient final : public Client {
 
         bool asked_to_stop = false;
         bool out_of_time = false;
+        bool too_slow = false;
+        LowSpeed low_speed(limits);
         std::optional<std::string> multi_error;
         for (;;) {
             int running = 0;
@@ -193,8 +240,13 @@ class CurlClient final : public Client {
                 asked_to_stop = true;
                 break;
             }
-            if (transfer.deadline && Clock::now() >= *transfer.deadline) {
+            const auto now = Clock::now();
+            if (transfer.deadline && now >= *transfer.deadline) {
                 out_of_time = true;
+                break;
+            }
+            if (low_speed.too_slow(easy, now, transfer.received)) {
+                too_slow = true;
                 break;
             }
             code = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
@@ -228,6 +280,11 @@ class CurlClient final : public Client {
             return std::unexpected("the server did not send the whole reply within " +
                                    std::to_string(seconds) + " s");
         }
+        if (too_slow) {
+            return std::unexpected("the server sent fewer than " +
+                                   std::to_string(limits.low_speed_bytes) + " bytes a second for " +
+                                   duration_text(limits.low_speed_window));
+        }
         if (multi_error)
             return std::unexpected(*multi_error);
         if (!done)
@@ -245,20 +302,13 @@ class CurlClient final : public Client {
     }
 
   private:
-    // Which of the two limits ended the transfer: no request was sent yet, or it went too slow.
-    // The library's own limits (its connect default) keep the library's text.
+    // The connect limit names itself; the library's own limits keep the library's text.
     std::string timed_out_text(CURL* easy, std::string library_text) const {
         curl_off_t sent_at = 0;
         curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
         const Limits& limits = options_.limits;
-        if (sent_at == 0 && limits.connect.count() > 0) {
-            return "no connection to the server within " + std::to_string(limits.connect.count()) +
-                   " ms";
-        }
-        if (sent_at > 0 && limits.low_speed_bytes > 0) {
-            return "the server sent fewer than " + std::to_string(limits.low_speed_bytes) +
-                   " bytes a second for " + std::to_string(limits.low_speed_window.count()) + " s";
-        }
+        if (sent_at == 0 && limits.connect.count() > 0)
+            return "no connection to the server within " + duration_text(limits.connect);
         return library_text;
     }
 

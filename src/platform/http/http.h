@@ -56,10 +56,11 @@ class Client {
 struct Limits {
     // To have the connection, TLS handshake included: well under 2 s on any working link.
     std::chrono::milliseconds connect{15'000};
-    // Fewer than `low_speed_bytes` a second for `low_speed_window`, also while the head is awaited:
-    // below 1 KiB a second (8 kbit/s) for half a minute nothing is still making progress.
+    // Fewer than `low_speed_bytes` a second in any `low_speed_window` once the request is sent,
+    // also while the head is awaited: below 1 KiB a second (8 kbit/s) for half a minute nothing
+    // is still making progress.
     std::size_t low_speed_bytes = 1024;
-    std::chrono::seconds low_speed_window{30};
+    std::chrono::milliseconds low_speed_window{30'000};
     // The whole request: `deadline_base` plus the expected body at `deadline_bytes_per_second`
     // (64 kbit/s), so a server that drips just above the low-speed limit is cut too.
     std::chrono::milliseconds deadline_base{60'000};

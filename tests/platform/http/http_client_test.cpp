@@ -289,7 +289,7 @@ TEST(HttpClient, TimeLimits_EndAStalledConnectionWithAClearError) {
     auto made = make_client({.ca_file = TestPki::shared().ca_file.string(),
                              .limits = {.connect = std::chrono::milliseconds(400),
                                         .low_speed_bytes = 100,
-                                        .low_speed_window = std::chrono::seconds(1),
+                                        .low_speed_window = std::chrono::milliseconds(300),
                                         .deadline_base = std::chrono::seconds(20)}});
     ASSERT_TRUE(made.has_value());
     auto& client = **made;
@@ -298,7 +298,7 @@ TEST(HttpClient, TimeLimits_EndAStalledConnectionWithAClearError) {
         std::string error;
         std::vector<int> heads;
     };
-    const std::string slow = "the server sent fewer than 100 bytes a second for 1 s";
+    const std::string slow = "the server sent fewer than 100 bytes a second for 300 ms";
     const Case cases[] = {
         {server.url("/stall"), slow, {200}},  // head and ten bytes, then nothing
         {server.url("/hang"), slow, {}},      // connected, but no head ever
