@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/files.h"
@@ -59,7 +61,9 @@ fs::path partial_path(const fs::path& dir, const manifest::FileEntry& file) {
 std::expected<void, DownloadError> try_download_once(const manifest::FileEntry& file,
                                                      const fs::path& partial, std::uint64_t offset,
                                                      const FileContext& context) {
-    platform::http::GetRequest request{.url = file.url};
+    // The whole file may come again (a 200 reply to the Range), so its whole size sets the
+    // deadline; a 206 reply's smaller length narrows it.
+    platform::http::GetRequest request{.url = file.url, .expected_bytes = file.size};
     if (offset > 0)
         request.range = "bytes=" + std::to_string(offset) + "-";
     Fd out;
@@ -129,10 +133,13 @@ std::expected<void, DownloadError> verify(const manifest::FileEntry& file, const
         std::remove(partial.c_str());
         return std::unexpected(DownloadError::sha256(file.role));
     }
-    auto digest = sha256_file(partial);
+    auto digest = sha256_file_unless_cancelled(partial, context.cancel);
     if (!digest)
         return std::unexpected(map_io(digest.error()));
-    if (!same_digest(*digest, file.sha256)) {
+    // The partial file stays: the next download hashes it again without fetching it.
+    if (!*digest || context.cancel.load(std::memory_order_acquire))
+        return std::unexpected(DownloadError::cancelled());
+    if (!same_digest(**digest, file.sha256)) {
         std::remove(partial.c_str());
         return std::unexpected(DownloadError::sha256(file.role));
     }
@@ -174,12 +181,23 @@ std::optional<std::string> pinned_sha256(const PinnedDigests& table, std::string
 }
 
 std::expected<std::string, IoError> sha256_file(const fs::path& path) {
+    static const std::atomic<bool> never{false};
+    auto digest = sha256_file_unless_cancelled(path, never);
+    if (!digest)
+        return std::unexpected(digest.error());
+    return std::move(**digest);
+}
+
+std::expected<std::optional<std::string>, IoError> sha256_file_unless_cancelled(
+    const fs::path& path, const std::atomic<bool>& cancel) {
     Fd in(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         return std::unexpected(IoError::from_errno(errno));
     std::vector<char> buffer(kHashBlockSize);
     platform::sha256::Hasher hasher;
     for (;;) {
+        if (cancel.load(std::memory_order_acquire))
+            return std::nullopt;
         const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0)
             return std::unexpected(IoError::from_errno(errno));
@@ -188,6 +206,17 @@ std::expected<std::string, IoError> sha256_file(const fs::path& path) {
         hasher.update(buffer.data(), static_cast<std::size_t>(got));
     }
     return hasher.finish_hex();
+}
+
+void pause_unless_cancelled(std::chrono::milliseconds wait, const std::atomic<bool>& cancel) {
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!cancel.load(std::memory_order_acquire)) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kLook));
+    }
 }
 
 DownloadError map_io(const IoError& error) {

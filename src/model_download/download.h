@@ -39,6 +39,13 @@ std::optional<std::string> pinned_sha256(const PinnedDigests& table, std::string
 // Lower-case hexadecimal SHA-256 of the file, read in 64 KiB blocks through one buffer.
 std::expected<std::string, IoError> sha256_file(const std::filesystem::path& path);
 
+// As sha256_file, but gives up with nullopt once `cancel` is set, looked at between blocks.
+std::expected<std::optional<std::string>, IoError> sha256_file_unless_cancelled(
+    const std::filesystem::path& path, const std::atomic<bool>& cancel);
+
+// Sleeps for `wait`, or less: it ends within about 10 ms of `cancel` being set.
+void pause_unless_cancelled(std::chrono::milliseconds wait, const std::atomic<bool>& cancel);
+
 // ENOSPC becomes "diskFull", every other error "io"; the detail is the error's display text.
 DownloadError map_io(const IoError& error);
 
@@ -52,13 +59,14 @@ struct FileContext {
     std::optional<std::string> pinned;
     // Bytes of this file now present (report_progress).
     std::function<void(std::uint64_t bytes)> report;
-    // The pause between attempts; not cut short by a cancel request.
+    // The pause between attempts.
     std::function<void(std::chrono::milliseconds)> pause;
 };
 
 // Final file `dir`/path, partial file `dir`/path + ".part". A complete final file of the right
 // size is kept as it is (not hashed). Partial files survive every failure but a wrong size or
-// digest, which delete them.
+// digest, which delete them. A cancel request is seen while connecting, while the body is awaited
+// or arrives, and while the file is hashed; a hashed file is not moved into place after one.
 std::expected<void, DownloadError> download_file(const manifest::FileEntry& file,
                                                  const std::filesystem::path& dir,
                                                  const FileContext& context);

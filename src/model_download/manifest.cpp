@@ -113,18 +113,25 @@ std::expected<manifest::Manifest, std::string> verify_manifest(std::string_view 
 }
 
 std::expected<std::unique_ptr<platform::http::Client>, DownloadError> http_client(
-    const std::string& ca_file) {
-    auto client = platform::http::make_client(platform::http::ClientOptions{.ca_file = ca_file});
+    const std::string& ca_file, const platform::http::Limits& limits) {
+    auto client = platform::http::make_client(
+        platform::http::ClientOptions{.ca_file = ca_file, .limits = limits});
     if (!client)
         return std::unexpected(DownloadError::network(std::move(client.error())));
     return std::move(*client);
 }
 
 std::expected<manifest::Manifest, DownloadError> fetch_manifest(platform::http::Client& client,
-                                                                const std::string& url) {
-    auto response = platform::http::get_whole(client, url);
+                                                                const std::string& url,
+                                                                const std::atomic<bool>* cancel) {
+    std::function<bool()> cancelled;
+    if (cancel != nullptr)
+        cancelled = [cancel] { return cancel->load(std::memory_order_acquire); };
+    auto response = platform::http::get_whole(client, url, kMaxManifestBytes, cancelled);
     if (!response)
         return std::unexpected(DownloadError::network(std::move(response.error())));
+    if (response->stopped)
+        return std::unexpected(DownloadError::cancelled());
     if (response->status < 200 || response->status > 299) {
         const std::string_view reason = platform::http::reason_phrase(response->status);
         const std::string code = reason.empty() ? std::to_string(response->status)

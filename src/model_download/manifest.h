@@ -1,6 +1,8 @@
 // The model manifest: the published list of installable models, its strict reader and its fetch.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -68,14 +70,20 @@ std::string default_manifest_url();
 // The document parsed under the strict rules, or "manifest parse error: <what, line, column>".
 std::expected<manifest::Manifest, std::string> verify_manifest(std::string_view bytes);
 
-// A new HTTP client with the library's defaults; `ca_file` replaces the system's authorities
-// (tests). Failure: kind "network" with the library's text.
-std::expected<std::unique_ptr<platform::http::Client>, DownloadError> http_client(
-    const std::string& ca_file = {});
+// The most bytes a manifest may have; a few kilobytes in practice.
+inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
-// GET and parse the manifest. Failures: "network" (the client's text, or "manifest fetch
-// returned 404 Not Found") and "manifest" (the parse error). No retry, no limit of our own.
+// A new HTTP client under `limits` (the program's by default); `ca_file` replaces the system's
+// authorities (tests). Failure: kind "network" with the library's text.
+std::expected<std::unique_ptr<platform::http::Client>, DownloadError> http_client(
+    const std::string& ca_file = {}, const platform::http::Limits& limits = {});
+
+// GET and parse the manifest. Failures: "network" (the client's text, a time limit, a document
+// beyond kMaxManifestBytes, or "manifest fetch returned 404 Not Found"), "manifest" (the parse
+// error) and "cancelled" once `cancel` is set, seen within about 50 ms also while the server is
+// silent. No retry.
 std::expected<manifest::Manifest, DownloadError> fetch_manifest(
-    platform::http::Client& client, const std::string& url = default_manifest_url());
+    platform::http::Client& client, const std::string& url = default_manifest_url(),
+    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace vormel::model_download

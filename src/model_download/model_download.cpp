@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <exception>
-#include <thread>
 
 #include "model_download/store.h"
 
@@ -47,6 +46,26 @@ std::optional<DownloadError> unsafe_entry(const manifest::ModelEntry& entry) {
     return std::nullopt;
 }
 
+// Every file comes over https, as the manifest does: a plain URL would let anyone on the way
+// change the model before its digest is checked, or watch what is fetched.
+std::optional<DownloadError> plain_file_url(const manifest::ModelEntry& entry) {
+    for (const manifest::FileEntry& file : entry.files) {
+        if (!platform::http::is_https_url(file.url))
+            return DownloadError::manifest("the file URL " + file.url + " is not https");
+    }
+    return std::nullopt;
+}
+
+std::expected<std::unique_ptr<platform::http::Client>, DownloadError> client_for(
+    const Connection& connection) {
+    return connection.make_client ? connection.make_client()
+                                  : http_client(connection.ca_file, connection.limits);
+}
+
+bool cancel_requested() {
+    return g_cancel.load(std::memory_order_acquire);
+}
+
 struct Progress {
     std::chrono::steady_clock::time_point last_emit;
     std::uint64_t base = 0;
@@ -68,11 +87,10 @@ void emit_progress(const Emit& emit, const Progress& progress, std::uint64_t byt
 std::expected<void, DownloadError> run_download(const std::optional<fs::path>& models_root,
                                                 const Emit& emit, const DownloadOptions& options) {
     const Connection& connection = options.connection;
-    auto client =
-        connection.make_client ? connection.make_client() : http_client(connection.ca_file);
+    auto client = client_for(connection);
     if (!client)
         return std::unexpected(std::move(client.error()));
-    auto fetched = fetch_manifest(**client, connection.manifest_url);
+    auto fetched = fetch_manifest(**client, connection.manifest_url, &g_cancel);
     if (!fetched)
         return std::unexpected(std::move(fetched.error()));
     if (fetched->models.empty()) {
@@ -81,6 +99,8 @@ std::expected<void, DownloadError> run_download(const std::optional<fs::path>& m
     const manifest::ModelEntry entry = fetched->models.front();
     if (auto unsafe = unsafe_entry(entry))
         return std::unexpected(std::move(*unsafe));
+    if (auto plain = plain_file_url(entry))
+        return std::unexpected(std::move(*plain));
     if (!models_root)
         return std::unexpected(DownloadError::io("models root not initialized"));
     if (store::resolved_model_in(*models_root, entry.id)) {
@@ -101,10 +121,13 @@ std::expected<void, DownloadError> run_download(const std::optional<fs::path>& m
     progress.file_count = entry.files.size();
 
     auto pause = options.pause ? options.pause : [](std::chrono::milliseconds wait) {
-        std::this_thread::sleep_for(wait);
+        download::pause_unless_cancelled(wait, g_cancel);
     };
     for (std::size_t i = 0; i < entry.files.size(); ++i) {
         const manifest::FileEntry& file = entry.files[i];
+        // Files already complete need no request, so only this check stops a download there.
+        if (cancel_requested())
+            return std::unexpected(DownloadError::cancelled());
         progress.index = i;
         emit_state(emit, "downloading");
         auto report = [&](std::uint64_t bytes) {
@@ -131,6 +154,9 @@ std::expected<void, DownloadError> run_download(const std::optional<fs::path>& m
         emit_progress(emit, progress, progress.base, file.role);
     }
 
+    // The record makes the model installed: a cancel that came before it is still obeyed.
+    if (cancel_requested())
+        return std::unexpected(DownloadError::cancelled());
     const store::Sentinel record = store::Sentinel::from_entry(entry, now_unix_string());
     if (auto written = store::write_sentinel(dir, record); !written) {
         return std::unexpected(DownloadError::io(written.error().display()));
@@ -215,8 +241,7 @@ std::expected<ModelStatus, std::string> model_status(const std::optional<fs::pat
             return ModelStatus{"present", model->id, size, size};
         }
     }
-    auto client =
-        connection.make_client ? connection.make_client() : http_client(connection.ca_file);
+    auto client = client_for(connection);
     if (!client)
         return std::unexpected(client.error().display());
     auto fetched = fetch_manifest(**client, connection.manifest_url);

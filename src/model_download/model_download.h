@@ -34,11 +34,13 @@ using Emit = std::function<void(std::string_view event, const nlohmann::ordered_
 using ClientFactory =
     std::function<std::expected<std::unique_ptr<platform::http::Client>, DownloadError>()>;
 
-// Where the manifest comes from. Tests point it at 127.0.0.1.
+// Where the manifest comes from and the limits of every request. Tests point it at 127.0.0.1
+// and make the limits short.
 struct Connection {
     std::string manifest_url = default_manifest_url();
-    std::string ca_file;        // empty: the system's authorities
-    ClientFactory make_client;  // empty: http_client(ca_file)
+    std::string ca_file;                 // empty: the system's authorities
+    platform::http::Limits limits = {};  // the program's
+    ClientFactory make_client;           // empty: http_client(ca_file, limits)
 };
 
 // The build's digests (VORMEL_PINNED_SHA256_*) for kDefaultModelId.
@@ -47,7 +49,7 @@ const download::PinnedDigests& builtin_pinned_digests();
 struct DownloadOptions {
     Connection connection;
     download::PinnedDigests pinned = builtin_pinned_digests();
-    std::function<void(std::chrono::milliseconds)> pause;        // empty: sleep
+    std::function<void(std::chrono::milliseconds)> pause;  // empty: sleep, cut short by a cancel
     std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
 };
 
@@ -59,8 +61,9 @@ std::expected<void, std::string> download_model(
     const std::optional<std::filesystem::path>& models_root, const Emit& emit,
     const DownloadOptions& options = {});
 
-// Asks the running download to stop with "cancelled" (within about 50 ms, also while a
-// connection stalls). Does not wait. The next download clears the request at its start.
+// Asks the running download to stop with "cancelled" within about 50 ms in every phase: the
+// manifest, each file (also while its connection stalls or between its attempts), the checksum
+// and the installation. Does not wait. The next download clears the request at its start.
 void cancel_model_download() noexcept;
 
 // The cancel request flag itself (release store true = cancel_model_download).
@@ -77,7 +80,8 @@ struct ModelStatus {
 };
 
 // "present" from the disk alone when a model resolves under the root; otherwise "absent" with
-// the manifest's first model and the bytes already on disk for it. Changes nothing on disk.
+// the manifest's first model and the bytes already on disk for it. Changes nothing on disk;
+// a silent manifest server ends it within the connection's limits.
 std::expected<ModelStatus, std::string> model_status(
     const std::optional<std::filesystem::path>& models_root, const Connection& connection = {});
 

@@ -146,10 +146,14 @@ std::expected<void, std::string> install_update(const App& app) {
             return std::unexpected(
                 std::string("Dictation in progress \u2014 stop dictation before updating"));
     }
-    if (INSTALL_IN_FLIGHT.exchange(true))
+    // Registering keeps the first state: two first installs at once share one flag.
+    App registry = app;
+    registry.manage<InstallState>();
+    const auto install = registry.state<InstallState>();
+    if (install->in_flight.exchange(true))
         return std::unexpected(std::string("An update is already in progress"));
-    auto fail = [](std::string why) -> std::expected<void, std::string> {
-        INSTALL_IN_FLIGHT.store(false);
+    auto fail = [&install](std::string why) -> std::expected<void, std::string> {
+        install->in_flight.store(false);
         return std::unexpected(std::move(why));
     };
     auto updater = build_updater(app);

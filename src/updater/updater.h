@@ -48,11 +48,14 @@ struct UpdateCheck {
 
 std::expected<UpdateCheck, std::string> check_for_updates(const framework::App& app);
 
-// True while an installation runs.
-inline std::atomic<bool> INSTALL_IN_FLIGHT{false};
+// The updater's own state in the application: whether an installation runs. Registered by the
+// first install_update of the application and changed only by it (tests preset it).
+struct InstallState {
+    std::atomic<bool> in_flight{false};
+};
 
 // Refuses while dictating or installing, then checks, downloads, verifies and installs. Success
-// asks the application to restart into the new version (the flag stays set until it does).
+// asks the application to restart into the new version (in_flight stays set until it does).
 std::expected<void, std::string> install_update(const framework::App& app);
 
 }  // namespace vormel::updater

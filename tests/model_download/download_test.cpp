@@ -50,14 +50,22 @@ class Rig {
             routes[route] = r;
             f.url = server_.url(route);
         }
-        routes["/models.json"] = {{"body", testing::manifest_json(id, files, total_size).dump()}};
-        server_.set_routes(routes);
+        routes_ = routes;
+        republish(files, total_size, id);
+    }
+
+    // Serves a manifest of `files` as they are now (their URLs too) beside the routes published.
+    void republish(const std::vector<TestFile>& files, std::uint64_t total_size,
+                   const std::string& id = kId) {
+        routes_["/models.json"] = {{"body", testing::manifest_json(id, files, total_size).dump()}};
+        server_.set_routes(routes_);
     }
 
     DownloadOptions options() {
         DownloadOptions o;
         o.connection.manifest_url = server_.url("/models.json");
         o.connection.ca_file = TestPki::shared().ca_file.string();
+        o.connection.limits = limits;
         o.pinned = pinned;
         o.pause = [this](std::chrono::milliseconds wait) {
             pauses.push_back(wait);
@@ -89,12 +97,14 @@ class Rig {
     HttpsServer& server() { return server_; }
 
     testing::Recorder recorder;
+    platform::http::Limits limits;  // the program's unless a test makes them short
     download::PinnedDigests pinned;
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void()> on_pause;
 
   private:
     HttpsServer server_;
+    nlohmann::json routes_ = nlohmann::json::object();
     TempDir data_;
     TempDir content_;
     testing::StepClock clock_;
@@ -256,6 +266,301 @@ TEST(DownloadModel, StalledConnection_CancelStopsItAndKeepsThePartialFile) {
         }
         EXPECT_TRUE(rig.pauses.empty());
     }
+}
+
+// Limits short enough that a test sees each of them end a request within about a second.
+platform::http::Limits short_limits() {
+    return {.connect = 300ms,
+            .low_speed_bytes = 100,
+            .low_speed_window = 300ms,
+            .deadline_base = 1000ms,
+            .deadline_bytes_per_second = 4000};
+}
+
+// Waits (at most 20 s) until `server` has seen `count` requests or connections.
+void await_requests(const HttpsServer& server, std::size_t count) {
+    for (int i = 0; i < 2000 && server.requests().size() < count; ++i)
+        std::this_thread::sleep_for(10ms);
+}
+
+TEST(DownloadModel, ManifestStalled_CancelEndsItAtOnceAndTheNextDownloadStarts) {
+    struct Case {
+        std::string name;
+        HttpsServer::Transport transport;
+        nlohmann::json route;
+    };
+    const Case cases[] = {
+        {"head, then silence",
+         HttpsServer::Transport::kTls,
+         {{"body", std::string(5000, ' ')}, {"stall_after", 10}}},
+        {"not even the head", HttpsServer::Transport::kTls, {{"hang", true}}},
+        {"TLS handshake never ends", HttpsServer::Transport::kSilent, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;  // the program's limits: only the cancel can end the request this soon
+        auto files = two_files();
+        rig.publish(files, 301'000);
+        HttpsServer host(c.transport);
+        if (!c.route.is_null())
+            host.set_routes({{"/models.json", c.route}});
+        DownloadOptions options = rig.options();
+        options.connection.manifest_url = host.url("/models.json");
+        std::thread canceller([&] {
+            await_requests(host, 1);
+            std::this_thread::sleep_for(200ms);
+            cancel_model_download();
+        });
+        const auto stalled = download_model(rig.root(), rig.recorder.emit(), options);
+        canceller.join();
+        EXPECT_EQ(stalled, std::unexpected(std::string("cancelled: cancelled")));
+        EXPECT_EQ(rig.events(),
+                  (std::vector<Event>{state("connecting"), error("cancelled", "cancelled"),
+                                      state("cancelled", "cancelled")}));
+        // The cancelled download let go: the next one is not refused and installs the model.
+        ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+        EXPECT_EQ(rig.events().back(), state("done"));
+    }
+}
+
+TEST(DownloadModel, ManifestHostSilentOrDripping_DownloadAndStatusEndInANetworkError) {
+    const std::string slow = "the server sent fewer than 100 bytes a second for 300 ms";
+    struct Case {
+        std::string name;
+        HttpsServer::Transport transport;
+        nlohmann::json route;  // the manifest's body is added
+        std::string detail;    // how it starts
+    };
+    const Case cases[] = {
+        {"head, then silence", HttpsServer::Transport::kTls, {{"stall_after", 10}}, slow},
+        {"not even the head", HttpsServer::Transport::kTls, {{"hang", true}}, slow},
+        {"TLS handshake never ends", HttpsServer::Transport::kSilent, nullptr,
+         "no connection to the server within 300 ms"},
+        // 200 bytes a second passes the low-speed limit; a few hundred bytes take seconds.
+        {"drip above the low-speed limit",
+         HttpsServer::Transport::kTls,
+         {{"drip", {20, 100}}},
+         "the server did not send the whole reply within "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.limits = short_limits();
+        auto files = two_files();
+        rig.publish(files, 301'000);
+        HttpsServer host(c.transport);
+        if (!c.route.is_null()) {
+            nlohmann::json route = c.route;
+            route["body"] = testing::manifest_json(kId, files, 301'000).dump();
+            host.set_routes({{"/models.json", route}});
+        }
+        DownloadOptions options = rig.options();
+        options.connection.manifest_url = host.url("/models.json");
+
+        const auto done = download_model(rig.root(), rig.recorder.emit(), options);
+        ASSERT_FALSE(done.has_value());
+        EXPECT_TRUE(done.error().starts_with("network: " + c.detail)) << done.error();
+        const std::string detail = done.error().substr(std::string("network: ").size());
+        EXPECT_EQ(rig.events(), (std::vector<Event>{state("connecting"), error("network", detail),
+                                                    state("error", detail)}));
+        EXPECT_FALSE(fs::exists(rig.root()));
+
+        // The setup assistant asks for the status first: it is answered the same way.
+        const auto status = model_status(rig.root(), options.connection);
+        ASSERT_FALSE(status.has_value());
+        EXPECT_TRUE(status.error().starts_with("network: " + c.detail)) << status.error();
+    }
+}
+
+TEST(DownloadModel, ModelFileStalledOnceOrDripping_IsCutAndResumedWithARange) {
+    struct Case {
+        std::string name;
+        nlohmann::json route;
+        std::vector<std::string> first_requests;  // the first three, the third a prefix
+    };
+    const Case cases[] = {
+        {"head and 50 bytes, then silence",
+         {{"stall_after", 50}, {"stall_times", 1}},
+         {"/models.json -", "/files/encoder -", "/files/encoder bytes=50-"}},
+        {"not even the head",
+         {{"hang", true}, {"stall_times", 1}},
+         {"/models.json -", "/files/encoder -", "/files/encoder -"}},
+        // 1000 bytes a second passes the low-speed limit; the 4000 bytes would take 4 s.
+        {"drip above the low-speed limit",
+         {{"drip", {100, 100}}},
+         {"/models.json -", "/files/encoder -", "/files/encoder bytes="}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.limits = short_limits();
+        std::vector<TestFile> files = {{"encoder", "encoder.onnx", pattern_bytes(4000, 1), ""},
+                                       {"tokens", "tokens.txt", pattern_bytes(1000, 2), ""}};
+        rig.publish(files, 5000, {{"encoder", c.route}});
+        ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+        const auto requests = rig.requests();
+        ASSERT_GE(requests.size(), 4u);
+        EXPECT_EQ(requests[0], c.first_requests[0]);
+        EXPECT_EQ(requests[1], c.first_requests[1]);
+        EXPECT_TRUE(requests[2].starts_with(c.first_requests[2])) << requests[2];
+        EXPECT_EQ(requests.back(), "/files/tokens -");
+        EXPECT_TRUE(read_file(rig.dir() / "encoder.onnx") == files[0].content);
+        EXPECT_EQ(rig.events().back(), state("done"));
+    }
+}
+
+TEST(DownloadModel, ModelFileThatNeverArrives_EndsAfterTheRetriesInTheNetworkError) {
+    // Each reply sends 50 bytes more and then falls silent; each attempt resumes from there.
+    TempDir served;
+    const std::string content = pattern_bytes(100'000, 1);
+    write_file(served.path() / "encoder", content);
+    struct Case {
+        std::string name;
+        HttpsServer::Transport transport;
+        std::vector<std::string> requests;  // of the file host
+        std::string detail;
+        std::size_t partial_length;  // SIZE_MAX: none
+    };
+    const Case cases[] = {
+        {"50 bytes, then silence, each time",
+         HttpsServer::Transport::kTls,
+         {"/files/encoder -", "/files/encoder bytes=50-", "/files/encoder bytes=100-",
+          "/files/encoder bytes=150-", "/files/encoder bytes=200-"},
+         "the server sent fewer than 100 bytes a second for 300 ms",
+         250},
+        {"TLS handshake never ends",
+         HttpsServer::Transport::kSilent,
+         {"-", "-", "-", "-", "-"},
+         "no connection to the server within 300 ms",
+         SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.limits = short_limits();
+        auto files = two_files();
+        files[0].content = content;
+        rig.publish(files, 101'000);
+        HttpsServer host(c.transport);
+        host.set_routes({{"/files/encoder",
+                          {{"file", (served.path() / "encoder").string()},
+                           {"ranges", true},
+                           {"stall_after", 50}}}});
+        files[0].url = host.url("/files/encoder");
+        rig.republish(files, 101'000);
+
+        EXPECT_EQ(rig.run(), std::unexpected("network: " + c.detail));
+        std::vector<std::string> seen;
+        for (const auto& r : host.requests()) {
+            if (!r.contains("path"))
+                seen.push_back("-");
+            else
+                seen.push_back(r["path"].get<std::string>() + " " +
+                               (r["range"].is_null() ? "-" : r["range"].get<std::string>()));
+        }
+        EXPECT_EQ(seen, c.requests);
+        EXPECT_EQ(rig.pauses,
+                  (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms, 2000ms}));
+        const auto events = rig.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2], error("network", c.detail));
+        EXPECT_EQ(events.back(), state("error", c.detail));
+        const fs::path partial = rig.dir() / "encoder.onnx.part";
+        if (c.partial_length == SIZE_MAX)
+            EXPECT_FALSE(fs::exists(partial));
+        else
+            EXPECT_EQ(fs::file_size(partial), c.partial_length);
+        EXPECT_FALSE(fs::exists(rig.dir() / ".manifest.json"));
+    }
+}
+
+TEST(DownloadModel, DownloadStalledOnAFile_ModelStatusIsStillAnswered) {
+    Rig rig;
+    auto files = two_files();
+    rig.publish(files, 301'000, {{"encoder", {{"hang", true}}}});
+    std::expected<void, std::string> stalled;
+    std::thread runner([&] { stalled = rig.run(); });
+    await_requests(rig.server(), 2);
+    const auto status = model_status(rig.root(), rig.options().connection);
+    cancel_model_download();
+    runner.join();
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(*status, (ModelStatus{"absent", kId, 0, 301'000}));
+    EXPECT_EQ(stalled, std::unexpected(std::string("cancelled: cancelled")));
+}
+
+TEST(DownloadModel, PlainHttpFileUrl_IsRefusedByNameBeforeAnythingIsFetched) {
+    Rig rig;
+    HttpsServer plain(HttpsServer::Transport::kPlain);
+    auto files = two_files();
+    write_file(rig.root().parent_path() / "clear", files[1].content);
+    plain.set_routes({{"/tokens.txt", {{"file", (rig.root().parent_path() / "clear").string()}}}});
+    rig.publish(files, 301'000);
+    files[1].url = plain.url("/tokens.txt");
+    rig.republish(files, 301'000);
+    const std::string detail = "the file URL " + plain.url("/tokens.txt") + " is not https";
+    EXPECT_EQ(rig.run(), std::unexpected("manifest: " + detail));
+    EXPECT_EQ(rig.events(), (std::vector<Event>{state("connecting"), error("manifest", detail),
+                                                state("error", detail)}));
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_EQ(rig.requests(), std::vector<std::string>{"/models.json -"});
+    EXPECT_FALSE(fs::exists(rig.dir()));
+    // The plain server does answer: only the rule kept the download away from it.
+    EXPECT_TRUE(
+        vormel::testing::plain_get(plain.port(), "/tokens.txt").ends_with(files[1].content));
+}
+
+TEST(DownloadModel, CancelWhileHashingOrBeforeTheRecord_StopsThereAndTheNextDownloadFinishes) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> on_disk;  // complete files written beforehand
+        Event cancel_on;
+        bool encoder_in_place;  // after the cancel
+    };
+    const Case cases[] = {
+        {"the encoder's checksum", {"encoder.onnx.part"}, state("verifying", "encoder"), false},
+        {"the record",
+         {"encoder.onnx", "tokens.txt"},
+         progress(301'000, 301'000, "tokens", 1, 2),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        auto files = two_files();
+        rig.publish(files, 301'000);
+        for (const std::string& name : c.on_disk)
+            write_file(rig.dir() / name,
+                       name.starts_with("encoder") ? files[0].content : files[1].content);
+        const Emit emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {
+            rig.recorder.emit()(event, payload);
+            if (Event(std::string(event), payload.dump()) == c.cancel_on)
+                cancel_model_download();
+        };
+        EXPECT_EQ(download_model(rig.root(), emit, rig.options()),
+                  std::unexpected(std::string("cancelled: cancelled")));
+        EXPECT_EQ(rig.events().back(), state("cancelled", "cancelled"));
+        EXPECT_FALSE(fs::exists(rig.dir() / ".manifest.json"));
+        EXPECT_EQ(fs::exists(rig.dir() / "encoder.onnx"), c.encoder_in_place);
+        EXPECT_NE(fs::exists(rig.dir() / "encoder.onnx.part"), c.encoder_in_place);
+
+        ASSERT_EQ(rig.run(), (std::expected<void, std::string>{}));
+        EXPECT_TRUE(read_file(rig.dir() / "encoder.onnx") == files[0].content);
+        EXPECT_TRUE(fs::exists(rig.dir() / ".manifest.json"));
+    }
+}
+
+TEST(DownloadModel, PauseBetweenAttempts_EndsOnceCancelled) {
+    std::atomic<bool> cancel{false};
+    std::thread pausing([&] { download::pause_unless_cancelled(std::chrono::hours(1), cancel); });
+    std::this_thread::sleep_for(50ms);
+    cancel.store(true);
+    pausing.join();  // an hour otherwise
+    // Without a cancel it is a plain pause.
+    std::atomic<bool> never{false};
+    const auto started = std::chrono::steady_clock::now();
+    download::pause_unless_cancelled(30ms, never);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
 }
 
 TEST(DownloadModel, CancelDuringAPause_StopsWhenThePauseEnds) {

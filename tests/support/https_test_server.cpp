@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +60,7 @@ const TestPki& TestPki::shared() {
 
 HttpsServer::HttpsServer(Transport transport) : transport_(transport) {
     const bool tls = transport == Transport::kTls;
+    const bool silent = transport == Transport::kSilent;
     const TestPki& pki = TestPki::shared();
     set_routes(nlohmann::json::object());
     write_file(dir_.path() / "log.jsonl", "");
@@ -75,7 +77,9 @@ HttpsServer::HttpsServer(Transport transport) : transport_(transport) {
     const std::string log = (dir_.path() / "log.jsonl").string();
     std::vector<std::string> args = {"/usr/bin/python3",
                                      script,
-                                     tls ? pki.cert_file.string() : "-",
+                                     silent ? "silent"
+                                     : tls  ? pki.cert_file.string()
+                                            : "-",
                                      tls ? pki.key_file.string() : "-",
                                      config,
                                      log};
@@ -111,7 +115,7 @@ HttpsServer::~HttpsServer() {
 }
 
 std::string HttpsServer::url(std::string_view path) const {
-    std::string out = transport_ == Transport::kTls ? "https" : "http";
+    std::string out = transport_ == Transport::kPlain ? "http" : "https";
     out += "://127.0.0.1:";
     out += std::to_string(port_);
     out += path;
@@ -135,6 +139,33 @@ std::vector<nlohmann::json> HttpsServer::requests() const {
             out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
     }
     return out;
+}
+
+std::string plain_get(int port, std::string_view path) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port));
+    }
+    const std::string request = "GET " + std::string(path) + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t put = write(fd, request.data() + sent, request.size() - sent);
+        if (put <= 0)
+            break;
+        sent += static_cast<std::size_t>(put);
+    }
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return reply;
 }
 
 int unused_port() {

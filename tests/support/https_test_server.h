@@ -26,8 +26,10 @@ struct TestPki {
 
 class HttpsServer {
   public:
-    // kPlain serves plain HTTP: the place an https URL must never be redirected to.
-    enum class Transport { kTls, kPlain };
+    // kPlain serves plain HTTP: the place an https URL must never be redirected to. kSilent takes
+    // every connection and never reads or answers it: a TLS handshake that never ends; its
+    // requests() are one {"connected": true} per connection.
+    enum class Transport { kTls, kPlain, kSilent };
     explicit HttpsServer(Transport transport = Transport::kTls);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
@@ -46,6 +48,10 @@ class HttpsServer {
     pid_t pid_ = -1;
     int port_ = 0;
 };
+
+// The whole reply, head and body, to a plain HTTP/1.0 GET of `path` on 127.0.0.1:`port`, sent over
+// a bare socket: shows that a plain server answers without any client of the program.
+std::string plain_get(int port, std::string_view path);
 
 // A port on 127.0.0.1 where nothing listens (taken and released at once).
 int unused_port();

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """An HTTPS server on 127.0.0.1 whose every route is told by a JSON file how to misbehave.
 
-Usage: https_test_server.py CERT KEY CONFIG LOG   (CERT and KEY "-": plain HTTP, no TLS)
+Usage: https_test_server.py CERT KEY CONFIG LOG   (CERT and KEY "-": plain HTTP, no TLS;
+       CERT "silent": take every connection and never read or answer, so a TLS handshake never
+       ends; LOG gets {"connected": true} per connection)
 Prints "PORT <n>" once it listens. CONFIG is re-read for every request:
   {"routes": {"/path": {
       "file": "/abs/file" | "body": "text",   the content (default empty)
@@ -12,6 +14,8 @@ Prints "PORT <n>" once it listens. CONFIG is re-read for every request:
       "cut_times": 1,           ... for this many replies (default 1)
       "stall_after": 0,         send the head and this many body bytes, then nothing for 30 s
       "hang": true,             send nothing at all for 30 s, not even the head
+      "stall_times": 1,         ... stall_after and hang only for this many requests (default all)
+      "drip": [100, 250],       send the body 100 bytes at a time, one piece every 250 ms
       "redirect": "/other",     answer with this Location and "redirect_status" (default 302)
   }}}
 LOG gets one JSON line per request: {"path": ..., "range": ... or null}.
@@ -28,6 +32,7 @@ CERT, KEY, CONFIG, LOG = sys.argv[1:5]
 LOCK = threading.Lock()
 SEEN = {}  # path -> requests so far
 CUTS = {}  # path -> replies cut so far
+STALLS = {}  # path -> replies stalled so far
 CHUNK = 1 << 20
 
 
@@ -53,6 +58,13 @@ class Handler(BaseHTTPRequestHandler):
         route = route_for(path)
         if route is None:
             return self.reply_text(404, "no such route")
+        if ("hang" in route or "stall_after" in route) and "stall_times" in route:
+            with LOCK:
+                stalled = STALLS.get(path, 0)
+                if stalled < route["stall_times"]:
+                    STALLS[path] = stalled + 1
+                else:
+                    route = {k: v for k, v in route.items() if k not in ("hang", "stall_after")}
         if route.get("hang", False):
             time.sleep(30)
             self.close_connection = True
@@ -112,6 +124,14 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
 
     def send_body(self, route, data, start, end):
+        if "drip" in route:
+            piece, every_ms = route["drip"]
+            content = data if data is not None else open(route["file"], "rb").read()
+            for at in range(start, end, piece):
+                self.wfile.write(content[at:min(end, at + piece)])
+                self.wfile.flush()
+                time.sleep(every_ms / 1000)
+            return
         if data is not None:
             self.wfile.write(data[start:end])
             return
@@ -141,7 +161,23 @@ class Server(ThreadingHTTPServer):
         pass  # clients that hang up mid-reply are what the tests are about
 
 
+def silent():
+    import socket
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    print(f"PORT {listener.getsockname()[1]}", flush=True)
+    held = []
+    while True:
+        connection, _ = listener.accept()
+        held.append(connection)
+        with open(LOG, "a", encoding="utf-8") as log:
+            log.write(json.dumps({"connected": True}) + "\n")
+
+
 def main():
+    if CERT == "silent":
+        return silent()
     server = Server(("127.0.0.1", 0), Handler)
     if CERT != "-":
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

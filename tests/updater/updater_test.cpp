@@ -51,12 +51,17 @@ struct Release {
         payload_route = std::move(r);
         return std::move(*this);
     }
+    Release&& served_from(std::string url) && {
+        payload_url = std::move(url);
+        return std::move(*this);
+    }
 
     std::string payload;  // served bytes
     std::string version = "0.2.0";
     std::optional<std::string> notes = "Faster start";
     std::optional<std::string> signature;                     // default: our key over the payload
     nlohmann::json payload_route = nlohmann::json::object();  // extra route settings
+    std::optional<std::string> payload_url;                   // default: the rig's server
 };
 
 // One installed folder, one feed and one application with the updater plugin; fresh per case.
@@ -73,12 +78,18 @@ class Rig {
              .executable = prefix() / "bin/vormel",
              .limits = {.connect = std::chrono::milliseconds(500),
                         .low_speed_bytes = 100,
-                        .low_speed_window = std::chrono::seconds(1)}})
+                        .low_speed_window = std::chrono::milliseconds(300),
+                        .deadline_base = std::chrono::seconds(2),
+                        .deadline_bytes_per_second = 4000}})
             .init(app);
         app.manage<engine::EngineState>(engine::EngineServices{});
-        INSTALL_IN_FLIGHT = false;
     }
-    ~Rig() { INSTALL_IN_FLIGHT = false; }
+
+    // The application's installation flag; each rig's application has its own.
+    std::atomic<bool>& in_flight() {
+        app.manage<InstallState>();
+        return app.state<InstallState>()->in_flight;
+    }
 
     fs::path prefix() const { return dir.path() / "vormel"; }
 
@@ -94,7 +105,7 @@ class Rig {
         routes["/payload.tar.gz"] = route;
         nlohmann::json offer = {
             {"version", release.version},
-            {"url", server.url("/payload.tar.gz")},
+            {"url", release.payload_url.value_or(server.url("/payload.tar.gz"))},
             {"signature", release.signature.value_or(key.sign(
                               release.payload, "vormel " + release.version + " linux x86_64"))}};
         if (release.notes)
@@ -227,7 +238,7 @@ TEST(InstallUpdate, AGoodUpdateReplacesTheInstalledTreeAndRestarts) {
     EXPECT_EQ(testing::run_program(rig.prefix() / "bin/vormel"), "0.2.0");
     rig.backend->run_pending();
     EXPECT_TRUE(rig.backend->quit_requested());
-    EXPECT_TRUE(INSTALL_IN_FLIGHT);  // the process is about to be replaced
+    EXPECT_TRUE(rig.in_flight());  // the process is about to be replaced
 }
 
 TEST(InstallUpdate, AnythingUnsignedOrUnsafeIsRefusedAndTheInstalledTreeStays) {
@@ -317,7 +328,7 @@ TEST(InstallUpdate, AnythingUnsignedOrUnsafeIsRefusedAndTheInstalledTreeStays) {
         EXPECT_TRUE(installed.error().starts_with(c.error)) << c.name << ": " << installed.error();
         EXPECT_EQ(snapshot(rig.prefix()), before) << c.name;
         EXPECT_EQ(testing::run_program(rig.prefix() / "bin/vormel"), "0.1.6") << c.name;
-        EXPECT_FALSE(INSTALL_IN_FLIGHT) << c.name;
+        EXPECT_FALSE(rig.in_flight()) << c.name;
         EXPECT_FALSE(rig.backend->quit_requested()) << c.name;
     }
     EXPECT_FALSE(fs::exists("/tmp/vormel-escaped"));
@@ -351,28 +362,52 @@ TEST(InstallUpdate, ARedirectToPlainHttpIsNotFollowedForTheFeedOrThePayload) {
             << installed.error();
         EXPECT_TRUE(plain.requests().empty()) << feed_moves;
         EXPECT_EQ(snapshot(rig.prefix()), before);
-        EXPECT_FALSE(INSTALL_IN_FLIGHT);
+        EXPECT_FALSE(rig.in_flight());
     }
 }
 
-// Before the limits the first install waited for the stalled host for good, and every later one
-// was refused as already in progress.
-TEST(InstallUpdate, AStalledPayloadHostFailsTheInstallAndTheNextOneProceeds) {
-    Rig rig;
-    rig.publish(Release(good_payload()).route({{"stall_after", 100}}));
-    const auto before = snapshot(rig.prefix());
-    const auto stalled = install_update(rig.app);
-    ASSERT_FALSE(stalled);
-    EXPECT_EQ(stalled.error(),
-              "update install failed: download the update: the server sent fewer "
-              "than 100 bytes a second for 1 s");
-    EXPECT_FALSE(INSTALL_IN_FLIGHT);
-    EXPECT_EQ(snapshot(rig.prefix()), before);
+// Before the limits the first install waited for the host for good, and every later one was
+// refused as already in progress.
+TEST(InstallUpdate, APayloadHostThatStallsOrDripsFailsTheInstallAndTheNextOneProceeds) {
+    const std::string slow = "the server sent fewer than 100 bytes a second for 300 ms";
+    struct Case {
+        std::string name;
+        nlohmann::json route;
+        bool silent_host;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"head and 100 bytes, then silence", {{"stall_after", 100}}, false, slow},
+        {"not even the head", {{"hang", true}}, false, slow},
+        {"TLS handshake never ends", nlohmann::json::object(), true,
+         "no connection to the server within 500 ms"},
+        // 500 bytes a second passes the low-speed limit; the 3000 bytes would take 6 s.
+        {"drip above the low-speed limit",
+         {{"drip", {50, 100}}},
+         false,
+         "the server did not send the whole reply within 3 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        HttpsServer silent(HttpsServer::Transport::kSilent);
+        // Cut off before its signature is looked at, so any bytes will do.
+        const std::string bytes(3000, 'p');
+        rig.publish(c.silent_host
+                        ? Release(bytes).route(c.route).served_from(silent.url("/payload.tar.gz"))
+                        : Release(bytes).route(c.route));
+        const auto before = snapshot(rig.prefix());
+        const auto failed = install_update(rig.app);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "update install failed: download the update: " + c.detail);
+        EXPECT_FALSE(rig.in_flight());
+        EXPECT_EQ(snapshot(rig.prefix()), before);
 
-    rig.publish(Release(good_payload()));
-    const auto installed = install_update(rig.app);
-    ASSERT_TRUE(installed) << installed.error();
-    EXPECT_EQ(testing::run_program(rig.prefix() / "bin/vormel"), "0.2.0");
+        rig.publish(Release(good_payload()));
+        const auto installed = install_update(rig.app);
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_EQ(testing::run_program(rig.prefix() / "bin/vormel"), "0.2.0");
+    }
 }
 
 TEST(InstallUpdate, NothingNewerIsRefusedEachTimeWithoutClaimingAnInstallRuns) {
@@ -381,7 +416,7 @@ TEST(InstallUpdate, NothingNewerIsRefusedEachTimeWithoutClaimingAnInstallRuns) {
         rig.publish(Release(good_payload()).at(version));
         EXPECT_EQ(install_update(rig.app).error(), "No update available");
         EXPECT_EQ(install_update(rig.app).error(), "No update available");
-        EXPECT_FALSE(INSTALL_IN_FLIGHT);
+        EXPECT_FALSE(rig.in_flight());
     }
 }
 
@@ -389,13 +424,13 @@ TEST(InstallUpdate, RefusalsBeforeTheDownload) {
     {
         Rig rig(std::nullopt);
         EXPECT_EQ(install_update(rig.app).error(), "Update host not configured");
-        EXPECT_FALSE(INSTALL_IN_FLIGHT);
+        EXPECT_FALSE(rig.in_flight());
     }
     {
         Rig rig(std::string("update host"));
         EXPECT_EQ(install_update(rig.app).error(),
                   "invalid update endpoint: relative URL without a base");
-        EXPECT_FALSE(INSTALL_IN_FLIGHT);
+        EXPECT_FALSE(rig.in_flight());
     }
     {
         Rig rig;
@@ -403,7 +438,7 @@ TEST(InstallUpdate, RefusalsBeforeTheDownload) {
         EXPECT_EQ(install_update(rig.app).error(),
                   "update check failed: the update feed answered with status: 500 Internal Server "
                   "Error");
-        EXPECT_FALSE(INSTALL_IN_FLIGHT);
+        EXPECT_FALSE(rig.in_flight());
     }
 }
 
@@ -415,16 +450,16 @@ TEST(InstallUpdate, WhileDictatingItRefusesWithoutTouchingTheFlagAndProceedsAfte
                        engine::EnginePhase::Transcribing}) {
         rig.set_phase(phase);
         for (bool flag : {false, true}) {
-            INSTALL_IN_FLIGHT = flag;
+            rig.in_flight() = flag;
             EXPECT_EQ(install_update(rig.app).error(),
                       "Dictation in progress \u2014 stop dictation before updating");
-            EXPECT_EQ(INSTALL_IN_FLIGHT, flag);
+            EXPECT_EQ(rig.in_flight(), flag);
         }
     }
     EXPECT_EQ(snapshot(rig.prefix()), before);
     EXPECT_TRUE(rig.server.requests().empty());
 
-    INSTALL_IN_FLIGHT = false;
+    rig.in_flight() = false;
     rig.set_phase(engine::EnginePhase::Idle);
     ASSERT_TRUE(install_update(rig.app));
     EXPECT_EQ(testing::run_program(rig.prefix() / "bin/vormel"), "0.2.0");
@@ -452,7 +487,7 @@ TEST(InstallUpdate, ASecondInstallWhileOneRunsIsRefused) {
     running.join();
     ASSERT_FALSE(first);
     EXPECT_TRUE(first.error().starts_with("update install failed: ")) << first.error();
-    EXPECT_FALSE(INSTALL_IN_FLIGHT);
+    EXPECT_FALSE(rig.in_flight());
     EXPECT_EQ(snapshot(rig.prefix()), before);
 }
 

@@ -102,18 +102,10 @@ std::expected<void, std::string> write_file(archive* in, int dir, const std::str
         unpacked += static_cast<std::uint64_t>(got);
         if (unpacked > kMaxUnpacked)
             return std::unexpected(std::string("the payload unpacks to more than 2 GiB"));
-        const char* at = buffer.data();
-        std::size_t left = static_cast<std::size_t>(got);
-        while (left > 0) {
-            const ssize_t put = ::write(out.get(), at, left);
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                return std::unexpected(fmt::format("write {}: {}", path, errno_text()));
-            }
-            at += put;
-            left -= static_cast<std::size_t>(put);
-        }
+        const auto written = files::write_all(
+            out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        if (!written)
+            return std::unexpected(fmt::format("write {}: {}", path, written.error().message()));
     }
     return {};
 }

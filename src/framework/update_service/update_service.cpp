@@ -60,11 +60,8 @@ std::string status_text(int status) {
 }
 
 std::expected<std::unique_ptr<http::Client>, std::string> client_for(const std::string& ca_file,
-                                                                     const NetworkLimits& limits) {
-    auto client = http::make_client({.ca_file = ca_file,
-                                     .connect_timeout = limits.connect,
-                                     .low_speed_bytes = limits.low_speed_bytes,
-                                     .low_speed_window = limits.low_speed_window});
+                                                                     const http::Limits& limits) {
+    auto client = http::make_client({.ca_file = ca_file, .limits = limits});
     if (!client)
         return std::unexpected(fmt::format("start the HTTPS client: {}", client.error()));
     return std::move(*client);
@@ -189,22 +186,22 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
         int status = 0;
         std::string body;
         bool too_big = false;
-        auto got =
-            (*client)->get({.url = url}, {.on_head =
-                                              [&](int s) {
-                                                  status = s;
-                                                  return s == 200;
-                                              },
-                                          .on_body =
-                                              [&](std::string_view piece) {
-                                                  if (body.size() + piece.size() > kMaxFeed) {
-                                                      too_big = true;
-                                                      return false;
-                                                  }
-                                                  body.append(piece);
-                                                  return true;
-                                              },
-                                          .should_stop = {}});
+        auto got = (*client)->get({.url = url, .expected_bytes = kMaxFeed},
+                                  {.on_head =
+                                       [&](int s) {
+                                           status = s;
+                                           return s == 200;
+                                       },
+                                   .on_body =
+                                       [&](std::string_view piece) {
+                                           if (body.size() + piece.size() > kMaxFeed) {
+                                               too_big = true;
+                                               return false;
+                                           }
+                                           body.append(piece);
+                                           return true;
+                                       },
+                                   .should_stop = {}});
         if (!got) {
             last_error = fmt::format("the update feed cannot be reached: {}", got.error());
             continue;
@@ -239,7 +236,7 @@ std::expected<std::string, std::string> Updater::download(const Update& update) 
     int status = 0;
     std::string payload;
     bool too_big = false;
-    auto got = (*client)->get({.url = update.url},
+    auto got = (*client)->get({.url = update.url, .expected_bytes = kMaxPayload},
                               {.on_head =
                                    [&](int s) {
                                        status = s;

@@ -14,6 +14,7 @@
 
 #include "framework/app.h"
 #include "framework/builder.h"
+#include "platform/http/http.h"
 
 namespace vormel::framework::update_service {
 
@@ -25,16 +26,6 @@ struct Update {
     std::string signature;  // the payload's minisign signature file, as text or in base64
 };
 
-// Limits of each request for the feed and for the payload. A stalled host ends the request with an
-// error instead of holding the installation for good. Connecting, TLS handshake included, takes
-// well under 2 s on any working link; below 1 KiB a second (8 kbit/s, less than the slowest
-// mobile data) for half a minute no download of an update is still making progress.
-struct NetworkLimits {
-    std::chrono::milliseconds connect{15'000};
-    std::size_t low_speed_bytes = 1024;
-    std::chrono::seconds low_speed_window{30};
-};
-
 struct UpdaterOptions {
     // The minisign public key: the key line ("RW...") or the base64 of the whole key file.
     std::string pubkey;
@@ -44,7 +35,8 @@ struct UpdaterOptions {
     // The installed executable; empty = the running one. The installed tree is the folder two
     // levels above it (PREFIX/bin/NAME).
     std::filesystem::path executable;
-    NetworkLimits limits = {};
+    // The limits of each request for the feed and for the payload; the program's by default.
+    platform::http::Limits limits = {};
 };
 
 // Registers the options every UpdaterBuilder of the application reads.
@@ -64,7 +56,8 @@ class Updater {
     // or a version not above it (no downgrade, no reinstall).
     std::expected<std::optional<Update>, std::string> check() const;
     // The payload, whole. A reply outside 200 to 299 is "Download request failed with status:
-    // CODE REASON".
+    // CODE REASON". Its deadline grows with its announced length (at most the largest payload
+    // taken), so a host that drips just above the low-speed limit is cut too.
     std::expected<std::string, std::string> download(const Update& update) const;
     // Checks the signature and that its trusted comment names this update's version, above the
     // running one, for this computer; then unpacks and swaps. On any error the installed tree is
@@ -81,7 +74,7 @@ class Updater {
     std::string current_version_;
     std::string pubkey_;
     std::string ca_file_;
-    NetworkLimits limits_;
+    platform::http::Limits limits_;
     std::filesystem::path prefix_;
     std::filesystem::path executable_;  // relative to the prefix
     std::filesystem::path marker_;      // the desktop entry, relative to the prefix

@@ -1,10 +1,13 @@
-// The libcurl client. Transfers run on a multi handle polled every 50 ms, so a stop request is
-// seen also while a connection stalls without sending a byte.
+// The libcurl client. Transfers run on a multi handle polled every 50 ms, so a stop request and
+// the deadline are seen also while a connection stalls without sending a byte.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/http/http.h"
@@ -39,10 +42,17 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // What one transfer has seen so far; the callbacks' user data.
 struct Transfer {
     CURL* easy = nullptr;
     const ResponseHandler* handler = nullptr;
+    const Limits* limits = nullptr;
+    Clock::time_point started;
+    std::uint64_t expected_bytes = 0;
+    std::optional<Clock::time_point> deadline = std::nullopt;
+    std::uint64_t received = 0;  // head and body bytes, redirects included
     bool location_in_block = false;
     bool head_seen = false;
     bool dropped = false;
@@ -52,6 +62,7 @@ struct Transfer {
 std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    transfer.received += length;
     std::string_view line(buffer, length);
     if (line.starts_with("HTTP/")) {
         transfer.location_in_block = false;
@@ -73,6 +84,14 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
     if (followed && transfer.location_in_block)
         return length;
     transfer.head_seen = true;
+    // A reply that announces less than the caller expects has no claim to the longer deadline.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (transfer.deadline && announced >= 0 &&
+        static_cast<std::uint64_t>(announced) < transfer.expected_bytes) {
+        transfer.deadline = transfer.started +
+                            deadline_for(*transfer.limits, static_cast<std::uint64_t>(announced));
+    }
     const auto& on_head = transfer.handler->on_head;
     if (on_head && !on_head(static_cast<int>(status))) {
         transfer.dropped = true;
@@ -84,6 +103,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
 std::size_t on_write(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    transfer.received += length;
     const auto& on_body = transfer.handler->on_body;
     if (on_body && !on_body(std::string_view(buffer, length))) {
         transfer.stopped = true;
@@ -91,6 +111,54 @@ std::size_t on_write(char* buffer, std::size_t size, std::size_t count, void* us
     }
     return length;
 }
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+// The low-speed limit, kept here rather than by the library, whose speed is a moving average
+// over seconds: each window from the moment the request goes out must bring at least its share
+// of bytes. Before that the connect limit applies.
+class LowSpeed {
+  public:
+    explicit LowSpeed(const Limits& limits)
+        : window_(limits.low_speed_window),
+          floor_(static_cast<std::uint64_t>(limits.low_speed_bytes) *
+                 static_cast<std::uint64_t>(
+                     std::max<std::int64_t>(0, limits.low_speed_window.count())) /
+                 1000),
+          on_(limits.low_speed_bytes > 0 && limits.low_speed_window.count() > 0) {}
+
+    bool too_slow(CURL* easy, Clock::time_point now, std::uint64_t received) {
+        if (!on_)
+            return false;
+        if (!window_start_) {
+            curl_off_t sent_at = 0;
+            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+            if (sent_at <= 0)
+                return false;
+            window_start_ = now;
+            window_bytes_ = received;
+            return false;
+        }
+        if (now - *window_start_ < window_)
+            return false;
+        if (received - window_bytes_ < std::max<std::uint64_t>(floor_, 1))
+            return true;
+        window_start_ = now;
+        window_bytes_ = received;
+        return false;
+    }
+
+  private:
+    std::chrono::milliseconds window_;
+    std::uint64_t floor_;
+    bool on_;
+    std::optional<Clock::time_point> window_start_;
+    std::uint64_t window_bytes_ = 0;
+};
 
 class CurlClient final : public Client {
   public:
@@ -100,10 +168,21 @@ class CurlClient final : public Client {
 
     std::expected<Outcome, std::string> get(const GetRequest& request,
                                             const ResponseHandler& handler) override {
+        // A URL from a downloaded document must not reach local files, other protocols or the
+        // network in the clear.
+        if (!is_https_url(request.url))
+            return std::unexpected("only https URLs are fetched, not " + request.url);
         CURL* easy = easy_.get();
         curl_easy_reset(easy);
         error_.fill('\0');
-        Transfer transfer{.easy = easy, .handler = &handler};
+        const Limits& limits = options_.limits;
+        Transfer transfer{.easy = easy,
+                          .handler = &handler,
+                          .limits = &limits,
+                          .started = Clock::now(),
+                          .expected_bytes = request.expected_bytes};
+        if (const auto allowed = deadline_for(limits, request.expected_bytes); allowed.count() > 0)
+            transfer.deadline = transfer.started + allowed;
 
         std::unique_ptr<curl_slist, SlistFree> headers;
         if (request.range) {
@@ -120,24 +199,16 @@ class CurlClient final : public Client {
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-        // A URL from a downloaded document must not reach local files or other protocols, and a
-        // redirect must not step down from https to plain http.
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options_.ca_file.empty()) {
             curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
         }
-        if (options_.connect_timeout.count() > 0) {
+        if (limits.connect.count() > 0) {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(options_.connect_timeout.count()));
-        }
-        if (options_.low_speed_bytes > 0 && options_.low_speed_window.count() > 0) {
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
-                             static_cast<long>(options_.low_speed_bytes));
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                             static_cast<long>(options_.low_speed_window.count()));
+                             static_cast<long>(limits.connect.count()));
         }
         if (headers)
             curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -152,6 +223,9 @@ class CurlClient final : public Client {
             return std::unexpected(std::string(curl_multi_strerror(added)));
 
         bool asked_to_stop = false;
+        bool out_of_time = false;
+        bool too_slow = false;
+        LowSpeed low_speed(limits);
         std::optional<std::string> multi_error;
         for (;;) {
             int running = 0;
@@ -164,6 +238,15 @@ class CurlClient final : public Client {
                 break;
             if (handler.should_stop && handler.should_stop()) {
                 asked_to_stop = true;
+                break;
+            }
+            const auto now = Clock::now();
+            if (transfer.deadline && now >= *transfer.deadline) {
+                out_of_time = true;
+                break;
+            }
+            if (low_speed.too_slow(easy, now, transfer.received)) {
+                too_slow = true;
                 break;
             }
             code = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
@@ -189,6 +272,19 @@ class CurlClient final : public Client {
             return Outcome::kDropped;
         if (transfer.stopped || asked_to_stop)
             return Outcome::kStopped;
+        if (out_of_time) {
+            const auto allowed = *transfer.deadline - transfer.started;
+            const auto seconds =
+                (std::chrono::duration_cast<std::chrono::milliseconds>(allowed).count() + 999) /
+                1000;
+            return std::unexpected("the server did not send the whole reply within " +
+                                   std::to_string(seconds) + " s");
+        }
+        if (too_slow) {
+            return std::unexpected("the server sent fewer than " +
+                                   std::to_string(limits.low_speed_bytes) + " bytes a second for " +
+                                   duration_text(limits.low_speed_window));
+        }
         if (multi_error)
             return std::unexpected(*multi_error);
         if (!done)
@@ -206,20 +302,13 @@ class CurlClient final : public Client {
     }
 
   private:
-    // Which of the two limits ended the transfer: no request was sent yet, or it went too slow.
-    // The library's own limits (its connect default) keep the library's text.
+    // The connect limit names itself; the library's own limits keep the library's text.
     std::string timed_out_text(CURL* easy, std::string library_text) const {
         curl_off_t sent_at = 0;
         curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
-        if (sent_at == 0 && options_.connect_timeout.count() > 0) {
-            return "no connection to the server within " +
-                   std::to_string(options_.connect_timeout.count()) + " ms";
-        }
-        if (sent_at > 0 && options_.low_speed_bytes > 0) {
-            return "the server sent fewer than " + std::to_string(options_.low_speed_bytes) +
-                   " bytes a second for " + std::to_string(options_.low_speed_window.count()) +
-                   " s";
-        }
+        const Limits& limits = options_.limits;
+        if (sent_at == 0 && limits.connect.count() > 0)
+            return "no connection to the server within " + duration_text(limits.connect);
         return library_text;
     }
 
@@ -230,6 +319,23 @@ class CurlClient final : public Client {
 };
 
 }  // namespace
+
+std::chrono::milliseconds deadline_for(const Limits& limits, std::uint64_t expected_bytes) {
+    if (limits.deadline_base.count() <= 0 || limits.deadline_bytes_per_second == 0)
+        return std::chrono::milliseconds(0);
+    // A month bounds the sum, so no size can overflow it.
+    constexpr std::uint64_t kMonthMs = 31ull * 24 * 3600 * 1000;
+    const std::uint64_t rate = limits.deadline_bytes_per_second;
+    const std::uint64_t whole = expected_bytes / rate;
+    const std::uint64_t body_ms =
+        whole >= kMonthMs / 1000 ? kMonthMs : whole * 1000 + (expected_bytes % rate) * 1000 / rate;
+    const auto base = static_cast<std::uint64_t>(limits.deadline_base.count());
+    return std::chrono::milliseconds(std::min(kMonthMs, base + body_ms));
+}
+
+bool is_https_url(std::string_view url) {
+    return starts_with_ignoring_case(url, "https://");
+}
 
 std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOptions& options) {
     static std::once_flag once;
@@ -246,20 +352,32 @@ std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOpti
     return std::make_unique<CurlClient>(std::move(multi), std::move(easy), options);
 }
 
-std::expected<WholeResponse, std::string> get_whole(Client& client, const std::string& url) {
+std::expected<WholeResponse, std::string> get_whole(Client& client, const std::string& url,
+                                                    std::size_t max_bytes,
+                                                    std::function<bool()> should_stop) {
     WholeResponse out;
+    bool too_big = false;
     ResponseHandler handler;
     handler.on_head = [&out](int status) {
         out.status = status;
         return status >= 200 && status <= 299;
     };
-    handler.on_body = [&out](std::string_view piece) {
+    handler.on_body = [&](std::string_view piece) {
+        if (piece.size() > max_bytes - out.body.size()) {
+            too_big = true;
+            return false;
+        }
         out.body.append(piece);
         return true;
     };
-    auto outcome = client.get(GetRequest{.url = url, .range = std::nullopt}, handler);
+    handler.should_stop = std::move(should_stop);
+    auto outcome = client.get(
+        GetRequest{.url = url, .range = std::nullopt, .expected_bytes = max_bytes}, handler);
     if (!outcome)
         return std::unexpected(std::move(outcome.error()));
+    if (too_big)
+        return std::unexpected("the reply is larger than " + std::to_string(max_bytes) + " bytes");
+    out.stopped = *outcome == Outcome::kStopped;
     return out;
 }
 

@@ -1,9 +1,11 @@
 // The HTTP client: GET requests with an optional Range header, the status of the final response
-// (redirects are followed) and its body handed over piece by piece as it arrives.
+// (redirects are followed) and its body handed over piece by piece as it arrives. Every request
+// is https and runs under time limits, so no wait on the network lasts for good.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,6 +19,9 @@ struct GetRequest {
     std::string url;
     // Sent as "Range: <value>" when present, e.g. "bytes=1024-".
     std::optional<std::string> range = std::nullopt;
+    // The most body bytes the caller expects; the request's deadline grows with it, and a
+    // smaller Content-Length of the reply narrows it. Zero: a small reply.
+    std::uint64_t expected_bytes = 0;
 };
 
 // What the caller does with a response while it arrives. Every callback is optional.
@@ -46,29 +51,51 @@ class Client {
                                                     const ResponseHandler& handler) = 0;
 };
 
+// The limits every request of the program runs under; each ends the request with an error that
+// names it. The defaults are the program's; tests set them short. Zero turns one off.
+struct Limits {
+    // To have the connection, TLS handshake included: well under 2 s on any working link.
+    std::chrono::milliseconds connect{15'000};
+    // Fewer than `low_speed_bytes` a second in any `low_speed_window` once the request is sent,
+    // also while the head is awaited: below 1 KiB a second (8 kbit/s) for half a minute nothing
+    // is still making progress.
+    std::size_t low_speed_bytes = 1024;
+    std::chrono::milliseconds low_speed_window{30'000};
+    // The whole request: `deadline_base` plus the expected body at `deadline_bytes_per_second`
+    // (64 kbit/s), so a server that drips just above the low-speed limit is cut too.
+    std::chrono::milliseconds deadline_base{60'000};
+    std::uint64_t deadline_bytes_per_second = 8 * 1024;
+};
+
+// The time a request for `expected_bytes` may take under `limits`; zero = no deadline.
+std::chrono::milliseconds deadline_for(const Limits& limits, std::uint64_t expected_bytes);
+
+// True for an absolute https URL (the scheme in any letter case).
+bool is_https_url(std::string_view url);
+
 struct ClientOptions {
     // PEM file of the certificate authorities to trust instead of the system's; empty = the
     // system's.
     std::string ca_file;
-    // Time to have the connection, TLS handshake included; zero = no limit.
-    std::chrono::milliseconds connect_timeout{0};
-    // A transfer that moves fewer than `low_speed_bytes` a second for `low_speed_window`, also
-    // while it waits for the head, ends with an error; zero bytes = no limit.
-    std::size_t low_speed_bytes = 0;
-    std::chrono::seconds low_speed_window{0};
+    Limits limits = {};
 };
 
-// A libcurl client: redirects followed (at most 10, and only to https), certificates and host
-// names verified, only http and https, the options' time limits, no headers of our own.
+// A libcurl client: https only (a URL of any other scheme is refused before anything is sent,
+// and so is a redirect away from https; at most 10 redirects), certificates and host names
+// verified, the options' limits, no headers of our own.
 std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOptions& options = {});
 
 struct WholeResponse {
     int status = 0;
-    std::string body;  // empty when the status is outside 200 to 299 (dropped unread)
+    std::string body;      // empty when the status is outside 200 to 299 (dropped unread)
+    bool stopped = false;  // should_stop ended the transfer; the body is incomplete
 };
 
-// GET the whole body into memory; the body of a non-2xx reply is dropped unread.
-std::expected<WholeResponse, std::string> get_whole(Client& client, const std::string& url);
+// GET the whole body into memory; the body of a non-2xx reply is dropped unread. A body beyond
+// `max_bytes` ends the transfer with an error; `should_stop` is asked as ResponseHandler says.
+std::expected<WholeResponse, std::string> get_whole(Client& client, const std::string& url,
+                                                    std::size_t max_bytes,
+                                                    std::function<bool()> should_stop = {});
 
 // The standard reason phrase of a status code ("Not Found" for 404); empty for an unknown code.
 std::string_view reason_phrase(int status);

@@ -130,7 +130,9 @@ class Feed : public ::testing::Test {
         options.executable = dir.path() / "install/bin/vormel";
         options.limits = {.connect = std::chrono::milliseconds(500),
                           .low_speed_bytes = 100,
-                          .low_speed_window = std::chrono::seconds(1)};
+                          .low_speed_window = std::chrono::seconds(1),
+                          .deadline_base = std::chrono::seconds(2),
+                          .deadline_bytes_per_second = 4000};
         UpdaterPlugin(options).init(app);
     }
     Updater updater(const std::string& path = "/update/{{target}}/{{arch}}/{{current_version}}") {
@@ -239,6 +241,21 @@ TEST_F(Feed, AStalledHostEndsTheRequestWithAClearError) {
     ASSERT_FALSE(download);
     EXPECT_EQ(download.error(),
               "download the update: the server sent fewer than 100 bytes a second for 1 s");
+}
+
+// A payload host that drips just above the low-speed limit passes it; only the deadline, which
+// grows with the announced length, ends it.
+TEST_F(Feed, APayloadThatDripsAboveTheLowSpeedLimitIsCutAtItsDeadline) {
+    // 500 bytes a second: 3000 bytes take 6 s; 2 s plus 3000 bytes at 4000 a second are allowed.
+    server.set_routes({{"/drip", {{"body", std::string(3000, 'p')}, {"drip", {50, 100}}}},
+                       {"/fast", {{"body", std::string(3000, 'p')}}}});
+    Update update{.version = "0.2.0", .notes = {}, .url = server.url("/drip"), .signature = {}};
+    const auto dripped = updater().download(update);
+    ASSERT_FALSE(dripped);
+    EXPECT_EQ(dripped.error(),
+              "download the update: the server did not send the whole reply within 3 s");
+    update.url = server.url("/fast");
+    EXPECT_EQ(updater().download(update), std::string(3000, 'p'));
 }
 
 // The feed is not signed: only the signature's trusted comment says which release a payload is.

@@ -1,8 +1,4 @@
 // The libcurl client against a real HTTPS server on 127.0.0.1 with a test certificate authority.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -198,48 +194,103 @@ TEST(HttpClient, RedirectFromHttpsToPlainHttp_IsNotFollowed) {
         }
     }
     EXPECT_TRUE(plain.requests().empty());
-    // The plain server does answer, so nothing but the redirect rule kept the client away.
-    Seen direct;
-    ASSERT_TRUE(client->get({.url = plain.url("/blob")}, recording(direct)).has_value());
-    EXPECT_EQ(direct.body, "served in the clear");
+    // The plain server does answer, so nothing but the client's rule kept it away.
+    EXPECT_TRUE(testing::plain_get(plain.port(), "/blob").ends_with("served in the clear"));
 }
 
-// A port on 127.0.0.1 that completes the TCP handshake and then never reads or answers: the TLS
-// handshake never ends.
-class SilentListener {
-  public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
+TEST(HttpClient, UrlThatIsNotHttps_IsRefusedBeforeAnythingIsSentAndNamed) {
+    HttpsServer plain(HttpsServer::Transport::kPlain);
+    plain.set_routes({{"/blob", {{"body", "served in the clear"}}}});
+    const std::string port = std::to_string(plain.port());
+    auto client = trusted_client();
+    for (const std::string& url : {plain.url("/blob"), "HTTP://127.0.0.1:" + port + "/blob",
+                                   "ftp://127.0.0.1:" + port + "/blob", "//127.0.0.1:" + port}) {
+        Seen seen;
+        auto outcome = client->get({.url = url}, recording(seen));
+        ASSERT_FALSE(outcome.has_value()) << url;
+        EXPECT_EQ(outcome.error(), "only https URLs are fetched, not " + url);
+        EXPECT_TRUE(seen.heads.empty()) << url;
     }
-    ~SilentListener() { ::close(fd_); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    int port() const { return port_; }
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_TRUE(testing::plain_get(plain.port(), "/blob").ends_with("served in the clear"));
+}
 
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+TEST(HttpClient, Deadline_GrowsWithTheExpectedSizeAndIsBoundedForAnySize) {
+    struct Case {
+        Limits limits;
+        std::uint64_t bytes;
+        std::chrono::milliseconds expected;
+    };
+    const Limits slow{.deadline_base = std::chrono::seconds(60), .deadline_bytes_per_second = 8192};
+    const Case cases[] = {
+        {slow, 0, std::chrono::seconds(60)},
+        {slow, 8192, std::chrono::seconds(61)},
+        {slow, 4096, std::chrono::milliseconds(60'500)},
+        {slow, 620'000'000, std::chrono::milliseconds(60'000 + 75'683'593)},
+        // A size no payload has still gives a deadline, of a month.
+        {slow, UINT64_MAX, std::chrono::hours(31 * 24)},
+        {{.deadline_base = std::chrono::milliseconds(0)}, 1000, std::chrono::milliseconds(0)},
+        {{.deadline_bytes_per_second = 0}, 1000, std::chrono::milliseconds(0)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(deadline_for(c.limits, c.bytes), c.expected) << c.bytes;
+    // Every request of the program runs under limits unless a caller turns them off.
+    const Limits program;
+    EXPECT_GT(program.connect.count(), 0);
+    EXPECT_GT(program.low_speed_bytes, 0u);
+    EXPECT_GT(deadline_for(program, 0).count(), 0);
+}
+
+// A server that drips just above the low-speed limit passes it for good; only the deadline ends it.
+TEST(HttpClient, DripAboveTheLowSpeedLimit_IsCutAtTheDeadline) {
+    HttpsServer server;
+    const std::string body(1000, 'd');
+    server.set_routes({{"/drip", {{"body", body}, {"drip", {100, 150}}}},     // about 1.5 s
+                       {"/slower", {{"body", body}, {"drip", {50, 200}}}}});  // about 4 s
+    auto made = make_client({.ca_file = TestPki::shared().ca_file.string(),
+                             .limits = {.connect = std::chrono::seconds(5),
+                                        .low_speed_bytes = 100,
+                                        .low_speed_window = std::chrono::seconds(1),
+                                        .deadline_base = std::chrono::milliseconds(300),
+                                        .deadline_bytes_per_second = 400}});
+    ASSERT_TRUE(made.has_value());
+    struct Case {
+        std::string path;
+        std::uint64_t expected_bytes;
+        std::optional<std::string> error;  // none: the whole body arrives
+    };
+    const Case cases[] = {
+        {"/drip", 0, "the server did not send the whole reply within 1 s"},  // 300 ms
+        {"/drip", 1000, std::nullopt},                                       // 2.8 s
+        // Announced 1000 bytes: the expected million gives no longer than 2.8 s.
+        {"/slower", 1'000'000, "the server did not send the whole reply within 3 s"},
+    };
+    for (const Case& c : cases) {
+        Seen seen;
+        auto outcome = (*made)->get({.url = server.url(c.path), .expected_bytes = c.expected_bytes},
+                                    recording(seen));
+        if (c.error) {
+            ASSERT_FALSE(outcome.has_value()) << c.path << " " << c.expected_bytes;
+            EXPECT_EQ(outcome.error(), *c.error);
+            EXPECT_LT(seen.body.size(), body.size());
+        } else {
+            ASSERT_TRUE(outcome.has_value()) << c.path << ": " << outcome.error();
+            EXPECT_TRUE(seen.body == body);
+        }
+        EXPECT_EQ(seen.heads, std::vector<int>{200});
+    }
+}
 
 TEST(HttpClient, TimeLimits_EndAStalledConnectionWithAClearError) {
     HttpsServer server;
     server.set_routes({{"/stall", {{"body", std::string(5000, 's')}, {"stall_after", 10}}},
                        {"/hang", {{"hang", true}}}});
-    SilentListener silent;
+    HttpsServer silent(HttpsServer::Transport::kSilent);  // the TLS handshake never ends
     auto made = make_client({.ca_file = TestPki::shared().ca_file.string(),
-                             .connect_timeout = std::chrono::milliseconds(400),
-                             .low_speed_bytes = 100,
-                             .low_speed_window = std::chrono::seconds(1)});
+                             .limits = {.connect = std::chrono::milliseconds(400),
+                                        .low_speed_bytes = 100,
+                                        .low_speed_window = std::chrono::milliseconds(300),
+                                        .deadline_base = std::chrono::seconds(20)}});
     ASSERT_TRUE(made.has_value());
     auto& client = **made;
     struct Case {
@@ -247,13 +298,11 @@ TEST(HttpClient, TimeLimits_EndAStalledConnectionWithAClearError) {
         std::string error;
         std::vector<int> heads;
     };
-    const std::string slow = "the server sent fewer than 100 bytes a second for 1 s";
+    const std::string slow = "the server sent fewer than 100 bytes a second for 300 ms";
     const Case cases[] = {
         {server.url("/stall"), slow, {200}},  // head and ten bytes, then nothing
         {server.url("/hang"), slow, {}},      // connected, but no head ever
-        {"https://127.0.0.1:" + std::to_string(silent.port()) + "/x",
-         "no connection to the server within 400 ms",
-         {}},
+        {silent.url("/x"), "no connection to the server within 400 ms", {}},
     };
     for (const Case& c : cases) {
         // Without the limits the server's silence lasts; give up long after they should have hit.
