@@ -48,7 +48,7 @@ TEST(InsertUnicode, ChunksOfTwentyUnitsThatNeverSplitASurrogatePair) {
         insert_unicode(keyboard, c.text);
         std::vector<std::string> got;
         for (const auto& chunk : keyboard.chunks())
-            got.push_back(vormel::utf16_to_utf8(chunk));
+            got.push_back(vormel::scalars_to_utf8(chunk));
         EXPECT_EQ(got, c.chunks);
         EXPECT_EQ(keyboard.text(), c.text);
     }
@@ -86,7 +86,7 @@ TEST(InsertUnicode, PausesBetweenTwoChunks) {
     using Clock = std::chrono::steady_clock;
     struct Timed final : Keyboard {
         std::vector<Clock::time_point> posted;
-        void post_unicode_chunk(std::u16string_view) override { posted.push_back(Clock::now()); }
+        void post_unicode_chunk(std::u32string_view) override { posted.push_back(Clock::now()); }
     } keyboard;
     const auto start = Clock::now();
     insert_unicode(keyboard, std::string(45, 'a'));
