@@ -51,7 +51,7 @@ constexpr auto kSettle = std::chrono::milliseconds(250);
 // A client reads a changed keymap after the notice of the change, and a busy one (chromium)
 // handles a key that follows at once with the old one: the key is lost. A keycode just mapped is
 // first typed this long after the change.
-constexpr auto kFresh = std::chrono::milliseconds(40);
+constexpr auto kFresh = std::chrono::milliseconds(15);
 constexpr auto kIdle = std::chrono::milliseconds(500);
 // A person taps a shortcut in well under a second (about 100 ms is usual); a key held longer is
 // held on purpose, and the text goes out anyway rather than waiting for it.
@@ -313,9 +313,10 @@ class LinuxKeyboard final : public Keyboard {
     };
 
     // Reads every queued event; raw key events on lifted keys update `lifted`, and a changed
-    // keymap is noted.
-    void drain_events(std::vector<Lifted>& lifted) {
+    // keymap is noted. True when a modifier key was pressed.
+    bool drain_events(std::vector<Lifted>& lifted) {
         Display* display = display_.get();
+        bool modifier_pressed = false;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -329,6 +330,10 @@ class LinuxKeyboard final : public Keyboard {
                 continue;
             if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+                if (cookie.evtype == XI_RawKeyPress &&
+                    std::find(modifiers_.begin(), modifiers_.end(), raw->detail) !=
+                        modifiers_.end())
+                    modifier_pressed = true;
                 for (Lifted& key : lifted) {
                     if (key.keycode != raw->detail)
                         continue;
@@ -342,6 +347,7 @@ class LinuxKeyboard final : public Keyboard {
             }
             XFreeEventData(display, &cookie);
         }
+        return modifier_pressed;
     }
 
     static bool is_down(const std::array<char, 32>& keys, KeyCode kc) {
@@ -496,21 +502,31 @@ class LinuxKeyboard final : public Keyboard {
             if (!stroke)
                 continue;  // no keycode to spare: this character cannot be typed
             std::this_thread::sleep_until(stroke->usable);
-            // A modifier pressed since the last key (or not let go by our lifting) would turn
-            // this one into a shortcut: the state the server gives it is asked for each key.
-            if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
-                locked_now_ = state.locked_mods;
-                if (state.base_mods != 0) {
-                    std::array<char, 32> now{};
-                    XQueryKeymap(display, now.data());
-                    lift(now, xtest_keys_down(), restore.lifted);
-                }
-                if (state.latched_mods)
-                    XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
-            }
+            // A modifier pressed since the last key would turn this one into a shortcut. The
+            // server reports every press as a raw event, read here without a round trip; one
+            // seen (and the first key, after our lifting) has the state asked for and what is
+            // held lifted. Without raw events the state is asked for before every key.
+            if (drain_events(restore.lifted) || i == 0 || !raw_events_)
+                lift_held_modifiers(restore.lifted);
             set_locked_mods(stroke->mods);
             tap(stroke->keycode);
         }
+    }
+
+    // Lifts whatever gives the next key a modifier: keys held, and latches.
+    void lift_held_modifiers(std::vector<Lifted>& lifted) {
+        Display* display = display_.get();
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+            return;
+        locked_now_ = state.locked_mods;
+        if (state.base_mods != 0) {
+            std::array<char, 32> now{};
+            XQueryKeymap(display, now.data());
+            lift(now, xtest_keys_down(), lifted);
+        }
+        if (state.latched_mods)
+            XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
     }
 
     // Lets go of every modifier key in `down`, noting who held it.

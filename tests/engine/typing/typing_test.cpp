@@ -54,6 +54,36 @@ TEST(InsertUnicode, ChunksOfTwentyUnitsThatNeverSplitASurrogatePair) {
     }
 }
 
+// The keyboard gets whole characters: a pair's two halves never arrive apart, and an ill-formed
+// sequence is one U+FFFD, as the text's repair would show it.
+TEST(InsertUnicode, TheKeyboardGetsWholeCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::u32string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {"an emoji is one character", "a" + kEmoji, {U"a\U0001F600"}},
+        {"a stray continuation byte",
+         "a\x80"
+         "b",
+         {U"a\uFFFD"
+          "b"}},
+        {"a sequence cut short",
+         "a\xE2\x82"
+         "b",
+         {U"a\uFFFD"
+          "b"}},
+        {"a lone surrogate's bytes", "\xED\xA0\x80", {U"\uFFFD\uFFFD\uFFFD"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKeyboard keyboard;
+        insert_unicode(keyboard, c.text);
+        EXPECT_EQ(keyboard.chunks(), c.chunks);
+    }
+}
+
 TEST(InsertUnicode, TheGateIsAskedBeforeEachChunkAndStopsTheRest) {
     const std::string text = std::string(19, 'a') + kEmoji + std::string(25, 'b');
     struct Case {

@@ -102,12 +102,11 @@ std::string window_named(const std::string& name) {
 void activate(const std::string& window) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     const std::string decimal = std::to_string(std::stoul(window, nullptr, 0));
-    do {
+    while (output_of("xdotool getactivewindow 2>/dev/null") != decimal &&
+           std::chrono::steady_clock::now() < deadline) {
         std::system(("timeout 5 xdotool windowactivate --sync " + window + " 2>/dev/null").c_str());
-        if (output_of("xdotool getactivewindow 2>/dev/null") == decimal)
-            return;
-        std::this_thread::sleep_for(50ms);
-    } while (std::chrono::steady_clock::now() < deadline);
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 // One application the text goes into: how it is focused, emptied and read back, and the keys of
