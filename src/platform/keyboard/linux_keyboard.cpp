@@ -8,9 +8,9 @@
 // shortcut that just finished the dictation) keeps the shortcut's grab active, and whatever is
 // typed meanwhile goes to the grab, not to the focused window: the text waits until it is let go.
 // Modifiers the user holds are lifted for the typing, so that a held Alt cannot turn text into
-// shortcuts, and the modifier state is looked at again before every key: one pressed or let go
-// meanwhile is lifted before the next key goes out. A lifted key is pressed again afterwards only
-// when it was held through XTest (another program playing keys) and is still held: its release
+// shortcuts; the raw key events are read between keys, and a modifier pressed meanwhile is lifted
+// before the next key once the server has reported it. A lifted key is pressed again afterwards
+// only when it was held through XTest (another program playing keys) and is still held: its release
 // will come through XTest too. A key the user holds on a keyboard of their own is not pressed
 // again through XTest: its release comes from that keyboard and would leave the XTest keyboard
 // holding it, and later XTest presses of that key would be taken for repeats and lost.

@@ -1,8 +1,9 @@
-// Under the private desktop with a window manager: the text arrives exactly in the applications
-// people type into (an xterm, a GTK text view and a text area in chromium) under the us, de and
-// fr layouts, and none of its keys reaches them with Ctrl, Alt or Super, while the user lets go of
-// the stop shortcut one key at a time. The user's keys come from the server's own keyboard
-// device, as a real keyboard's do, not through XTest; afterwards no key is down on any device.
+// Under the private desktop with a window manager (openbox, xfwm4): the text arrives exactly in the
+// applications people type into (an xterm, a GTK text view and a text area in chromium) under the
+// us, de and fr layouts, and none of its keys reaches them with Ctrl, Alt or Super, while the user
+// lets go of the stop shortcut one key at a time. The user's keys come from the server's own
+// keyboard device, as a real keyboard's do, not through XTest; afterwards no key is down on any
+// device.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/typing/typing.h"
@@ -157,23 +159,24 @@ const std::vector<std::string> kTexts = {
     "Ωmega, ümlaut ß @ 42 — naïve Ærø",
 };
 
-constexpr int kRuns = 30;  // per receiver and layout
+// Per receiver, layout and window manager: 30 for each receiver and layout.
+constexpr int kRuns = 15;
 
-class ReceiversDesktop : public ::testing::TestWithParam<const char*> {
+// An X error of the grabber's connection (another client holds the key) is noted, not fatal.
+bool g_grab_refused = false;
+int note_grab_error(Display*, XErrorEvent*) {
+    g_grab_refused = true;
+    return 0;
+}
+
+// A layout, and the window manager that runs.
+using Desk = std::tuple<const char*, const char*>;
+
+class ReceiversDesktop : public ::testing::TestWithParam<Desk> {
   protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir("vormel-receivers");
-        window_manager_ = start_window_manager().release();
-        // The app's grab of the stop shortcuts: their keys reach the grab, not the window.
         grabber_ = XOpenDisplay(nullptr);
-        if (grabber_) {
-            const Window root = DefaultRootWindow(grabber_);
-            XGrabKey(grabber_, XKeysymToKeycode(grabber_, XK_v), ControlMask | Mod1Mask, root,
-                     False, GrabModeAsync, GrabModeAsync);
-            XGrabKey(grabber_, XKeysymToKeycode(grabber_, XK_space), Mod1Mask, root, False,
-                     GrabModeAsync, GrabModeAsync);
-            XSync(grabber_, False);
-        }
         // xterm: what the shell reads goes to a file, byte for byte, without waiting for Enter.
         // Asked to tell every modifier of a key in its bytes, it turns a chord into an escape
         // sequence instead of a plain character.
@@ -226,31 +229,69 @@ area.focus();
         std::system("setxkbmap us");
     }
 
-    // openbox with its stock keys but Alt+Space, which the user gave to dictation; running once
-    // it has claimed the screen.
-    static std::unique_ptr<Child> start_window_manager() {
-        std::string config = read_file("/etc/xdg/openbox/rc.xml");
-        config = std::regex_replace(config,
-                                    std::regex(R"(<keybind key="A-space">[\s\S]*?</keybind>)"), "");
-        const fs::path config_file = *dir_ / "openbox-rc.xml";
-        std::ofstream(config_file) << config;
-        auto wm = std::make_unique<Child>(
-            std::vector<std::string>{"/usr/bin/openbox", "--config-file", config_file.string()},
-            *dir_ / "openbox.log");
+    // openbox or xfwm4 with its stock keys but Alt+Space, which the user gave to dictation;
+    // running once it has claimed the screen.
+    static void start_window_manager(const std::string& name) {
+        if (name == window_manager_name_)
+            return;
+        const std::string check = "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null";
+        const std::string before = output_of(check);
+        delete window_manager_;
+        std::vector<std::string> command;
+        if (name == "openbox") {
+            std::string config = read_file("/etc/xdg/openbox/rc.xml");
+            config = std::regex_replace(
+                config, std::regex(R"(<keybind key="A-space">[\s\S]*?</keybind>)"), "");
+            const fs::path config_file = *dir_ / "openbox-rc.xml";
+            std::ofstream(config_file) << config;
+            command = {"/usr/bin/openbox", "--config-file", config_file.string()};
+        } else {
+            command = {"/usr/bin/xfwm4", "--compositor=off", "--sm-client-disable"};
+        }
+        window_manager_ = new Child(command, *dir_ / (name + ".log"));
+        window_manager_name_ = name;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (output_of("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") ==
-                   std::string::npos &&
-               std::chrono::steady_clock::now() < deadline)
+        std::string now = output_of(check);
+        while ((now == before || now.find("window id") == std::string::npos) &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(50ms);
-        return wm;
+            now = output_of(check);
+        }
+        if (name == "xfwm4")
+            std::system(
+                "xfconf-query -c xfce4-keyboard-shortcuts -p '/xfwm4/custom/<Alt>space' "
+                "-r 2>/dev/null");
+    }
+
+    // The app's grab of the stop shortcuts: their keys reach the grab, not the window. A window
+    // manager lets go of a key it no longer binds a moment later.
+    static bool grab_shortcuts() {
+        const Window root = DefaultRootWindow(grabber_);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        XErrorHandler previous = XSetErrorHandler(note_grab_error);
+        do {
+            g_grab_refused = false;
+            XUngrabKey(grabber_, AnyKey, AnyModifier, root);
+            XGrabKey(grabber_, XKeysymToKeycode(grabber_, XK_v), ControlMask | Mod1Mask, root,
+                     False, GrabModeAsync, GrabModeAsync);
+            XGrabKey(grabber_, XKeysymToKeycode(grabber_, XK_space), Mod1Mask, root, False,
+                     GrabModeAsync, GrabModeAsync);
+            XSync(grabber_, False);
+            if (g_grab_refused)
+                std::this_thread::sleep_for(100ms);
+        } while (g_grab_refused && std::chrono::steady_clock::now() < deadline);
+        XSetErrorHandler(previous);
+        return !g_grab_refused;
     }
 
     void SetUp() override {
         ASSERT_NE(display_, nullptr);
-        ASSERT_TRUE(window_manager_ && window_manager_->running())
-            << "openbox: " << (window_manager_ ? window_manager_->log() : "");
         ASSERT_NE(grabber_, nullptr);
-        ASSERT_EQ(std::system((std::string("setxkbmap ") + GetParam()).c_str()), 0);
+        const auto [layout, window_manager] = GetParam();
+        start_window_manager(window_manager);
+        ASSERT_TRUE(window_manager_->running()) << window_manager << ": " << window_manager_->log();
+        ASSERT_TRUE(grab_shortcuts()) << "another client holds Ctrl+Alt+V or Alt+Space";
+        ASSERT_EQ(std::system((std::string("setxkbmap ") + layout).c_str()), 0);
         user_keyboard_ = open_keyboard(false);
         xtest_keyboard_ = open_keyboard(true);
         ASSERT_NE(user_keyboard_, nullptr) << "no keyboard device of the server's own";
@@ -352,6 +393,7 @@ area.focus();
     XDevice* xtest_keyboard_ = nullptr;
     static inline TempDir* dir_ = nullptr;
     static inline Child* window_manager_ = nullptr;
+    static inline std::string window_manager_name_;
     static inline Display* grabber_ = nullptr;
     static inline Child* xterm_ = nullptr;
     static inline Child* chromium_ = nullptr;
@@ -369,8 +411,11 @@ TEST_P(ReceiversDesktop, TheTextArrivesExactWithNoChordWhileTheShortcutIsLetGo) 
     for (auto& receiver : receivers()) {
         SCOPED_TRACE(receiver.name);
         for (int run = 0; run < kRuns; ++run) {
-            const Release& release = releases[run % releases.size()];
-            const std::string& text = kTexts[(run / 3) % kTexts.size()];
+            // The second window manager goes on where the first left off: between them, every
+            // release with every gap, and every text with every gap.
+            const int n = run + (std::string(std::get<1>(GetParam())) == "xfwm4" ? kRuns : 0);
+            const Release& release = releases[n % releases.size()];
+            const std::string& text = kTexts[(n / 3) % kTexts.size()];
             SCOPED_TRACE(describe(release) + ": " + text);
             receiver.focus();
             receiver.clear();
@@ -419,7 +464,12 @@ TEST_P(ReceiversDesktop, EveryReceiverGetsTheExactTextWhileAltIsHeld) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ReceiversDesktop, ::testing::Values("us", "de", "fr"),
-                         [](const auto& layout) { return std::string(layout.param); });
+INSTANTIATE_TEST_SUITE_P(Desks, ReceiversDesktop,
+                         ::testing::Combine(::testing::Values("us", "de", "fr"),
+                                            ::testing::Values("openbox", "xfwm4")),
+                         [](const auto& desk) {
+                             return std::string(std::get<0>(desk.param)) + "_" +
+                                    std::get<1>(desk.param);
+                         });
 
 }  // namespace

@@ -65,9 +65,16 @@ def reply(line):
     sys.stdout.flush()
 
 
+shown = False
+
+
+# A window manager that starts later maps the window again: the id is told once.
 def on_map(*_):
+    global shown
     entry.grab_focus()
-    reply(str(window.get_window().get_xid()))
+    if not shown:
+        shown = True
+        reply(str(window.get_window().get_xid()))
 
 
 def on_command(channel, _condition):
