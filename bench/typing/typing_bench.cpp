@@ -2,7 +2,8 @@
 // on the same window in the same run, for ASCII, for mixed non-ASCII text and for Greek and
 // Cyrillic under a layout that has neither (setxkbmap us, the private desktop's default). A run
 // counts as arrived only when the field holds the text exactly. Run it inside
-// tests/support/private-world.
+// tests/support/private-world; with --ours-only it leaves `xdotool type` out (for runs of two
+// builds side by side).
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -53,7 +54,8 @@ void report(const char* who, const char* what, std::size_t n, const Result& r) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool ours_only = argc > 1 && std::string(argv[1]) == "--ours-only";
     vormel::test_support::TextWindow window;
     if (window.xid() == 0) {
         std::fprintf(stderr, "the text window did not start (run inside private-world)\n");
@@ -80,6 +82,8 @@ int main() {
         report("vormel", what, n, measure(window, text, [&] {
                    vormel::engine::typing::insert_unicode(*keyboard, text);
                }));
+        if (ours_only)
+            continue;
         std::ofstream(file, std::ios::trunc) << text;
         for (const char* delay : {"12", "1"}) {
             const std::string command =

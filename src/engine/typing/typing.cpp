@@ -12,8 +12,9 @@ namespace {
 constexpr std::size_t kChunkUnits = 20;
 constexpr auto kPause = std::chrono::milliseconds(6);
 
-bool is_high_surrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
+// A character outside the Basic Multilingual Plane takes two UTF-16 units.
+std::size_t utf16_units(char32_t c) {
+    return c > 0xFFFF ? 2 : 1;
 }
 
 }  // namespace
@@ -24,17 +25,21 @@ void insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view tex
 
 Typed insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view text,
                      const ChunkGate& may_type) {
-    const std::u16string units = utf8_to_utf16(text);
-    std::u16string_view rest = units;
+    // Decoded once; an ill-formed sequence is typed as one U+FFFD, as a repair would show it.
+    std::u32string scalars;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Scalar scalar = decode_utf8_at(text, i);
+        scalars.push_back(scalar.value);
+        i += scalar.size;
+    }
+    std::u32string_view rest = scalars;
     while (!rest.empty()) {
-        if (!may_type()) {
-            const auto typed = std::u16string_view(units).substr(0, units.size() - rest.size());
-            return {utf16_to_utf8(typed), false};
-        }
-        std::size_t take = std::min(kChunkUnits, rest.size());
-        // A pair split at the chunk's end would type two broken halves; it opens the next chunk.
-        if (take == kChunkUnits && take < rest.size() && is_high_surrogate(rest[take - 1]))
-            --take;
+        if (!may_type())
+            return {scalars_to_utf8(scalars.substr(0, scalars.size() - rest.size())), false};
+        // Whole characters only: one that would not fit the chunk's units opens the next one.
+        std::size_t take = 0, units = 0;
+        while (take < rest.size() && units + utf16_units(rest[take]) <= kChunkUnits)
+            units += utf16_units(rest[take++]);
         keyboard.post_unicode_chunk(rest.substr(0, take));
         rest.remove_prefix(take);
         // The pause gives the receiver time between chunks; after the last one it would only

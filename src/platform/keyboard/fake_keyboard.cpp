@@ -7,7 +7,7 @@ std::string FakeKeyboard::text() const {
     std::lock_guard lock(mutex_);
     std::string out;
     for (const auto& chunk : chunks_)
-        out += utf16_to_utf8(chunk);
+        out += scalars_to_utf8(chunk);
     return out;
 }
 

@@ -13,11 +13,11 @@ namespace vormel::platform::keyboard {
 // Records every chunk it is sent; any thread.
 class FakeKeyboard final : public Keyboard {
   public:
-    void post_unicode_chunk(std::u16string_view chunk) override {
+    void post_unicode_chunk(std::u32string_view chunk) override {
         std::lock_guard lock(mutex_);
         chunks_.emplace_back(chunk);
     }
-    std::vector<std::u16string> chunks() const {
+    std::vector<std::u32string> chunks() const {
         std::lock_guard lock(mutex_);
         return chunks_;
     }
@@ -26,7 +26,7 @@ class FakeKeyboard final : public Keyboard {
 
   private:
     mutable std::mutex mutex_;
-    std::vector<std::u16string> chunks_;
+    std::vector<std::u32string> chunks_;
 };
 
 }  // namespace vormel::platform::keyboard

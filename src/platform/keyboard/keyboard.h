@@ -9,20 +9,23 @@ namespace vormel::platform::keyboard {
 class Keyboard {
   public:
     virtual ~Keyboard() = default;
-    // Types `chunk` (at most 20 UTF-16 units, never half a surrogate pair) into the focused
+    // Types `chunk` (Unicode scalar values, at most 20 UTF-16 units' worth) into the focused
     // window as one key-down/key-up pair; returns once the events are posted. Nothing is reported:
-    // a chunk that cannot be typed is lost. Locks are as before on return, and the keys held down
-    // are those the user holds; a keyboard that borrows keys for the characters it types gives
+    // a chunk that cannot be typed is lost. Locks are as before on return, and no key is held down
+    // that the user does not hold; a keyboard that borrows keys for the characters it types gives
     // them back once typing pauses.
-    virtual void post_unicode_chunk(std::u16string_view chunk) = 0;
+    virtual void post_unicode_chunk(std::u32string_view chunk) = 0;
 };
 
 // Linux: XTest on the X display of $DISPLAY; typed exactly whatever the keyboard layout, with only
-// the modifiers each character needs. A chunk waits, at most a second, until no key but a
-// modifier is held (a held shortcut keeps its grab, which would take the text); modifiers the
-// user holds are lifted for the typing and pressed again only if still held. Spare keycodes
-// borrowed for characters the keymap lacks are given back half a second after the last chunk,
-// and when the keyboard is dropped.
+// the modifiers each character needs, whatever the user holds or lets go meanwhile. A chunk
+// waits, at most a second, until no key but a modifier is held (a held shortcut keeps its grab,
+// which would take the text). Modifiers the user holds are lifted for the typing, and one pressed
+// meanwhile once the server reports it; they are pressed again only when another program holds
+// them through XTest: one held on the user's own keyboard counts as let go until pressed anew.
+// Spare keycodes borrowed for characters the keymap lacks are first typed a moment after they
+// are mapped, and given back half a second after the last chunk, and when the keyboard is
+// dropped.
 std::shared_ptr<Keyboard> linux_keyboard();
 
 }  // namespace vormel::platform::keyboard

@@ -8,11 +8,15 @@
 // shortcut that just finished the dictation) keeps the shortcut's grab active, and whatever is
 // typed meanwhile goes to the grab, not to the focused window: the text waits until it is let go.
 // Modifiers the user holds are lifted for the typing, so that a held Alt cannot turn text into
-// shortcuts, and pressed again afterwards only if the user still holds them: once a key is lifted,
-// the server's logical state cannot tell, so the raw key events of the devices are watched while
-// typing (they report a release even of a key that is already up).
+// shortcuts; the raw key events are read between keys, and a modifier pressed meanwhile is lifted
+// before the next key once the server has reported it. A lifted key is pressed again afterwards
+// only when it was held through XTest (another program playing keys) and is still held: its release
+// will come through XTest too. A key the user holds on a keyboard of their own is not pressed
+// again through XTest: its release comes from that keyboard and would leave the XTest keyboard
+// holding it, and later XTest presses of that key would be taken for repeats and lost.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -44,6 +48,10 @@ namespace {
 // two symbols, one per level, and keycodes are mapped anew in batches, so that a text with more
 // characters than spare keycodes pays the settle wait once per batch, not once per character.
 constexpr auto kSettle = std::chrono::milliseconds(250);
+// A client reads a changed keymap after the notice of the change, and a busy one (chromium)
+// handles a key that follows at once with the old one: the key is lost. A keycode just mapped is
+// first typed this long after the change.
+constexpr auto kFresh = std::chrono::milliseconds(15);
 constexpr auto kIdle = std::chrono::milliseconds(500);
 // A person taps a shortcut in well under a second (about 100 ms is usual); a key held longer is
 // held on purpose, and the text goes out anyway rather than waiting for it.
@@ -110,26 +118,10 @@ KeySym keysym_for(char32_t cp) {
     return static_cast<KeySym>(0x1000000 + cp);
 }
 
-std::vector<char32_t> code_points(std::u16string_view units) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const char16_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            out.push_back(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-                          (static_cast<char32_t>(units[i + 1]) - 0xDC00));
-            ++i;
-        } else if (unit < 0xD800 || unit > 0xDFFF) {
-            out.push_back(unit);
-        }
-        // A lone half of a pair is no character: nothing is typed for it.
-    }
-    return out;
-}
-
 struct KeyStroke {
     KeyCode keycode = 0;
     unsigned int mods = 0;
+    std::chrono::steady_clock::time_point usable{};  // a keycode just mapped: not before then
 };
 
 // The modifiers that select `level` of the key type, if any do without Caps Lock.
@@ -183,14 +175,16 @@ class LinuxKeyboard final : public Keyboard {
         wake_.notify_all();
         if (giver_.joinable())
             giver_.join();
+        if (xtest_keyboard_)
+            XCloseDevice(display_.get(), xtest_keyboard_);
     }
 
-    void post_unicode_chunk(std::u16string_view chunk) override {
+    void post_unicode_chunk(std::u32string_view chunk) override {
         {
             std::lock_guard lock(mutex_);
             if (!connect())
                 return;
-            type(code_points(chunk));
+            type(chunk);
             last_typed_ = Clock::now();
         }
         wake_.notify_all();
@@ -204,6 +198,7 @@ class LinuxKeyboard final : public Keyboard {
         std::array<KeySym, 2> syms{};
         std::array<std::optional<unsigned int>, 2> mods;
         Clock::time_point used;
+        Clock::time_point mapped;
     };
 
     bool connect() {
@@ -231,9 +226,54 @@ class LinuxKeyboard final : public Keyboard {
             raw_events_ = XIQueryVersion(display.get(), &xi_major, &xi_minor) == Success &&
                           (xi_major > 2 || (xi_major == 2 && xi_minor >= 1));
         }
+        xtest_keyboard_ = open_xtest_keyboard(display.get());
         display_ = std::move(display);
         giver_ = std::thread([this] { give_back_when_idle(); });
         return true;
+    }
+
+    // The XTest keyboard of our master keyboard: the device our fake keys come from.
+    XDevice* open_xtest_keyboard(Display* display) {
+        if (xi_opcode_ == 0)
+            return nullptr;
+        int pointer = 0;
+        if (!XIGetClientPointer(display, 0, &pointer))
+            return nullptr;
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        int master = -1, xtest = -1;
+        for (int i = 0; i < count; ++i)
+            if (devices[i].deviceid == pointer)
+                master = devices[i].attachment;
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XISlaveKeyboard && devices[i].attachment == master &&
+                std::string_view(devices[i].name).ends_with("XTEST keyboard"))
+                xtest = devices[i].deviceid;
+        XIFreeDeviceInfo(devices);
+        if (xtest < 0)
+            return nullptr;
+        ErrorTrap trap(display);
+        return XOpenDevice(display, static_cast<XID>(xtest));
+    }
+
+    // The keys the XTest keyboard itself holds down (all up when it cannot be asked).
+    std::array<char, 32> xtest_keys_down() {
+        std::array<char, 32> keys{};
+        if (!xtest_keyboard_)
+            return keys;
+        XDeviceState* state = XQueryDeviceState(display_.get(), xtest_keyboard_);
+        if (!state)
+            return keys;
+        auto* input = state->data;
+        for (int i = 0; i < state->num_classes; ++i) {
+            if (input->c_class == KeyClass) {
+                const auto* key = reinterpret_cast<XKeyState*>(input);
+                std::copy_n(key->keys, keys.size(), keys.begin());
+            }
+            input = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(input) + input->length);
+        }
+        XFreeDeviceState(state);
+        return keys;
     }
 
     void tap(KeyCode keycode) {
@@ -269,12 +309,14 @@ class LinuxKeyboard final : public Keyboard {
         KeyCode keycode = 0;
         bool held = true;
         bool own_release_pending = true;
+        bool through_xtest = false;  // held on the XTest keyboard: pressed again if still held
     };
 
     // Reads every queued event; raw key events on lifted keys update `lifted`, and a changed
-    // keymap is noted.
-    void drain_events(std::vector<Lifted>& lifted) {
+    // keymap is noted. True when a modifier key was pressed.
+    bool drain_events(std::vector<Lifted>& lifted) {
         Display* display = display_.get();
+        bool modifier_pressed = false;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -288,6 +330,10 @@ class LinuxKeyboard final : public Keyboard {
                 continue;
             if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+                if (cookie.evtype == XI_RawKeyPress &&
+                    std::find(modifiers_.begin(), modifiers_.end(), raw->detail) !=
+                        modifiers_.end())
+                    modifier_pressed = true;
                 for (Lifted& key : lifted) {
                     if (key.keycode != raw->detail)
                         continue;
@@ -301,6 +347,7 @@ class LinuxKeyboard final : public Keyboard {
             }
             XFreeEventData(display, &cookie);
         }
+        return modifier_pressed;
     }
 
     static bool is_down(const std::array<char, 32>& keys, KeyCode kc) {
@@ -370,7 +417,7 @@ class LinuxKeyboard final : public Keyboard {
             XSync(display, False);
             keyboard.drain_events(lifted);
             for (const Lifted& key : lifted)
-                if (key.held && keyboard.raw_events_)
+                if (key.held && key.through_xtest && keyboard.raw_events_)
                     XTestFakeKeyEvent(display, key.keycode, True, CurrentTime);
             keyboard.select_raw_keys(false);
             XSync(display, False);
@@ -379,7 +426,7 @@ class LinuxKeyboard final : public Keyboard {
         }
     };
 
-    void type(const std::vector<char32_t>& text) {
+    void type(std::u32string_view text) {
         Display* display = display_.get();
         ErrorTrap trap(display);
 
@@ -420,12 +467,16 @@ class LinuxKeyboard final : public Keyboard {
             if (XkbKeyNumGroups(xkb, kc) == 0)
                 spare.push_back(static_cast<KeyCode>(kc));
 
-        // Modifier keys held down now: lifted while typing.
-        for (KeyCode kc : modifiers_)
-            if (is_down(down, kc))
-                restore.lifted.push_back(Lifted{kc});
-        for (const Lifted& key : restore.lifted)
-            XTestFakeKeyEvent(display, key.keycode, False, CurrentTime);
+        // Modifier keys held down now: lifted while typing. A key the XTest keyboard holds that
+        // the server no longer counts as down was let go on another keyboard: the XTest keyboard
+        // lets go of it too, unseen by any window.
+        const std::array<char, 32> xtest_down = xtest_keys_down();
+        for (int code = 8; code < 256; ++code) {
+            const auto kc = static_cast<KeyCode>(code);
+            if (is_down(xtest_down, kc) && !is_down(down, kc))
+                XTestFakeKeyEvent(display, kc, False, CurrentTime);
+        }
+        lift(down, xtest_down, restore.lifted);
         set_locked_mods(0);
         if (state.latched_mods)
             XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
@@ -434,25 +485,64 @@ class LinuxKeyboard final : public Keyboard {
         for (char32_t cp : text)
             if (const KeySym sym = keysym_for(cp); sym != NoSymbol)
                 syms.push_back(sym);
+        // Keycodes for the whole chunk at once, before its first key: the wait for a fresh
+        // mapping then runs while the keys before the first borrowed one go out.
+        borrow_batch(syms, positions, spare);
         for (std::size_t i = 0; i < syms.size(); ++i) {
-            // The first key goes out at once: the receiver can take it while the rest follow.
-            if (i == 1)
-                XFlush(display);
             const KeySym sym = syms[i];
-            if (auto it = positions.find(sym); it != positions.end()) {
-                set_locked_mods(it->second.mods);
-                tap(it->second.keycode);
-                continue;
-            }
-            auto found = find_borrowed(sym);
-            if (!found) {
+            std::optional<KeyStroke> stroke;
+            if (auto it = positions.find(sym); it != positions.end())
+                stroke = it->second;
+            else
+                stroke = find_borrowed(sym);
+            if (!stroke) {
                 borrow_batch(std::span(syms).subspan(i), positions, spare);
-                found = find_borrowed(sym);
+                stroke = find_borrowed(sym);
             }
-            if (!found)
+            if (!stroke)
                 continue;  // no keycode to spare: this character cannot be typed
-            set_locked_mods(found->mods);
-            tap(found->keycode);
+            std::this_thread::sleep_until(stroke->usable);
+            // A modifier pressed since the last key would turn this one into a shortcut. The
+            // server reports every press as a raw event, read here without a round trip; one
+            // seen (and the first key, after our lifting) has the state asked for and what is
+            // held lifted. Without raw events the state is asked for before every key.
+            if (drain_events(restore.lifted) || i == 0 || !raw_events_)
+                lift_held_modifiers(restore.lifted);
+            set_locked_mods(stroke->mods);
+            tap(stroke->keycode);
+        }
+    }
+
+    // Lifts whatever gives the next key a modifier: keys held, and latches.
+    void lift_held_modifiers(std::vector<Lifted>& lifted) {
+        Display* display = display_.get();
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+            return;
+        locked_now_ = state.locked_mods;
+        if (state.base_mods != 0) {
+            std::array<char, 32> now{};
+            XQueryKeymap(display, now.data());
+            lift(now, xtest_keys_down(), lifted);
+        }
+        if (state.latched_mods)
+            XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
+    }
+
+    // Lets go of every modifier key in `down`, noting who held it.
+    void lift(const std::array<char, 32>& down, const std::array<char, 32>& xtest_down,
+              std::vector<Lifted>& lifted) {
+        for (KeyCode kc : modifiers_) {
+            if (!is_down(down, kc))
+                continue;
+            XTestFakeKeyEvent(display_.get(), kc, False, CurrentTime);
+            const Lifted key{kc, true, true, is_down(xtest_down, kc)};
+            auto it = std::find_if(lifted.begin(), lifted.end(),
+                                   [kc](const Lifted& l) { return l.keycode == kc; });
+            if (it == lifted.end())
+                lifted.push_back(key);
+            else
+                *it = key;
         }
     }
 
@@ -467,7 +557,7 @@ class LinuxKeyboard final : public Keyboard {
             for (std::size_t level = 0; level < 2; ++level) {
                 if (borrow.syms[level] == sym && borrow.mods[level]) {
                     borrow.used = Clock::now();
-                    return KeyStroke{kc, *borrow.mods[level]};
+                    return KeyStroke{kc, *borrow.mods[level], borrow.mapped + kFresh};
                 }
             }
         }
@@ -570,7 +660,7 @@ class LinuxKeyboard final : public Keyboard {
             const KeyCode kc = keycodes[k];
             if (syms[k][0] == NoSymbol)
                 continue;
-            Borrow borrow{syms[k], {}, Clock::now()};
+            Borrow borrow{syms[k], {}, Clock::now(), Clock::now()};
             if (xkb && XkbKeyNumGroups(xkb.get(), kc) > 0) {
                 XkbKeyTypePtr type = XkbKeyKeyType(xkb.get(), kc, 0);
                 for (int level = 0; level < 2 && level < type->num_levels; ++level)
@@ -632,6 +722,7 @@ class LinuxKeyboard final : public Keyboard {
     int xi_opcode_ = 0;
     bool raw_events_ = false;
     std::vector<KeyCode> held_too_long_;
+    XDevice* xtest_keyboard_ = nullptr;
     bool stop_ = false;
     std::thread giver_;  // last: started after, and joined before, everything it uses
 };

@@ -322,7 +322,7 @@ class GrabbedAfterFirstChunk final : public vormel::platform::keyboard::Keyboard
                            std::shared_ptr<vormel::platform::permissions::FakePermissions> system,
                            int held_checks)
         : typed_(std::move(typed)), system_(std::move(system)), held_checks_(held_checks) {}
-    void post_unicode_chunk(std::u16string_view chunk) override {
+    void post_unicode_chunk(std::u32string_view chunk) override {
         typed_->post_unicode_chunk(chunk);
         if (++chunks_ == 1)
             system_->held_checks = held_checks_;

@@ -48,9 +48,39 @@ TEST(InsertUnicode, ChunksOfTwentyUnitsThatNeverSplitASurrogatePair) {
         insert_unicode(keyboard, c.text);
         std::vector<std::string> got;
         for (const auto& chunk : keyboard.chunks())
-            got.push_back(vormel::utf16_to_utf8(chunk));
+            got.push_back(vormel::scalars_to_utf8(chunk));
         EXPECT_EQ(got, c.chunks);
         EXPECT_EQ(keyboard.text(), c.text);
+    }
+}
+
+// The keyboard gets whole characters: a pair's two halves never arrive apart, and an ill-formed
+// sequence is one U+FFFD, as the text's repair would show it.
+TEST(InsertUnicode, TheKeyboardGetsWholeCharacters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::u32string> chunks;
+    };
+    const std::vector<Case> cases = {
+        {"an emoji is one character", "a" + kEmoji, {U"a\U0001F600"}},
+        {"a stray continuation byte",
+         "a\x80"
+         "b",
+         {U"a\uFFFD"
+          "b"}},
+        {"a sequence cut short",
+         "a\xE2\x82"
+         "b",
+         {U"a\uFFFD"
+          "b"}},
+        {"a lone surrogate's bytes", "\xED\xA0\x80", {U"\uFFFD\uFFFD\uFFFD"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKeyboard keyboard;
+        insert_unicode(keyboard, c.text);
+        EXPECT_EQ(keyboard.chunks(), c.chunks);
     }
 }
 
@@ -86,7 +116,7 @@ TEST(InsertUnicode, PausesBetweenTwoChunks) {
     using Clock = std::chrono::steady_clock;
     struct Timed final : Keyboard {
         std::vector<Clock::time_point> posted;
-        void post_unicode_chunk(std::u16string_view) override { posted.push_back(Clock::now()); }
+        void post_unicode_chunk(std::u32string_view) override { posted.push_back(Clock::now()); }
     } keyboard;
     const auto start = Clock::now();
     insert_unicode(keyboard, std::string(45, 'a'));

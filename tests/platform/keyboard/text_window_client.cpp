@@ -86,6 +86,16 @@ std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> TextW
     return out;
 }
 
+std::vector<std::pair<std::string, unsigned>> TextWindow::keys() {
+    std::vector<std::pair<std::string, unsigned>> out;
+    const auto list = nlohmann::json::parse(ask("keys"), nullptr, false);
+    if (!list.is_array())
+        return out;
+    for (const auto& key : list)
+        out.emplace_back(key[0].get<std::string>(), key[1].get<unsigned>());
+    return out;
+}
+
 std::string TextWindow::wait_for_text(const std::string& expected,
                                       std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

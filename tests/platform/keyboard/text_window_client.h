@@ -24,6 +24,9 @@ class TextWindow {
     std::string text();
     // Every change since the last clear: when it happened (steady clock) and the text after it.
     std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> changes();
+    // Every key but a modifier pressed since the last clear: its name and the Ctrl, Alt and
+    // Super bits of the state it carried (GDK's masks).
+    std::vector<std::pair<std::string, unsigned>> keys();
     // The field's text once it equals `expected`, or what it holds when `timeout` has passed.
     std::string wait_for_text(const std::string& expected,
                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
