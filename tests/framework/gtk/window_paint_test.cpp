@@ -45,19 +45,15 @@ std::set<pid_t> web_processes() {
     return found;
 }
 
-// A page that keeps its load from finishing for a while, so the window is seen before its
-// first frame.
-constexpr const char* kSlowPage =
-    "<!doctype html><title>slow</title><script>"
-    "const until = Date.now() + 1500; while (Date.now() < until) {}"
-    "</script>slow page";
-
-TEST(GtkWindowPaint, AShownWindowIsClearUntilItsPageDrewAFrameThenOpaqueAndReported) {
-    TestAssets assets({{"/index.html", kSlowPage}});
+// Runs `page` in a main window titled `title` and hands the driver the app, the X connection, the
+// mapped window and the labels of the windows reported as painted.
+template <typename Drive>
+void drive_painted_window(const char* page, const char* title, Drive drive) {
+    TestAssets assets({{"/index.html", page}});
     Context context = test_context(assets.table());
     WindowOptions main;
     main.label = "main";
-    main.title = "vormel paint test";
+    main.title = title;
     context.main_window = main;
 
     Mailbox<std::string> painted;
@@ -71,10 +67,30 @@ TEST(GtkWindowPaint, AShownWindowIsClearUntilItsPageDrewAFrameThenOpaqueAndRepor
             return;
         driver = std::thread([&, app] {
             XDisplay x;
-            ASSERT_TRUE(x.connected());
-            const XWindowId window = x.wait_for("vormel paint test");
-            ASSERT_NE(window, 0u);
-            ASSERT_TRUE(x.becomes_mapped(window, true));
+            const XWindowId window = x.wait_for(title);
+            EXPECT_NE(window, 0u);
+            if (window != 0 && x.becomes_mapped(window, true))
+                drive(app, x, window, painted);
+            else
+                ADD_FAILURE() << "the window was never mapped";
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
+// A page that keeps its load from finishing for a while, so the window is seen before its
+// first frame.
+constexpr const char* kSlowPage =
+    "<!doctype html><title>slow</title><script>"
+    "const until = Date.now() + 1500; while (Date.now() < until) {}"
+    "</script>slow page";
+
+TEST(GtkWindowPaint, AShownWindowIsClearUntilItsPageDrewAFrameThenOpaqueAndReported) {
+    drive_painted_window(
+        kSlowPage, "vormel paint test",
+        [](App app, XDisplay& x, XWindowId window, Mailbox<std::string>& painted) {
             // Mapped, and clear while the page is still loading.
             EXPECT_EQ(x.facts(window).opacity, std::optional<unsigned long>(0));
             EXPECT_EQ(painted.take(0ms), std::nullopt) << "painted before it could be seen";
@@ -96,11 +112,7 @@ TEST(GtkWindowPaint, AShownWindowIsClearUntilItsPageDrewAFrameThenOpaqueAndRepor
             ASSERT_TRUE(kept->show().has_value());
             EXPECT_FALSE(x.facts(window).opacity.has_value());
             EXPECT_EQ(painted.take(300ms), std::nullopt);
-            app.exit(0);
         });
-    };
-    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
-    driver.join();
 }
 
 // A page that never asks for an animation frame the way the bridge does.
@@ -110,36 +122,14 @@ constexpr const char* kFramelessPage =
     "</script>no frames";
 
 TEST(GtkWindowPaint, AWindowWhosePageNeverSaysItDrewBecomesOpaqueAfterTheWait) {
-    TestAssets assets({{"/index.html", kFramelessPage}});
-    Context context = test_context(assets.table());
-    WindowOptions main;
-    main.label = "main";
-    main.title = "vormel frameless test";
-    context.main_window = main;
-
-    Mailbox<std::string> painted;
-    std::thread driver;
-    auto builder = gtk_builder();
-    builder.context(context);
-    auto on_event = [&](App app, RunEvent& event) {
-        if (event.kind == RunEvent::Kind::WindowPainted)
-            painted.put(event.label);
-        if (event.kind != RunEvent::Kind::Ready)
-            return;
-        driver = std::thread([&, app] {
-            XDisplay x;
-            const XWindowId window = x.wait_for("vormel frameless test");
-            ASSERT_NE(window, 0u);
-            ASSERT_TRUE(x.becomes_mapped(window, true));
+    drive_painted_window(
+        kFramelessPage, "vormel frameless test",
+        [](App, XDisplay& x, XWindowId window, Mailbox<std::string>& painted) {
             EXPECT_EQ(x.facts(window).opacity, std::optional<unsigned long>(0));
             EXPECT_TRUE(eventually([&] { return !x.facts(window).opacity.has_value(); }, 6s))
                 << "never became opaque";
             EXPECT_EQ(painted.take(0ms), std::nullopt);
-            app.exit(0);
         });
-    };
-    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
-    driver.join();
 }
 
 // Each page says once it has loaded.
