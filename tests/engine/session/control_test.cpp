@@ -1,6 +1,7 @@
 // Starting, stopping and toggling a dictation on fakes: every outcome of both tables with what the
 // shell and the pages hear, in order, and the phase races between a stop and a running segment.
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -397,21 +398,34 @@ TEST(PhaseRaces, AStopWhileTheStartOpensTheMicrophoneEndsWhatTheStartOpened) {
         std::string started;  // "ok" or the error text
         std::string stopped;
         std::vector<std::string> timeline;
+        // The phase at each "hud hidden": a stop that still runs keeps every start out.
+        std::vector<EnginePhase> phase_when_hidden;
     };
+    const std::vector<EnginePhase> after_stop = {EnginePhase::Idle};
+    const std::vector<EnginePhase> stopping = {EnginePhase::Transcribing,
+                                               EnginePhase::Transcribing};
     const Case cases[] = {
         {"stop, the stream opens", false, std::nullopt, "ok", "ok",
-         joined(transcribing, error_report("empty", "no speech detected"))},
+         joined(transcribing, error_report("empty", "no speech detected")), after_stop},
         {"toggle, the stream opens", true, std::nullopt, "ok", "ok",
-         joined(transcribing, error_report("empty", "no speech detected"))},
+         joined(transcribing, error_report("empty", "no speech detected")), after_stop},
         {"stop, the stream fails", false, "Device or resource busy", refused, "not-recording",
-         joined(error_report("mic", refused), {"hud hidden"})},
+         joined(error_report("mic", refused), {"hud hidden"}), stopping},
         {"toggle, the stream fails", true, "Device or resource busy", refused, "not-recording",
-         joined(error_report("mic", refused), {"hud hidden"})},
+         joined(error_report("mic", refused), {"hud hidden"}), stopping},
     };
     for (const Case& c : cases) {
         auto mic = engine_world::microphone(0);
         mic.build_error = c.build_error;
         World world(mic);
+        std::mutex seen_mutex;
+        std::vector<EnginePhase> phase_when_hidden;
+        world.shell->on_call = [&](const std::string& call) {
+            if (call == "hud hidden") {
+                std::lock_guard lock(seen_mutex);
+                phase_when_hidden.push_back(world.phase());
+            }
+        };
         world.host->hold_stream_open();
         std::optional<std::expected<void, std::string>> started;
         std::optional<std::expected<void, std::string>> stopped;
@@ -424,6 +438,8 @@ TEST(PhaseRaces, AStopWhileTheStartOpensTheMicrophoneEndsWhatTheStartOpened) {
         std::thread stopper;
         EXPECT_TRUE(world.host->wait_until_open_held()) << c.what;
         EXPECT_EQ(world.phase(), EnginePhase::Recording) << c.what;
+        // A second start is refused at once, as in any phase but idle.
+        EXPECT_EQ(said(world.start()), "busy") << c.what;
         if (c.toggle) {
             EXPECT_TRUE(vormel::engine::toggle_dictation(*world.app).has_value()) << c.what;
         } else {
@@ -460,6 +476,7 @@ TEST(PhaseRaces, AStopWhileTheStartOpensTheMicrophoneEndsWhatTheStartOpened) {
             EXPECT_EQ(said(stopped), c.stopped) << c.what;
         }
         EXPECT_EQ(world.shell->timeline(), c.timeline) << c.what;
+        EXPECT_EQ(phase_when_hidden, c.phase_when_hidden) << c.what;
         EXPECT_EQ(world.phase(), EnginePhase::Idle) << c.what;
         EXPECT_EQ(world.host->streams_alive(), 0) << c.what;
         EXPECT_FALSE(world.state->slots().session.lock().value()->has_value()) << c.what;
