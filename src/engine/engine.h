@@ -71,7 +71,8 @@ EnginePhase engine_phase(const framework::App& app);
 // shows ("busy", "already-recording", an EngineError's message, ...).
 std::expected<void, std::string> start_dictation(const framework::App& app, EngineState& state);
 // Stops the running dictation and finishes its last segment; blocks until both of its threads
-// have ended (call it from a runtime task, never the main thread).
+// have ended (call it from a runtime task, never the main thread). A start still opening the
+// microphone is waited for, and the dictation it brings up is the one stopped.
 std::expected<void, std::string> stop_dictation(const framework::App& app, EngineState& state);
 // Starts when idle, otherwise hands the stop to a runtime task and returns at once.
 std::expected<void, std::string> toggle_dictation(const framework::App& app);

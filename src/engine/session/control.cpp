@@ -19,22 +19,41 @@ constexpr std::string_view kNotRecording = "not-recording";
 // already returned the phase itself.
 class PhaseGuard {
   public:
-    explicit PhaseGuard(std::shared_ptr<PhaseByte> phase) : phase_(std::move(phase)) {}
+    enum class Owner { Start, Stop };
+    PhaseGuard(std::shared_ptr<PhaseByte> phase, Owner owner)
+        : phase_(std::move(phase)), owner_(owner) {}
     PhaseGuard(const PhaseGuard&) = delete;
     PhaseGuard& operator=(const PhaseGuard&) = delete;
     ~PhaseGuard() {
         if (!done_)
-            phase_->reset();
+            to_idle();
     }
     void complete() { done_ = true; }
     // Idle now, and not again later: a start may already have moved it on by then.
     void to_idle_now() {
-        phase_->reset();
+        to_idle();
         done_ = true;
     }
 
   private:
+    void to_idle() {
+        if (owner_ == Owner::Stop) {
+            phase_->reset();
+            return;
+        }
+        // A stop that moved the phase to transcribing meanwhile owns it and ends it itself; idle
+        // now would let another start in while that stop still runs.
+        for (;;) {
+            const EnginePhase seen = phase_->load();
+            if (seen == EnginePhase::Idle || seen == EnginePhase::Transcribing)
+                return;
+            if (phase_->move(seen, EnginePhase::Idle))
+                return;
+        }
+    }
+
     std::shared_ptr<PhaseByte> phase_;
+    Owner owner_;
     bool done_ = false;
 };
 
@@ -92,11 +111,15 @@ std::expected<void, std::string> start_dictation(const framework::App& app, Engi
     if (services.permissions->secure_input_enabled())
         return refuse(app, EngineError::secure_input());
 
-    if (!state.phase->move(EnginePhase::Idle, EnginePhase::Recording))
-        return std::unexpected(std::string("busy"));
-    PhaseGuard guard(state.phase);
-
     EngineSlots& slots = state.slots();
+    // Taken before the move, so a stop that sees this start's phase also finds it in flight; it
+    // is released after the guard below has done its work. Held by another start: that one
+    // has the phase, or is about to be refused itself.
+    std::unique_lock in_flight(slots.start_in_flight, std::try_to_lock);
+    if (!in_flight.owns_lock() || !state.phase->move(EnginePhase::Idle, EnginePhase::Recording))
+        return std::unexpected(std::string("busy"));
+    PhaseGuard guard(state.phase, PhaseGuard::Owner::Start);
+
     std::optional<StreamingSession> stale;
     {
         auto slot = slots.session.lock();
@@ -125,8 +148,11 @@ std::expected<void, std::string> start_dictation(const framework::App& app, Engi
             refusal = "already-recording";
         } else {
             (*slot)->emplace(std::move(*fresh));
-            // Reported under the lock, so no stop can report "transcribing" before it.
-            emit_phase(app, "recording");
+            // Reported under the lock, so no stop can report "transcribing" before it. A stop
+            // that took the phase while the microphone opened waits for this session and ends
+            // it with its own reports; it never listened, so it is not announced.
+            if (state.phase->dictating())
+                emit_phase(app, "recording");
             guard.complete();
             return {};
         }
@@ -149,7 +175,10 @@ std::expected<void, std::string> stop_dictation(const framework::App& app, Engin
             shell.hide_hud(app);
         return std::unexpected(std::string(kNotRecording));
     }
-    PhaseGuard guard(state.phase);
+    PhaseGuard guard(state.phase, PhaseGuard::Owner::Stop);
+    // A start that is still opening the microphone puts its session in the slot, or fails,
+    // before this stop looks.
+    { const std::lock_guard start_done(state.slots().start_in_flight); }
 
     std::optional<StreamingSession> session;
     {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -61,6 +62,10 @@ struct EngineSlots {
     std::shared_ptr<pipeline::RecognizerSlot> recognizer =
         std::make_shared<pipeline::RecognizerSlot>();
     Guarded<std::optional<StreamingSession>> session;
+    // Held by a start from before its move out of idle until its session is in the slot or it
+    // has failed; a stop that took the phase waits on it, so it never looks into the slot while
+    // a start is still opening the microphone. Guards no data.
+    std::mutex start_in_flight;
     std::shared_ptr<pipeline::RecognizerFactory> recognizers;
     ThreadStarter start_thread = [](std::function<void()> body) {
         return std::thread(std::move(body));

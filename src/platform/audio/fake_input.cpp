@@ -1,6 +1,8 @@
 #include "platform/audio/fake_input.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -12,6 +14,11 @@ struct FakeHost::State {
     std::atomic<int> built{0};
     std::atomic<int> alive{0};
     std::atomic<bool> played{false};
+
+    std::mutex open_mutex;
+    std::condition_variable open_cv;
+    bool hold_open = false;
+    int opens_held = 0;
 };
 
 namespace {
@@ -119,6 +126,15 @@ class FakeDevice final : public InputDevice {
 
     std::expected<std::unique_ptr<InputStream>, std::string> build_input_stream(
         const InputConfig& config, AnyDataCallback data, ErrorCallback error) override {
+        {
+            std::unique_lock lock(state_->open_mutex);
+            if (state_->hold_open) {
+                ++state_->opens_held;
+                state_->open_cv.notify_all();
+                state_->open_cv.wait(lock, [this] { return !state_->hold_open; });
+                --state_->opens_held;
+            }
+        }
         if (state_->options.build_error)
             return std::unexpected(*state_->options.build_error);
         if (!callback_matches(data, config.sample_format)) {
@@ -160,6 +176,24 @@ bool FakeHost::wait_until_played(std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+void FakeHost::hold_stream_open() {
+    std::lock_guard lock(state_->open_mutex);
+    state_->hold_open = true;
+}
+
+bool FakeHost::wait_until_open_held(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->open_mutex);
+    return state_->open_cv.wait_for(lock, timeout, [this] { return state_->opens_held > 0; });
+}
+
+void FakeHost::release_stream_open() {
+    {
+        std::lock_guard lock(state_->open_mutex);
+        state_->hold_open = false;
+    }
+    state_->open_cv.notify_all();
 }
 
 int FakeHost::streams_built() const {

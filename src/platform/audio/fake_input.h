@@ -43,6 +43,11 @@ class FakeHost final : public Host {
     // Blocks until the playing stream has delivered every buffer and error once (false when
     // that has not happened within `timeout`).
     bool wait_until_played(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Holds every stream being built until release_stream_open(), so that a test can act while a
+    // start waits on the device; wait_until_open_held() is false when none arrives in `timeout`.
+    void hold_stream_open();
+    bool wait_until_open_held(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void release_stream_open();
     int streams_built() const;
     // Streams built and not yet destroyed (a destroyed stream has released its callbacks).
     int streams_alive() const;

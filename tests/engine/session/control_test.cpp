@@ -1,6 +1,7 @@
 // Starting, stopping and toggling a dictation on fakes: every outcome of both tables with what the
 // shell and the pages hear, in order, and the phase races between a stop and a running segment.
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -373,6 +374,112 @@ TEST(PhaseRaces, TwoQuickTogglesStopOnce) {
         EXPECT_EQ(std::count(events.begin(), events.end(), kTranscribingEvent), 1);
         EXPECT_EQ(std::count(events.begin(), events.end(), kDoneEvent), 1);
         EXPECT_EQ(world.keyboard->text(), "Hello world");
+    }
+}
+
+// The device holds the stream open until the test releases it, so the stop comes while the start
+// has taken the phase but holds no session yet. The stop ends whatever the start brings up; the
+// start reports nothing for a dictation that was stopped before it listened.
+TEST(PhaseRaces, AStopWhileTheStartOpensTheMicrophoneEndsWhatTheStartOpened) {
+    const std::vector<std::string> transcribing = {"phase transcribing", kTranscribingEvent,
+                                                   "hud transcribing"};
+    auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::string refused = "build input stream: Device or resource busy";
+    auto said = [](const std::optional<std::expected<void, std::string>>& result) {
+        return !result ? std::string("no answer") : *result ? std::string("ok") : result->error();
+    };
+    struct Case {
+        const char* what;
+        bool toggle;  // the stop half of a toggle (its result is discarded) instead of a stop
+        std::optional<std::string> build_error;
+        std::string started;  // "ok" or the error text
+        std::string stopped;
+        std::vector<std::string> timeline;
+        // The phase at each "hud hidden": a stop that still runs keeps every start out.
+        std::vector<EnginePhase> phase_when_hidden;
+    };
+    const std::vector<EnginePhase> after_stop = {EnginePhase::Idle};
+    const std::vector<EnginePhase> stopping = {EnginePhase::Transcribing,
+                                               EnginePhase::Transcribing};
+    const Case cases[] = {
+        {"stop, the stream opens", false, std::nullopt, "ok", "ok",
+         joined(transcribing, error_report("empty", "no speech detected")), after_stop},
+        {"toggle, the stream opens", true, std::nullopt, "ok", "ok",
+         joined(transcribing, error_report("empty", "no speech detected")), after_stop},
+        {"stop, the stream fails", false, "Device or resource busy", refused, "not-recording",
+         joined(error_report("mic", refused), {"hud hidden"}), stopping},
+        {"toggle, the stream fails", true, "Device or resource busy", refused, "not-recording",
+         joined(error_report("mic", refused), {"hud hidden"}), stopping},
+    };
+    for (const Case& c : cases) {
+        auto mic = engine_world::microphone(0);
+        mic.build_error = c.build_error;
+        World world(mic);
+        std::mutex seen_mutex;
+        std::vector<EnginePhase> phase_when_hidden;
+        world.shell->on_call = [&](const std::string& call) {
+            if (call == "hud hidden") {
+                std::lock_guard lock(seen_mutex);
+                phase_when_hidden.push_back(world.phase());
+            }
+        };
+        world.host->hold_stream_open();
+        std::optional<std::expected<void, std::string>> started;
+        std::optional<std::expected<void, std::string>> stopped;
+        std::atomic<bool> start_ended{false};
+        std::atomic<bool> stop_ended{false};
+        std::thread starter([&] {
+            started = vormel::engine::start_dictation(*world.app, *world.state);
+            start_ended = true;
+        });
+        std::thread stopper;
+        EXPECT_TRUE(world.host->wait_until_open_held()) << c.what;
+        EXPECT_EQ(world.phase(), EnginePhase::Recording) << c.what;
+        // A second start is refused at once, as in any phase but idle.
+        EXPECT_EQ(said(world.start()), "busy") << c.what;
+        if (c.toggle) {
+            EXPECT_TRUE(vormel::engine::toggle_dictation(*world.app).has_value()) << c.what;
+        } else {
+            stopper = std::thread([&] {
+                stopped = vormel::engine::stop_dictation(*world.app, *world.state);
+                stop_ended = true;
+            });
+        }
+        // Released once the stop has moved the phase, and had a moment to end on its own, as a
+        // stop that does not wait for the start would.
+        EXPECT_TRUE(world.pump_until([&] { return world.phase() != EnginePhase::Recording; }))
+            << c.what;
+        for (int settle = 0; settle < 100 && !stop_ended && world.phase() != EnginePhase::Idle;
+             ++settle) {
+            world.backend->run_pending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        world.host->release_stream_open();
+        const bool ended = world.pump_until(
+            [&] {
+                return start_ended && (c.toggle || stop_ended) &&
+                       world.phase() == EnginePhase::Idle &&
+                       world.shell->size() >= c.timeline.size();
+            },
+            std::chrono::seconds(5));
+        starter.join();
+        if (stopper.joinable())
+            stopper.join();
+        world.backend->run_pending();
+        EXPECT_TRUE(ended) << c.what;
+
+        EXPECT_EQ(said(started), c.started) << c.what;
+        if (!c.toggle) {
+            EXPECT_EQ(said(stopped), c.stopped) << c.what;
+        }
+        EXPECT_EQ(world.shell->timeline(), c.timeline) << c.what;
+        EXPECT_EQ(phase_when_hidden, c.phase_when_hidden) << c.what;
+        EXPECT_EQ(world.phase(), EnginePhase::Idle) << c.what;
+        EXPECT_EQ(world.host->streams_alive(), 0) << c.what;
+        EXPECT_FALSE(world.state->slots().session.lock().value()->has_value()) << c.what;
     }
 }
 

@@ -149,11 +149,17 @@ class RecordingShell final : public vormel::shell_calls::Shell {
     }
     std::size_t size() const { return timeline().size(); }
 
+    // Runs on the calling thread at each shell call, before it is recorded (set it before the
+    // engine runs), so a test can look at the engine at that very moment.
+    std::function<void(const std::string& call)> on_call;
+
   private:
     static std::string event_line(const vormel::framework::headless::DeliveredEvent& e) {
         return "event " + e.event + " " + e.payload.dump();
     }
     void record(const App& app, std::string call) {
+        if (on_call)
+            on_call(call);
         auto note = [this, call = std::move(call)] {
             const auto window = backend_->window("main");
             std::lock_guard lock(mutex_);
