@@ -48,6 +48,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }
 
 gboolean report(gpointer) {
+    vormel::bench::save_smaps("start");
     const auto memory = vormel::bench::tree_memory(getpid());
     const auto libraries = vormel::bench::mapped_libraries();
     using vormel::bench::has_library;

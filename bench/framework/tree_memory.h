@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -34,10 +35,15 @@ inline long rollup_field(const std::string& text, const std::string& key) {
     return std::stol(text.substr(at + 1 + key.size()));
 }
 
-inline TreeMemory tree_memory(pid_t root) {
-    // parent -> children, and each process's command name
-    std::multimap<pid_t, pid_t> children;
-    std::map<pid_t, std::string> names;
+struct ProcessTree {
+    std::multimap<pid_t, pid_t> children;  // parent -> children
+    std::map<pid_t, std::string> names;    // each process's command name
+};
+
+inline ProcessTree process_tree() {
+    ProcessTree tree;
+    auto& children = tree.children;
+    auto& names = tree.names;
     if (DIR* proc = opendir("/proc")) {
         while (dirent* entry = readdir(proc)) {
             const std::string name = entry->d_name;
@@ -60,14 +66,29 @@ inline TreeMemory tree_memory(pid_t root) {
         }
         closedir(proc);
     }
-    TreeMemory memory;
+    return tree;
+}
+
+// `root` and every process below it, root first.
+inline std::vector<pid_t> processes_under(const ProcessTree& tree, pid_t root) {
+    std::vector<pid_t> found;
     std::vector<pid_t> pending{root};
     while (!pending.empty()) {
         const pid_t pid = pending.back();
         pending.pop_back();
-        auto [first, last] = children.equal_range(pid);
+        found.push_back(pid);
+        auto [first, last] = tree.children.equal_range(pid);
         for (auto it = first; it != last; ++it)
             pending.push_back(it->second);
+    }
+    return found;
+}
+
+inline TreeMemory tree_memory(pid_t root) {
+    const auto tree = process_tree();
+    const auto& names = tree.names;
+    TreeMemory memory;
+    for (const pid_t pid : processes_under(tree, root)) {
         std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::stringstream text;
         text << "\n" << file.rdbuf();
@@ -76,13 +97,35 @@ inline TreeMemory tree_memory(pid_t root) {
         memory.anon_kib += rollup_field(text.str(), "Pss_Anon:");
         memory.uss_kib +=
             rollup_field(text.str(), "Private_Clean:") + rollup_field(text.str(), "Private_Dirty:");
-        if (names[pid].starts_with("WebKitWebProces")) {
+        const auto name = names.find(pid);
+        if (name != names.end() && name->second.starts_with("WebKitWebProces")) {
             memory.web_pss_kib += pss;
             ++memory.web_processes;
         }
         ++memory.processes;
     }
     return memory;
+}
+
+// With VORMEL_BENCH_SMAPS_DIR set, copies /proc/PID/smaps of this process and of each process
+// below it to DIR/STATE-main.smaps and DIR/STATE-COMM-PID.smaps, for web_process_maps.sh.
+inline void save_smaps(const std::string& state) {
+    const char* dir = std::getenv("VORMEL_BENCH_SMAPS_DIR");
+    if (dir == nullptr || *dir == '\0')
+        return;
+    const auto tree = process_tree();
+    const pid_t self = getpid();
+    for (const pid_t pid : processes_under(tree, self)) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+        std::string name = "main";
+        if (pid != self) {
+            const auto found = tree.names.find(pid);
+            name =
+                (found != tree.names.end() ? found->second : "child") + "-" + std::to_string(pid);
+        }
+        std::ofstream out(std::string(dir) + "/" + state + "-" + name + ".smaps");
+        out << in.rdbuf();
+    }
 }
 
 // The shared libraries this process has mapped.

@@ -76,8 +76,9 @@ long long painted_after(const std::string& label, long long since) {
     return found != g_seen.painted.end() && found->second > since ? found->second : 0;
 }
 
-nlohmann::json memory_now() {
+nlohmann::json memory_now(const std::string& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(g_settle_ms));
+    vormel::bench::save_smaps(state);
     const auto memory = vormel::bench::tree_memory(getpid());
     return {{"pss_kib", memory.pss_kib},     {"uss_kib", memory.uss_kib},
             {"anon_kib", memory.anon_kib},   {"web_pss_kib", memory.web_pss_kib},
@@ -99,7 +100,7 @@ void drive(vormel::framework::App app) {
         answered = g_seen.answered;
     }
     const long long main_painted = painted_after("main", g_spawned);
-    nlohmann::json line = memory_now();
+    nlohmann::json line = memory_now("start");
     const auto libraries = bench::mapped_libraries();
     line["ms"] = ms_between(g_spawned, answered);
     line["main_ms"] = ms_between(g_spawned, g_entered);
@@ -126,7 +127,7 @@ void drive(vormel::framework::App app) {
     nlohmann::json states;
     states["start"] = line;
     hide("main");
-    states["tray"] = memory_now();
+    states["tray"] = memory_now("tray");
     nlohmann::json settings;
     settings["cold_ms"] = opened(
         "settings", [&] { (void)settings::schedule_open_settings_window(app, std::nullopt); });
@@ -138,7 +139,7 @@ void drive(vormel::framework::App app) {
     });
     std::this_thread::sleep_for(200ms);
     hide("settings");
-    settings.update(memory_now());
+    settings.update(memory_now("settings"));
     states["settings"] = settings;
     nlohmann::json dictation;
     dictation["cold_ms"] =
@@ -150,7 +151,7 @@ void drive(vormel::framework::App app) {
         opened("status-hud", [&] { status_hud::show(app, status_hud::HudPhase::Listening); });
     std::this_thread::sleep_for(200ms);
     status_hud::hide(app);
-    dictation.update(memory_now());
+    dictation.update(memory_now("dictation"));
     states["dictation"] = dictation;
     line["states"] = states;
     finish(line);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -72,6 +73,12 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The web process's memory: at most kWebProcessLimitMiB before it drops everything it can (half
+// of it, WebKit's strict threshold), and above kWebProcessAtRestMiB it lets go of its caches.
+constexpr unsigned kWebProcessLimitMiB = 1024;
+constexpr unsigned kWebProcessAtRestMiB = 20;
+constexpr std::chrono::seconds kWebProcessCheck{10};
+
 // ---- the backend ------------------------------------------------------------------------------
 
 // What a queued wake-up needs; shared so that a wake-up still queued when the backend is gone
@@ -116,7 +123,22 @@ class GtkBackend final : public Backend {
             main_label_ = context.main_window->label;
         wake_state_->host = &host;
         // Ephemeral: the pages keep nothing on disk.
-        web_context_.reset(webkit_web_context_new_ephemeral());
+        GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+        // The pages are small and mostly hidden: the web process gives back its caches and free
+        // heap whenever it holds more than kWebProcessAtRest, checked every kWebProcessCheck.
+        // Well below the strict threshold it keeps its scripts' code and objects, so a hidden
+        // page still opens warm.
+        WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessLimitMiB);
+        webkit_memory_pressure_settings_set_conservative_threshold(
+            pressure, static_cast<double>(kWebProcessAtRestMiB) / kWebProcessLimitMiB);
+        webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+        webkit_memory_pressure_settings_set_poll_interval(
+            pressure, std::chrono::duration<double>(kWebProcessCheck).count());
+        web_context_.reset(WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                         "memory-pressure-settings", pressure, nullptr)));
+        webkit_memory_pressure_settings_free(pressure);
         webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(
             web_context_.get(), kPageScheme, serve_page_request, new AssetTable(context.assets),

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.h"
+#include "common/memory.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/gtk_internal.h"
 #include "framework/page_bridge.h"
@@ -83,6 +84,23 @@ GtkWidget* page_under_window_buttons(GtkWindow* window, GtkWidget* view, GtkWidg
     gtk_container_add(GTK_CONTAINER(overlay), view);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
     return overlay;
+}
+
+// What building a page or showing a window allocated and freed (decompressed assets, page
+// messages, widgets) goes back to the system once the loop has nothing else to do; one trim for
+// all the requests that come before it runs.
+void release_free_heap_when_idle() {
+    static bool queued = false;
+    if (std::exchange(queued, true))
+        return;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            queued = false;
+            release_free_heap();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
 }
 
 constexpr const char* kMenuItemIdKey = "vormel-window-menu-item-id";
@@ -214,6 +232,7 @@ class GtkWindowBackend final : public WindowBackend,
         return with_window([&](GtkWindow* window) {
             stop_waiting_for_paint();
             gtk_widget_hide(GTK_WIDGET(window));
+            release_free_heap_when_idle();
         });
     }
     std::expected<bool, std::string> is_visible() override {
@@ -499,8 +518,10 @@ class GtkWindowBackend final : public WindowBackend,
         auto self = static_cast<GtkWindowBackend*>(data)->shared_from_this();
         if (event == WEBKIT_LOAD_STARTED)
             self->host_.page_load(self->label_, PageLoadEvent::Started);
-        else if (event == WEBKIT_LOAD_FINISHED)
+        else if (event == WEBKIT_LOAD_FINISHED) {
             self->host_.page_load(self->label_, PageLoadEvent::Finished);
+            release_free_heap_when_idle();
+        }
     }
     // Pages stay on the application's origin and never open windows of their own.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
