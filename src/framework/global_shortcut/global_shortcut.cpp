@@ -208,7 +208,7 @@ std::expected<Hotkey, std::string> parse(std::string_view text) {
                         quoted("", tokens[i], " is a key: nothing may follow it"));
                 return std::unexpected(quoted("unknown modifier ", tokens[i]));
             }
-            // "Ctrl+Ctrl+E" or "Alt+Option+V" is a slip, not another shortcut.
+            // "Ctrl+Ctrl+E" or "Alt+Alt+V" is a slip, not another shortcut.
             if (hotkey.modifiers & *bit)
                 return std::unexpected(quoted("", tokens[i], " names a modifier given already"));
             hotkey.modifiers |= *bit;

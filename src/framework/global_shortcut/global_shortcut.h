@@ -30,9 +30,9 @@ struct Hotkey {
 // exactly one key: Space, A-Z, 0-9, F1-F24, Enter, Tab, Escape, Backspace, Delete, Insert, Home,
 // End, PageUp, PageDown, Up, Down, Left, Right and the punctuation keys by name (Minus, Equal,
 // Comma, Period, Slash, Backslash, Semicolon, Quote, Backquote, BracketLeft, BracketRight).
-// A modifier may be named once (Alt and Option are one). Every key but F1-F24 needs Ctrl, Alt or
-// Super: a grab of a bare or shifted key would take it from every application. The error says what
-// is wrong with the text.
+// A modifier may be named once (Alt counts once under either of its names). Every key but F1-F24
+// needs Ctrl, Alt or Super: a grab of a bare or shifted key would take it from every application.
+// The error says what is wrong with the text.
 std::expected<Hotkey, std::string> parse(std::string_view text);
 
 enum class ShortcutState { Pressed, Released };

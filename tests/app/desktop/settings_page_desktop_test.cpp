@@ -76,6 +76,15 @@ class SettingsPageOnGtk : public ::testing::Test {
         return last;
     }
 
+    // Once the main page has rendered, opens the settings window from it, as its button does.
+    void open_settings_from_main(App app) {
+        ASSERT_EQ(
+            value_in(app, "main", "document.documentElement.hasAttribute('data-theme')", true),
+            true)
+            << "the main page never rendered";
+        eval(app, "main", "window.__VORMEL__.invoke('open_settings_window')");
+    }
+
     static json stored(App app) {
         return json::parse(
             vormel::testing::read_file(app.state<vormel::settings::SettingsState>()->path()),
@@ -88,11 +97,7 @@ class SettingsPageOnGtk : public ::testing::Test {
 
 TEST_F(SettingsPageOnGtk, ASwitchFlippedInThePageIsOnDiskAndTheMainWindowsChangeReachesThePage) {
     desktop_.run([&](App app) {
-        ASSERT_EQ(
-            value_in(app, "main", "document.documentElement.hasAttribute('data-theme')", true),
-            true)
-            << "the main page never rendered";
-        eval(app, "main", "window.__VORMEL__.invoke('open_settings_window')");
+        ASSERT_NO_FATAL_FAILURE(open_settings_from_main(app));
 
         // The automatic update check is on in the stored settings; a build without an update
         // feed shows it off and disabled rather than promising checks that never run.
@@ -131,11 +136,7 @@ TEST_F(SettingsPageOnGtk, ASwitchFlippedInThePageIsOnDiskAndTheMainWindowsChange
 // dark page gets no light rim, and back in the light it gets no dark one.
 TEST_F(SettingsPageOnGtk, TheFrameAroundThePageFollowsTheAppearanceChosenInThePage) {
     desktop_.run([&](App app) {
-        ASSERT_EQ(
-            value_in(app, "main", "document.documentElement.hasAttribute('data-theme')", true),
-            true)
-            << "the main page never rendered";
-        eval(app, "main", "window.__VORMEL__.invoke('open_settings_window')");
+        ASSERT_NO_FATAL_FAILURE(open_settings_from_main(app));
         XDisplay x;
         ASSERT_TRUE(x.connected());
         const XWindowId window = x.wait_for("Vormel Settings");
