@@ -23,6 +23,7 @@
 #include "platform/audio/audio_input.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/permissions/permissions.h"
+#include "runtime/runtime.h"
 #include "settings/autostart.h"
 #include "settings/settings_store.h"
 #include "settings/settings_window.h"
@@ -111,7 +112,8 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
 
 void run(std::shared_ptr<vormel::framework::Backend> backend,
          vormel::framework::AssetTable assets) {
-    std::exit(builder(std::move(backend), assets).run(&vormel::app_shell::handle_run_event));
+    vormel::runtime::end_process(
+        builder(std::move(backend), assets).run(&vormel::app_shell::handle_run_event));
 }
 
 std::expected<void, std::string> setup_hook(App app) {

@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "common/log.h"
@@ -93,6 +95,13 @@ void spawn_blocking(Task task) {
 
 void sleep_for(std::chrono::nanoseconds duration) {
     std::this_thread::sleep_for(duration);
+}
+
+// exit() would run the libraries' teardown (OpenSSL frees its locks, libraries run their
+// destructors) under the pools' threads, which are never joined.
+void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace vormel::runtime

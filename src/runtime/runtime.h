@@ -60,6 +60,11 @@ void spawn_blocking(Task task);
 // Pauses the calling task (or thread) for `duration`.
 void sleep_for(std::chrono::nanoseconds duration);
 
+// Ends the process with `code` once standard output and error are written out, without the
+// exit-time teardown (atexit handlers, destructors of statics and of libraries): a task still
+// running on a pool goes on with what it uses until the process is gone.
+[[noreturn]] void end_process(int code);
+
 // Why a receiver got no value.
 enum class RecvError {
     Closed,   // the sender was dropped without sending

@@ -13,6 +13,7 @@
 #include "common/log.h"
 #include "engine/engine.h"
 #include "framework/gtk/gtk_backend.h"
+#include "runtime/runtime.h"
 #include "shell_calls/shell_calls.h"
 
 namespace {
@@ -77,5 +78,5 @@ int main() {
         app.manage<vormel::app_shell::MenuToggle>(vormel::app_shell::MenuToggle{&scripted_toggle});
         return vormel_lib::setup_hook(app);
     });
-    return builder.run(&vormel::app_shell::handle_run_event);
+    vormel::runtime::end_process(builder.run(&vormel::app_shell::handle_run_event));
 }
