@@ -8,8 +8,11 @@
 // shortcut that just finished the dictation) keeps the shortcut's grab active, and whatever is
 // typed meanwhile goes to the grab, not to the focused window: the text waits until it is let go.
 // Modifiers the user holds are lifted for the typing, so that a held Alt cannot turn text into
-// shortcuts; the raw key events are read between keys, and a modifier pressed meanwhile is lifted
-// before the next key once the server has reported it. A lifted key is pressed again afterwards
+// shortcuts. While a chunk goes out the user's own keyboards are held still (grabbed, their events
+// queued in the server until the chunk is done), so that a modifier pressed meanwhile cannot reach
+// a key of the text; for keys another program plays through XTest the raw key events are read
+// between keys, and a modifier pressed meanwhile is lifted before the next key once the server has
+// reported it. A lifted key is pressed again afterwards
 // only when it was held through XTest (another program playing keys) and is still held: its release
 // will come through XTest too. A key the user holds on a keyboard of their own is not pressed
 // again through XTest: its release comes from that keyboard and would leave the XTest keyboard
@@ -252,6 +255,8 @@ class LinuxKeyboard final : public Keyboard {
         XIFreeDeviceInfo(devices);
         if (xtest < 0)
             return nullptr;
+        master_keyboard_ = master;
+        xtest_keyboard_id_ = xtest;
         ErrorTrap trap(display);
         return XOpenDevice(display, static_cast<XID>(xtest));
     }
@@ -274,6 +279,41 @@ class LinuxKeyboard final : public Keyboard {
         }
         XFreeDeviceState(state);
         return keys;
+    }
+
+    // The user's own keyboards (every keyboard of ours but the XTest one), held still while a
+    // chunk goes out. A key the user presses meanwhile would reach the server between our check
+    // of the state and our next key, and that key would carry it: no check can close that gap.
+    // A grabbed keyboard is taken off the master keyboard and, frozen, keeps its events queued in
+    // the server; they are delivered, in order, when it is let go after the chunk. A keyboard
+    // another client holds stays as it is.
+    std::vector<int> hold_user_keyboards() {
+        std::vector<int> held;
+        if (xi_opcode_ == 0 || master_keyboard_ < 0)
+            return held;
+        Display* display = display_.get();
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        std::vector<int> ids;
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XISlaveKeyboard && devices[i].attachment == master_keyboard_ &&
+                devices[i].deviceid != xtest_keyboard_id_)
+                ids.push_back(devices[i].deviceid);
+        XIFreeDeviceInfo(devices);
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+        for (int id : ids) {
+            XIEventMask mask{id, static_cast<int>(bits.size()), bits.data()};
+            if (XIGrabDevice(display, id, DefaultRootWindow(display), CurrentTime, 0,
+                             XIGrabModeSync, XIGrabModeAsync, False, &mask) == GrabSuccess)
+                held.push_back(id);
+        }
+        return held;
+    }
+
+    void let_go_user_keyboards(std::vector<int>& held) {
+        for (int id : held)
+            XIUngrabDevice(display_.get(), id, CurrentTime);
+        held.clear();
     }
 
     void tap(KeyCode keycode) {
@@ -411,6 +451,7 @@ class LinuxKeyboard final : public Keyboard {
         LinuxKeyboard& keyboard;
         unsigned int locked_before = 0;
         std::vector<Lifted> lifted;
+        std::vector<int> held_keyboards;
         ~Restore() {
             Display* display = keyboard.display_.get();
             keyboard.set_locked_mods(locked_before);
@@ -420,6 +461,8 @@ class LinuxKeyboard final : public Keyboard {
                 if (key.held && key.through_xtest && keyboard.raw_events_)
                     XTestFakeKeyEvent(display, key.keycode, True, CurrentTime);
             keyboard.select_raw_keys(false);
+            // Last: what the user pressed meanwhile comes after the text and our restoring.
+            keyboard.let_go_user_keyboards(held_keyboards);
             XSync(display, False);
             std::vector<Lifted> none;
             keyboard.drain_events(none);
@@ -450,7 +493,7 @@ class LinuxKeyboard final : public Keyboard {
             select_raw_keys(false);
             return;
         }
-        Restore restore{*this, state.locked_mods, {}};
+        Restore restore{*this, state.locked_mods, {}, {}};
         locked_now_ = state.locked_mods;
         // A new keymap (setxkbmap) replaces what we borrowed: those keycodes are no longer ours.
         std::erase_if(borrowed_, [&](const auto& entry) {
@@ -488,6 +531,9 @@ class LinuxKeyboard final : public Keyboard {
         // Keycodes for the whole chunk at once, before its first key: the wait for a fresh
         // mapping then runs while the keys before the first borrowed one go out.
         borrow_batch(syms, positions, spare);
+        // After the mapping: a keyboard taken off the master keyboard would miss it.
+        restore.held_keyboards = hold_user_keyboards();
+        bool recheck = false;
         for (std::size_t i = 0; i < syms.size(); ++i) {
             const KeySym sym = syms[i];
             std::optional<KeyStroke> stroke;
@@ -496,7 +542,10 @@ class LinuxKeyboard final : public Keyboard {
             else
                 stroke = find_borrowed(sym);
             if (!stroke) {
+                let_go_user_keyboards(restore.held_keyboards);
                 borrow_batch(std::span(syms).subspan(i), positions, spare);
+                restore.held_keyboards = hold_user_keyboards();
+                recheck = true;
                 stroke = find_borrowed(sym);
             }
             if (!stroke)
@@ -506,8 +555,9 @@ class LinuxKeyboard final : public Keyboard {
             // server reports every press as a raw event, read here without a round trip; one
             // seen (and the first key, after our lifting) has the state asked for and what is
             // held lifted. Without raw events the state is asked for before every key.
-            if (drain_events(restore.lifted) || i == 0 || !raw_events_)
+            if (drain_events(restore.lifted) || i == 0 || recheck || !raw_events_)
                 lift_held_modifiers(restore.lifted);
+            recheck = false;
             set_locked_mods(stroke->mods);
             tap(stroke->keycode);
         }
@@ -723,6 +773,8 @@ class LinuxKeyboard final : public Keyboard {
     bool raw_events_ = false;
     std::vector<KeyCode> held_too_long_;
     XDevice* xtest_keyboard_ = nullptr;
+    int xtest_keyboard_id_ = -1;
+    int master_keyboard_ = -1;
     bool stop_ = false;
     std::thread giver_;  // last: started after, and joined before, everything it uses
 };
