@@ -13,8 +13,10 @@ class Keyboard {
     // window as one key-down/key-up pair; returns once the events are posted. Nothing is reported:
     // a chunk that cannot be typed is lost. Locks are as before on return, and no key is held down
     // that the user does not hold; a keyboard that borrows keys for the characters it types gives
-    // them back once typing pauses.
-    virtual void post_unicode_chunk(std::u32string_view chunk) = 0;
+    // them back once typing pauses. `following` is the text that comes after the chunk, as far
+    // as it is known (empty after the last one): nothing of it is typed, but its keys may be made
+    // ready meanwhile.
+    virtual void post_unicode_chunk(std::u32string_view chunk, std::u32string_view following) = 0;
 };
 
 // Linux: XTest on the X display of $DISPLAY; typed exactly whatever the keyboard layout, with only

@@ -56,6 +56,8 @@ constexpr auto kSettle = std::chrono::milliseconds(250);
 // first typed this long after the change.
 constexpr auto kFresh = std::chrono::milliseconds(15);
 constexpr auto kIdle = std::chrono::milliseconds(500);
+// How much of the text after a chunk gets keys ready while the chunk goes out.
+constexpr std::size_t kAhead = 200;
 // A person taps a shortcut in well under a second (about 100 ms is usual); a key held longer is
 // held on purpose, and the text goes out anyway rather than waiting for it.
 constexpr auto kReleaseWait = std::chrono::seconds(1);
@@ -182,12 +184,12 @@ class LinuxKeyboard final : public Keyboard {
             XCloseDevice(display_.get(), xtest_keyboard_);
     }
 
-    void post_unicode_chunk(std::u32string_view chunk) override {
+    void post_unicode_chunk(std::u32string_view chunk, std::u32string_view following) override {
         {
             std::lock_guard lock(mutex_);
             if (!connect())
                 return;
-            type(chunk);
+            type(chunk, following.substr(0, std::min(following.size(), kAhead)));
             last_typed_ = Clock::now();
         }
         wake_.notify_all();
@@ -469,7 +471,7 @@ class LinuxKeyboard final : public Keyboard {
         }
     };
 
-    void type(std::u32string_view text) {
+    void type(std::u32string_view text, std::u32string_view following) {
         Display* display = display_.get();
         ErrorTrap trap(display);
 
@@ -524,13 +526,23 @@ class LinuxKeyboard final : public Keyboard {
         if (state.latched_mods)
             XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
 
+        auto keysyms = [](std::u32string_view part, std::vector<KeySym>& out) {
+            for (char32_t cp : part)
+                if (const KeySym sym = keysym_for(cp); sym != NoSymbol)
+                    out.push_back(sym);
+        };
         std::vector<KeySym> syms;
-        for (char32_t cp : text)
-            if (const KeySym sym = keysym_for(cp); sym != NoSymbol)
-                syms.push_back(sym);
+        keysyms(text, syms);
         // Keycodes for the whole chunk at once, before its first key: the wait for a fresh
         // mapping then runs while the keys before the first borrowed one go out.
-        borrow_batch(syms, positions, spare);
+        borrow_batch(syms, positions, spare, Wait::allowed);
+        // And for what follows, as far as that needs no wait: the chunks after this one then
+        // find their keys mapped long enough ago to be typed at once.
+        if (!following.empty()) {
+            std::vector<KeySym> ahead = syms;
+            keysyms(following, ahead);
+            borrow_batch(ahead, positions, spare, Wait::never);
+        }
         // After the mapping: a keyboard taken off the master keyboard would miss it.
         restore.held_keyboards = hold_user_keyboards();
         bool recheck = false;
@@ -543,7 +555,7 @@ class LinuxKeyboard final : public Keyboard {
                 stroke = find_borrowed(sym);
             if (!stroke) {
                 let_go_user_keyboards(restore.held_keyboards);
-                borrow_batch(std::span(syms).subspan(i), positions, spare);
+                borrow_batch(std::span(syms).subspan(i), positions, spare, Wait::allowed);
                 restore.held_keyboards = hold_user_keyboards();
                 recheck = true;
                 stroke = find_borrowed(sym);
@@ -614,11 +626,14 @@ class LinuxKeyboard final : public Keyboard {
         return std::nullopt;
     }
 
+    enum class Wait { allowed, never };
+
     // Maps keycodes for the characters of `rest` that have none, two to a keycode: spare ones
     // first, then those borrowed longest ago (preferring ones `rest` does not need), after one
-    // wait until no client can still be reading the earlier meaning of any of them.
+    // wait until no client can still be reading the earlier meaning of any of them. With
+    // Wait::never only keycodes that need no wait are taken, and none that `rest` needs.
     void borrow_batch(std::span<const KeySym> rest, const std::map<KeySym, KeyStroke>& positions,
-                      std::vector<KeyCode>& spare) {
+                      std::vector<KeyCode>& spare, Wait wait) {
         Display* display = display_.get();
         std::vector<KeySym> missing;
         std::vector<KeyCode> needed_keycodes;
@@ -655,9 +670,12 @@ class LinuxKeyboard final : public Keyboard {
             }
             std::sort(order.begin(), order.end());
             Clock::time_point settled;
+            const auto now = Clock::now();
             for (const auto& [needed, entry] : order) {
                 // A keycode the rest still needs goes only when nothing else is left.
                 if (keycodes.size() >= wanted || (needed && !keycodes.empty()))
+                    break;
+                if (wait == Wait::never && (needed || entry.first + kSettle > now))
                     break;
                 keycodes.push_back(entry.second);
                 settled = std::max(settled, entry.first + kSettle);
