@@ -535,13 +535,13 @@ class LinuxKeyboard final : public Keyboard {
         keysyms(text, syms);
         // Keycodes for the whole chunk at once, before its first key: the wait for a fresh
         // mapping then runs while the keys before the first borrowed one go out.
-        borrow_batch(syms, positions, spare, Wait::allowed);
+        borrow_batch(syms, positions, spare);
         // And for what follows, as far as that needs no wait: the chunks after this one then
         // find their keys mapped long enough ago to be typed at once.
         if (!following.empty()) {
-            std::vector<KeySym> ahead = syms;
+            std::vector<KeySym> ahead;
             keysyms(following, ahead);
-            borrow_batch(ahead, positions, spare, Wait::never);
+            borrow_ahead(syms, ahead, positions, spare);
         }
         // After the mapping: a keyboard taken off the master keyboard would miss it.
         restore.held_keyboards = hold_user_keyboards();
@@ -555,7 +555,7 @@ class LinuxKeyboard final : public Keyboard {
                 stroke = find_borrowed(sym);
             if (!stroke) {
                 let_go_user_keyboards(restore.held_keyboards);
-                borrow_batch(std::span(syms).subspan(i), positions, spare, Wait::allowed);
+                borrow_batch(std::span(syms).subspan(i), positions, spare);
                 restore.held_keyboards = hold_user_keyboards();
                 recheck = true;
                 stroke = find_borrowed(sym);
@@ -614,6 +614,12 @@ class LinuxKeyboard final : public Keyboard {
         modifiers_ = modifier_keycodes();
     }
 
+    bool is_borrowed(KeySym sym) const {
+        return std::any_of(borrowed_.begin(), borrowed_.end(), [sym](const auto& entry) {
+            return entry.second.syms[0] == sym || entry.second.syms[1] == sym;
+        });
+    }
+
     std::optional<KeyStroke> find_borrowed(KeySym sym) {
         for (auto& [kc, borrow] : borrowed_) {
             for (std::size_t level = 0; level < 2; ++level) {
@@ -626,14 +632,11 @@ class LinuxKeyboard final : public Keyboard {
         return std::nullopt;
     }
 
-    enum class Wait { allowed, never };
-
     // Maps keycodes for the characters of `rest` that have none, two to a keycode: spare ones
     // first, then those borrowed longest ago (preferring ones `rest` does not need), after one
-    // wait until no client can still be reading the earlier meaning of any of them. With
-    // Wait::never only keycodes that need no wait are taken, and none that `rest` needs.
+    // wait until no client can still be reading the earlier meaning of any of them.
     void borrow_batch(std::span<const KeySym> rest, const std::map<KeySym, KeyStroke>& positions,
-                      std::vector<KeyCode>& spare, Wait wait) {
+                      std::vector<KeyCode>& spare) {
         Display* display = display_.get();
         std::vector<KeySym> missing;
         std::vector<KeyCode> needed_keycodes;
@@ -670,12 +673,9 @@ class LinuxKeyboard final : public Keyboard {
             }
             std::sort(order.begin(), order.end());
             Clock::time_point settled;
-            const auto now = Clock::now();
             for (const auto& [needed, entry] : order) {
                 // A keycode the rest still needs goes only when nothing else is left.
                 if (keycodes.size() >= wanted || (needed && !keycodes.empty()))
-                    break;
-                if (wait == Wait::never && (needed || entry.first + kSettle > now))
                     break;
                 keycodes.push_back(entry.second);
                 settled = std::max(settled, entry.first + kSettle);
@@ -692,6 +692,58 @@ class LinuxKeyboard final : public Keyboard {
             XSync(display, False);
             std::this_thread::sleep_until(settled);
         }
+        map_keycodes(keycodes, missing, spare);
+    }
+
+    // Maps keycodes, without waiting, for characters of `following` that have none: spare ones,
+    // and borrowed ones that no client can still be reading, that `chunk` does not need and whose
+    // next use in `following` comes later than that of the characters they take (or never).
+    // Characters go in the order they come; the keycodes needed last go first.
+    void borrow_ahead(std::span<const KeySym> chunk, std::span<const KeySym> following,
+                      const std::map<KeySym, KeyStroke>& positions, std::vector<KeyCode>& spare) {
+        auto first_use = [&](KeySym sym) {
+            const auto it = std::find(following.begin(), following.end(), sym);
+            return static_cast<std::size_t>(it - following.begin());  // size() when never
+        };
+        std::vector<KeySym> missing;
+        for (KeySym sym : following)
+            if (!positions.contains(sym) && !is_borrowed(sym) &&
+                std::find(missing.begin(), missing.end(), sym) == missing.end())
+                missing.push_back(sym);
+        if (missing.empty())
+            return;
+        std::vector<std::pair<std::size_t, KeyCode>> reusable;  // next use, keycode
+        const auto now = Clock::now();
+        for (const auto& [kc, borrow] : borrowed_) {
+            const bool in_chunk = std::any_of(chunk.begin(), chunk.end(), [&](KeySym sym) {
+                return sym == borrow.syms[0] || sym == borrow.syms[1];
+            });
+            if (!in_chunk && borrow.used + kSettle <= now)
+                reusable.push_back(
+                    {std::min(first_use(borrow.syms[0]), first_use(borrow.syms[1])), kc});
+        }
+        std::sort(reusable.begin(), reusable.end(), std::greater<>());
+        std::vector<KeyCode> keycodes;
+        std::size_t taken = 0;  // of `reusable`
+        for (std::size_t m = 0; m < missing.size(); m += 2) {
+            if (!spare.empty()) {
+                keycodes.push_back(spare.back());
+                spare.pop_back();
+            } else if (taken < reusable.size() && reusable[taken].first > first_use(missing[m])) {
+                keycodes.push_back(reusable[taken].second);
+                borrowed_.erase(reusable[taken].second);
+                ++taken;
+            } else {
+                break;
+            }
+        }
+        map_keycodes(keycodes, missing, spare);
+    }
+
+    // Maps `keycodes` to `missing`, two to a keycode, in order; spare again what gets none.
+    void map_keycodes(std::vector<KeyCode>& keycodes, std::vector<KeySym>& missing,
+                      std::vector<KeyCode>& spare) {
+        Display* display = display_.get();
         if (keycodes.empty())
             return;
         missing.resize(std::min(missing.size(), 2 * keycodes.size()));
