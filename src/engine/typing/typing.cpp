@@ -40,7 +40,7 @@ Typed insert_unicode(platform::keyboard::Keyboard& keyboard, std::string_view te
         std::size_t take = 0, units = 0;
         while (take < rest.size() && units + utf16_units(rest[take]) <= kChunkUnits)
             units += utf16_units(rest[take++]);
-        keyboard.post_unicode_chunk(rest.substr(0, take));
+        keyboard.post_unicode_chunk(rest.substr(0, take), rest.substr(take));
         rest.remove_prefix(take);
         // The pause gives the receiver time between chunks; after the last one it would only
         // delay whatever comes next.

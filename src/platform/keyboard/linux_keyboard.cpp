@@ -8,8 +8,11 @@
 // shortcut that just finished the dictation) keeps the shortcut's grab active, and whatever is
 // typed meanwhile goes to the grab, not to the focused window: the text waits until it is let go.
 // Modifiers the user holds are lifted for the typing, so that a held Alt cannot turn text into
-// shortcuts; the raw key events are read between keys, and a modifier pressed meanwhile is lifted
-// before the next key once the server has reported it. A lifted key is pressed again afterwards
+// shortcuts. While a chunk goes out the user's own keyboards are held still (grabbed, their events
+// queued in the server until the chunk is done), so that a modifier pressed meanwhile cannot reach
+// a key of the text; for keys another program plays through XTest the raw key events are read
+// between keys, and a modifier pressed meanwhile is lifted before the next key once the server has
+// reported it. A lifted key is pressed again afterwards
 // only when it was held through XTest (another program playing keys) and is still held: its release
 // will come through XTest too. A key the user holds on a keyboard of their own is not pressed
 // again through XTest: its release comes from that keyboard and would leave the XTest keyboard
@@ -53,6 +56,8 @@ constexpr auto kSettle = std::chrono::milliseconds(250);
 // first typed this long after the change.
 constexpr auto kFresh = std::chrono::milliseconds(15);
 constexpr auto kIdle = std::chrono::milliseconds(500);
+// How much of the text after a chunk gets keys ready while the chunk goes out.
+constexpr std::size_t kAhead = 200;
 // A person taps a shortcut in well under a second (about 100 ms is usual); a key held longer is
 // held on purpose, and the text goes out anyway rather than waiting for it.
 constexpr auto kReleaseWait = std::chrono::seconds(1);
@@ -179,12 +184,12 @@ class LinuxKeyboard final : public Keyboard {
             XCloseDevice(display_.get(), xtest_keyboard_);
     }
 
-    void post_unicode_chunk(std::u32string_view chunk) override {
+    void post_unicode_chunk(std::u32string_view chunk, std::u32string_view following) override {
         {
             std::lock_guard lock(mutex_);
             if (!connect())
                 return;
-            type(chunk);
+            type(chunk, following.substr(0, std::min(following.size(), kAhead)));
             last_typed_ = Clock::now();
         }
         wake_.notify_all();
@@ -252,6 +257,8 @@ class LinuxKeyboard final : public Keyboard {
         XIFreeDeviceInfo(devices);
         if (xtest < 0)
             return nullptr;
+        master_keyboard_ = master;
+        xtest_keyboard_id_ = xtest;
         ErrorTrap trap(display);
         return XOpenDevice(display, static_cast<XID>(xtest));
     }
@@ -274,6 +281,41 @@ class LinuxKeyboard final : public Keyboard {
         }
         XFreeDeviceState(state);
         return keys;
+    }
+
+    // The user's own keyboards (every keyboard of ours but the XTest one), held still while a
+    // chunk goes out. A key the user presses meanwhile would reach the server between our check
+    // of the state and our next key, and that key would carry it: no check can close that gap.
+    // A grabbed keyboard is taken off the master keyboard and, frozen, keeps its events queued in
+    // the server; they are delivered, in order, when it is let go after the chunk. A keyboard
+    // another client holds stays as it is.
+    std::vector<int> hold_user_keyboards() {
+        std::vector<int> held;
+        if (xi_opcode_ == 0 || master_keyboard_ < 0)
+            return held;
+        Display* display = display_.get();
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        std::vector<int> ids;
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XISlaveKeyboard && devices[i].attachment == master_keyboard_ &&
+                devices[i].deviceid != xtest_keyboard_id_)
+                ids.push_back(devices[i].deviceid);
+        XIFreeDeviceInfo(devices);
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+        for (int id : ids) {
+            XIEventMask mask{id, static_cast<int>(bits.size()), bits.data()};
+            if (XIGrabDevice(display, id, DefaultRootWindow(display), CurrentTime, 0,
+                             XIGrabModeSync, XIGrabModeAsync, False, &mask) == GrabSuccess)
+                held.push_back(id);
+        }
+        return held;
+    }
+
+    void let_go_user_keyboards(std::vector<int>& held) {
+        for (int id : held)
+            XIUngrabDevice(display_.get(), id, CurrentTime);
+        held.clear();
     }
 
     void tap(KeyCode keycode) {
@@ -411,6 +453,7 @@ class LinuxKeyboard final : public Keyboard {
         LinuxKeyboard& keyboard;
         unsigned int locked_before = 0;
         std::vector<Lifted> lifted;
+        std::vector<int> held_keyboards;
         ~Restore() {
             Display* display = keyboard.display_.get();
             keyboard.set_locked_mods(locked_before);
@@ -420,13 +463,15 @@ class LinuxKeyboard final : public Keyboard {
                 if (key.held && key.through_xtest && keyboard.raw_events_)
                     XTestFakeKeyEvent(display, key.keycode, True, CurrentTime);
             keyboard.select_raw_keys(false);
+            // Last: what the user pressed meanwhile comes after the text and our restoring.
+            keyboard.let_go_user_keyboards(held_keyboards);
             XSync(display, False);
             std::vector<Lifted> none;
             keyboard.drain_events(none);
         }
     };
 
-    void type(std::u32string_view text) {
+    void type(std::u32string_view text, std::u32string_view following) {
         Display* display = display_.get();
         ErrorTrap trap(display);
 
@@ -450,7 +495,7 @@ class LinuxKeyboard final : public Keyboard {
             select_raw_keys(false);
             return;
         }
-        Restore restore{*this, state.locked_mods, {}};
+        Restore restore{*this, state.locked_mods, {}, {}};
         locked_now_ = state.locked_mods;
         // A new keymap (setxkbmap) replaces what we borrowed: those keycodes are no longer ours.
         std::erase_if(borrowed_, [&](const auto& entry) {
@@ -481,13 +526,26 @@ class LinuxKeyboard final : public Keyboard {
         if (state.latched_mods)
             XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
 
+        auto keysyms = [](std::u32string_view part, std::vector<KeySym>& out) {
+            for (char32_t cp : part)
+                if (const KeySym sym = keysym_for(cp); sym != NoSymbol)
+                    out.push_back(sym);
+        };
         std::vector<KeySym> syms;
-        for (char32_t cp : text)
-            if (const KeySym sym = keysym_for(cp); sym != NoSymbol)
-                syms.push_back(sym);
+        keysyms(text, syms);
         // Keycodes for the whole chunk at once, before its first key: the wait for a fresh
         // mapping then runs while the keys before the first borrowed one go out.
         borrow_batch(syms, positions, spare);
+        // And for what follows, as far as that needs no wait: the chunks after this one then
+        // find their keys mapped long enough ago to be typed at once.
+        if (!following.empty()) {
+            std::vector<KeySym> ahead;
+            keysyms(following, ahead);
+            borrow_ahead(syms, ahead, positions, spare);
+        }
+        // After the mapping: a keyboard taken off the master keyboard would miss it.
+        restore.held_keyboards = hold_user_keyboards();
+        bool recheck = false;
         for (std::size_t i = 0; i < syms.size(); ++i) {
             const KeySym sym = syms[i];
             std::optional<KeyStroke> stroke;
@@ -496,7 +554,10 @@ class LinuxKeyboard final : public Keyboard {
             else
                 stroke = find_borrowed(sym);
             if (!stroke) {
+                let_go_user_keyboards(restore.held_keyboards);
                 borrow_batch(std::span(syms).subspan(i), positions, spare);
+                restore.held_keyboards = hold_user_keyboards();
+                recheck = true;
                 stroke = find_borrowed(sym);
             }
             if (!stroke)
@@ -506,8 +567,9 @@ class LinuxKeyboard final : public Keyboard {
             // server reports every press as a raw event, read here without a round trip; one
             // seen (and the first key, after our lifting) has the state asked for and what is
             // held lifted. Without raw events the state is asked for before every key.
-            if (drain_events(restore.lifted) || i == 0 || !raw_events_)
+            if (drain_events(restore.lifted) || i == 0 || recheck || !raw_events_)
                 lift_held_modifiers(restore.lifted);
+            recheck = false;
             set_locked_mods(stroke->mods);
             tap(stroke->keycode);
         }
@@ -550,6 +612,12 @@ class LinuxKeyboard final : public Keyboard {
         keymap_changed_ = false;
         keymap_.reset(XkbGetMap(display_.get(), XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
         modifiers_ = modifier_keycodes();
+    }
+
+    bool is_borrowed(KeySym sym) const {
+        return std::any_of(borrowed_.begin(), borrowed_.end(), [sym](const auto& entry) {
+            return entry.second.syms[0] == sym || entry.second.syms[1] == sym;
+        });
     }
 
     std::optional<KeyStroke> find_borrowed(KeySym sym) {
@@ -624,6 +692,58 @@ class LinuxKeyboard final : public Keyboard {
             XSync(display, False);
             std::this_thread::sleep_until(settled);
         }
+        map_keycodes(keycodes, missing, spare);
+    }
+
+    // Maps keycodes, without waiting, for characters of `following` that have none: spare ones,
+    // and borrowed ones that no client can still be reading, that `chunk` does not need and whose
+    // next use in `following` comes later than that of the characters they take (or never).
+    // Characters go in the order they come; the keycodes needed last go first.
+    void borrow_ahead(std::span<const KeySym> chunk, std::span<const KeySym> following,
+                      const std::map<KeySym, KeyStroke>& positions, std::vector<KeyCode>& spare) {
+        auto first_use = [&](KeySym sym) {
+            const auto it = std::find(following.begin(), following.end(), sym);
+            return static_cast<std::size_t>(it - following.begin());  // size() when never
+        };
+        std::vector<KeySym> missing;
+        for (KeySym sym : following)
+            if (!positions.contains(sym) && !is_borrowed(sym) &&
+                std::find(missing.begin(), missing.end(), sym) == missing.end())
+                missing.push_back(sym);
+        if (missing.empty())
+            return;
+        std::vector<std::pair<std::size_t, KeyCode>> reusable;  // next use, keycode
+        const auto now = Clock::now();
+        for (const auto& [kc, borrow] : borrowed_) {
+            const bool in_chunk = std::any_of(chunk.begin(), chunk.end(), [&](KeySym sym) {
+                return sym == borrow.syms[0] || sym == borrow.syms[1];
+            });
+            if (!in_chunk && borrow.used + kSettle <= now)
+                reusable.push_back(
+                    {std::min(first_use(borrow.syms[0]), first_use(borrow.syms[1])), kc});
+        }
+        std::sort(reusable.begin(), reusable.end(), std::greater<>());
+        std::vector<KeyCode> keycodes;
+        std::size_t taken = 0;  // of `reusable`
+        for (std::size_t m = 0; m < missing.size(); m += 2) {
+            if (!spare.empty()) {
+                keycodes.push_back(spare.back());
+                spare.pop_back();
+            } else if (taken < reusable.size() && reusable[taken].first > first_use(missing[m])) {
+                keycodes.push_back(reusable[taken].second);
+                borrowed_.erase(reusable[taken].second);
+                ++taken;
+            } else {
+                break;
+            }
+        }
+        map_keycodes(keycodes, missing, spare);
+    }
+
+    // Maps `keycodes` to `missing`, two to a keycode, in order; spare again what gets none.
+    void map_keycodes(std::vector<KeyCode>& keycodes, std::vector<KeySym>& missing,
+                      std::vector<KeyCode>& spare) {
+        Display* display = display_.get();
         if (keycodes.empty())
             return;
         missing.resize(std::min(missing.size(), 2 * keycodes.size()));
@@ -723,6 +843,8 @@ class LinuxKeyboard final : public Keyboard {
     bool raw_events_ = false;
     std::vector<KeyCode> held_too_long_;
     XDevice* xtest_keyboard_ = nullptr;
+    int xtest_keyboard_id_ = -1;
+    int master_keyboard_ = -1;
     bool stop_ = false;
     std::thread giver_;  // last: started after, and joined before, everything it uses
 };

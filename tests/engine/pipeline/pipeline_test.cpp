@@ -322,8 +322,8 @@ class GrabbedAfterFirstChunk final : public vormel::platform::keyboard::Keyboard
                            std::shared_ptr<vormel::platform::permissions::FakePermissions> system,
                            int held_checks)
         : typed_(std::move(typed)), system_(std::move(system)), held_checks_(held_checks) {}
-    void post_unicode_chunk(std::u32string_view chunk) override {
-        typed_->post_unicode_chunk(chunk);
+    void post_unicode_chunk(std::u32string_view chunk, std::u32string_view following) override {
+        typed_->post_unicode_chunk(chunk, following);
         if (++chunks_ == 1)
             system_->held_checks = held_checks_;
     }

@@ -51,6 +51,16 @@ TEST(InsertUnicode, ChunksOfTwentyUnitsThatNeverSplitASurrogatePair) {
             got.push_back(vormel::scalars_to_utf8(chunk));
         EXPECT_EQ(got, c.chunks);
         EXPECT_EQ(keyboard.text(), c.text);
+        // Each chunk is told the whole text after it.
+        const auto chunks = keyboard.chunks();
+        const auto following = keyboard.following();
+        ASSERT_EQ(following.size(), chunks.size());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            std::u32string after;
+            for (std::size_t j = i + 1; j < chunks.size(); ++j)
+                after += chunks[j];
+            EXPECT_EQ(following[i], after) << "chunk " << i;
+        }
     }
 }
 
@@ -116,7 +126,9 @@ TEST(InsertUnicode, PausesBetweenTwoChunks) {
     using Clock = std::chrono::steady_clock;
     struct Timed final : Keyboard {
         std::vector<Clock::time_point> posted;
-        void post_unicode_chunk(std::u32string_view) override { posted.push_back(Clock::now()); }
+        void post_unicode_chunk(std::u32string_view, std::u32string_view) override {
+            posted.push_back(Clock::now());
+        }
     } keyboard;
     const auto start = Clock::now();
     insert_unicode(keyboard, std::string(45, 'a'));

@@ -435,6 +435,44 @@ TEST_P(ReceiversDesktop, TheTextArrivesExactWithNoChordWhileTheShortcutIsLetGo) 
     }
 }
 
+// The user presses a modifier while a text of several chunks is going out, and lets go of it
+// while it still goes out or after it has ended: no key of the text carries it.
+TEST_P(ReceiversDesktop, AModifierPressedDuringTheTextReachesNoKeyOfIt) {
+    ASSERT_FALSE(xterm_window_->empty()) << "xterm did not come up";
+    ASSERT_FALSE(chromium_window_->empty()) << "chromium did not come up";
+    ASSERT_NE(view_->xid(), 0u) << "the text view did not come up";
+    struct Press {
+        KeySym key;
+        std::chrono::milliseconds after;  // from the start of the text
+        std::chrono::milliseconds held;
+    };
+    const std::vector<Press> presses = {
+        {XK_Control_L, 3ms, 20ms},   {XK_Alt_L, 12ms, 5ms},  {XK_Super_L, 25ms, 60ms},
+        {XK_Control_R, 40ms, 300ms}, {XK_Alt_L, 1ms, 150ms}, {XK_Control_L, 60ms, 10ms},
+    };
+    const std::string text = kTexts[2] + " " + kTexts[0] + " " + kTexts[1] + " " + kTexts[2];
+    auto keyboard = linux_keyboard();
+    for (auto& receiver : receivers()) {
+        SCOPED_TRACE(receiver.name);
+        receiver.focus();
+        for (const Press& press : presses) {
+            SCOPED_TRACE(std::string(XKeysymToString(press.key)) + " pressed after " +
+                         std::to_string(press.after.count()) + " ms, held " +
+                         std::to_string(press.held.count()) + " ms");
+            receiver.clear();
+            std::thread typer([&] { insert_unicode(*keyboard, text); });
+            std::this_thread::sleep_for(press.after);
+            user_key(press.key, true);
+            std::this_thread::sleep_for(press.held);
+            user_key(press.key, false);
+            typer.join();
+            EXPECT_EQ(wait_for(receiver.text, text), text);
+            EXPECT_EQ(receiver.chords(), "");
+            EXPECT_EQ(keys_down(), "");
+        }
+    }
+}
+
 TEST_P(ReceiversDesktop, EveryReceiverGetsTheExactTextWhileAltIsHeld) {
     ASSERT_FALSE(xterm_window_->empty()) << "xterm did not come up";
     ASSERT_FALSE(chromium_window_->empty()) << "chromium did not come up";
