@@ -63,6 +63,9 @@ WindowDefinition main_window_definition() {
     main.resizable = false;
     main.create = true;
     main.visible = true;
+    // Hidden into the tray for most of the day: it keeps no page meanwhile. The page built again
+    // shows what the window showed.
+    main.release_page_when_hidden = true;
     return main;
 }
 

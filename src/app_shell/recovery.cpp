@@ -1,5 +1,7 @@
 #include "app_shell/recovery.h"
 
+#include <fmt/format.h>
+
 #include "common/log.h"
 #include "settings/settings_window.h"
 
@@ -51,7 +53,9 @@ void open_setup_step_on_main_thread(const framework::App& app, int step) {
         log_line("app shell: main window unavailable for setup recovery");
         return;
     }
-    if (auto shown = window->show(); !shown)
+    // A page built again, the window having let its page go while hidden, may miss the event;
+    // it takes the step from its query instead.
+    if (auto shown = window->show_page(fmt::format("index.html?setupStep={}", step)); !shown)
         log("app shell: main window show failed: {}", shown.error());
     if (auto restored = window->unminimize(); !restored)
         log("app shell: main window unminimize failed: {}", restored.error());

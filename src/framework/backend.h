@@ -47,6 +47,9 @@ class WindowBackend {
   public:
     virtual ~WindowBackend() = default;
     virtual std::expected<void, std::string> show() = 0;
+    // As show(); a page let go while hidden (WindowOptions::release_page_when_hidden) is built
+    // from `page` instead of the window's own.
+    virtual std::expected<void, std::string> show_page(const std::string& page) = 0;
     virtual std::expected<void, std::string> hide() = 0;
     virtual std::expected<bool, std::string> is_visible() = 0;
     virtual std::expected<void, std::string> unminimize() = 0;

@@ -526,6 +526,10 @@ using Void = std::expected<void, std::string>;
 Void Window::show() const {
     return call<Void>(core_, label_, backend_, [](WindowBackend& w) { return w.show(); });
 }
+Void Window::show_page(std::string page) const {
+    return call<Void>(core_, label_, backend_,
+                      [page = std::move(page)](WindowBackend& w) { return w.show_page(page); });
+}
 Void Window::hide() const {
     return call<Void>(core_, label_, backend_, [](WindowBackend& w) { return w.hide(); });
 }

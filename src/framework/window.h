@@ -46,6 +46,10 @@ struct WindowOptions {
     bool skip_taskbar = false;
     bool shadow = true;
     WindowKind kind = WindowKind::Normal;
+    // While hidden the window keeps no page: hiding it lets the page go (its web view, and the web
+    // process once no other window has a page), showing it again builds the page afresh, which
+    // then shows once painted. For windows seldom shown, whose page would hold memory all day.
+    bool release_page_when_hidden = false;
     std::string initialization_script;  // runs before the page's own scripts on every load
     // Main thread, for each load of the page (started, then finished).
     std::function<void(App, Window, PageLoadEvent)> on_page_load;
@@ -59,6 +63,9 @@ class Window {
     const std::string& label() const { return label_; }
 
     std::expected<void, std::string> show() const;
+    // As show(); a window whose page was let go while hidden builds `page` (an asset path,
+    // optionally with a query) this time instead of its own page.
+    std::expected<void, std::string> show_page(std::string page) const;
     std::expected<void, std::string> hide() const;
     std::expected<bool, std::string> is_visible() const;
     std::expected<void, std::string> unminimize() const;

@@ -40,6 +40,10 @@ framework::WindowOptions settings_window_options(std::optional<SettingsTab> tab)
     options.resizable = false;
     options.hidden_title = true;
     options.overlay_title_bar = true;
+    // Opened now and then, hidden the rest of the day: it keeps no page while hidden. The page
+    // built again takes the requested tab from its query and otherwise returns to the tab it
+    // showed.
+    options.release_page_when_hidden = true;
     return options;
 }
 
@@ -55,20 +59,22 @@ std::expected<void, std::string> schedule_open_settings_window(framework::App ap
 std::expected<void, std::string> open_settings_window_now(const framework::App& app,
                                                           std::optional<SettingsTab> tab) {
     if (auto existing = app.get_window(std::string(kSettingsLabel))) {
-        show_settings_window(*existing);
+        // A page built again, having let its page go while hidden, may miss the event as a new
+        // one does; it takes the tab from its query instead.
+        show_settings_window(*existing, settings_window_options(tab).page);
         emit_settings_tab(app, tab);
         return {};
     }
     auto built = app.create_window(settings_window_options(tab));
     if (!built)
         return std::unexpected(fmt::format("build settings window: {}", built.error()));
-    show_settings_window(*built);
+    show_settings_window(*built, settings_window_options(tab).page);
     emit_settings_tab(app, tab);
     return {};
 }
 
-void show_settings_window(const framework::Window& window) {
-    if (auto shown = window.show(); !shown)
+void show_settings_window(const framework::Window& window, std::string page) {
+    if (auto shown = window.show_page(std::move(page)); !shown)
         vormel::log("settings window: show failed: {}", shown.error());
     if (auto restored = window.unminimize(); !restored)
         vormel::log("settings window: unminimize failed: {}", restored.error());

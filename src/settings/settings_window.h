@@ -1,4 +1,5 @@
-// The settings window: built once on the main thread, then shown again on every request.
+// The settings window: built once on the main thread, then shown again on every request; its page
+// is let go while it is hidden and built again when it is shown.
 #pragma once
 
 #include <exception>
@@ -29,14 +30,15 @@ framework::WindowOptions settings_window_options(std::optional<SettingsTab> tab)
 std::expected<void, std::string> schedule_open_settings_window(framework::App app,
                                                                std::optional<SettingsTab> tab);
 
-// Main thread only: shows the settings window, building it first when there is none, then
-// asks its page for `tab`. Error "build settings window: {}".
+// Main thread only: shows the settings window, building it first when there is none (and its
+// page, opening at `tab`, when the window let it go), then asks its page for `tab`. Error
+// "build settings window: {}".
 std::expected<void, std::string> open_settings_window_now(const framework::App& app,
                                                           std::optional<SettingsTab> tab);
 
-// Shows, un-minimises and focuses `window`; each failure is printed and the next step still
-// made.
-void show_settings_window(const framework::Window& window);
+// Shows, un-minimises and focuses `window`, building `page` when the window let its page go
+// while hidden; each failure is printed and the next step still made.
+void show_settings_window(const framework::Window& window, std::string page);
 
 // With a tab: emits "settings://select-tab" with the tab id to every window (a failure is
 // printed). Without one: nothing.

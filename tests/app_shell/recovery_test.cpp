@@ -80,6 +80,29 @@ TEST_F(Recovery, ModelStepFromAnotherThreadShowsTheHiddenMinimizedMainWindowAfte
     EXPECT_TRUE(main->focused);
 }
 
+// Hidden into the tray, the main window kept no page: the event reaches none, and the page built
+// on showing takes the step from its query.
+TEST_F(Recovery, ModelStepIntoAMainWindowThatLetItsPageGoBuildsThePageAtTheModelStep) {
+    start_shell();
+    auto options = window_options("main", true);
+    options.release_page_when_hidden = true;
+    ASSERT_TRUE(h.app.create_window(options));
+    ASSERT_TRUE(h.app.get_window("main")->hide());
+    ASSERT_TRUE(h.backend->window("main")->page_released);
+
+    open_setup_step_on_main_thread(h.app, kModelSetupStep);
+    const auto main = h.backend->window("main");
+    EXPECT_TRUE(main->visible);
+    EXPECT_TRUE(main->events.empty());
+    EXPECT_EQ(main->rebuilt_pages, std::vector<std::string>{"index.html?setupStep=7"});
+
+    // Shown again the plain way, the page built returns to what the window showed.
+    ASSERT_TRUE(h.app.get_window("main")->hide());
+    ASSERT_TRUE(h.app.get_window("main")->show());
+    EXPECT_EQ(h.backend->window("main")->rebuilt_pages,
+              (std::vector<std::string>{"index.html?setupStep=7", options.page}));
+}
+
 TEST_F(Recovery, ModelStepOnTheMainThreadRunsAtOnce) {
     start_shell();
     main_window();

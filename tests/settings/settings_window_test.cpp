@@ -94,8 +94,41 @@ TEST(SettingsWindow, AHiddenWindowIsShownAgainWithItsPage) {
     EXPECT_TRUE(again->visible);
     EXPECT_TRUE(again->focused);
     EXPECT_FALSE(d.backend->window("main")->focused);
-    // The same page: the event it got before is still in its record.
+    // The same window: the event it got before is still in its record.
     EXPECT_EQ(again->events, std::vector{kSelectPermissions});
+    EXPECT_TRUE(d.backend->destroyed_windows().empty());
+}
+
+// The window lets its page go while hidden; the page built on the next request opens at the tab
+// that request asks for, or, asked for none, on the plain page (which returns to the tab it
+// showed), whatever the first request asked.
+TEST(SettingsWindow, APageBuiltAgainAfterHidingOpensAtTheTabOfTheRequestThatShowsIt) {
+    struct Case {
+        std::optional<SettingsTab> first, again;
+        std::string rebuilt;
+    };
+    for (const Case& c : {
+             Case{std::nullopt, SettingsTab::Permissions, "index.html?settingsTab=permissions"},
+             Case{SettingsTab::Permissions, std::nullopt, "index.html"},
+             Case{SettingsTab::Permissions, SettingsTab::Permissions,
+                  "index.html?settingsTab=permissions"},
+         }) {
+        Desktop d;
+        ASSERT_TRUE(open_settings_window_now(d.app, c.first));
+        EXPECT_TRUE(d.backend->window("settings")->options.release_page_when_hidden);
+        // Shown again while open: its page stays.
+        ASSERT_TRUE(open_settings_window_now(d.app, c.again));
+        EXPECT_TRUE(d.backend->window("settings")->rebuilt_pages.empty());
+
+        ASSERT_TRUE(d.app.get_window("settings")->hide());
+        EXPECT_TRUE(d.backend->window("settings")->page_released);
+        ASSERT_TRUE(open_settings_window_now(d.app, c.again));
+        const auto again = d.backend->window("settings");
+        EXPECT_TRUE(again->visible);
+        EXPECT_FALSE(again->page_released);
+        EXPECT_EQ(again->rebuilt_pages, std::vector{c.rebuilt});
+        EXPECT_TRUE(d.backend->destroyed_windows().empty());
+    }
 }
 
 TEST(SettingsWindow, ARequestAfterTheLoopEndedIsRefusedAndOpensNothing) {

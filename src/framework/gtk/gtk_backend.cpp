@@ -179,7 +179,8 @@ class GtkBackend final : public Backend {
 
     std::expected<std::shared_ptr<WindowBackend>, std::string> create_window(
         const WindowOptions& options) override {
-        auto window = build_window(*host_, web_context_.get(), live_web_view(), options);
+        auto window = build_window(
+            *host_, web_context_.get(), [this] { return live_web_view(); }, options);
         if (window)
             windows_[options.label] = *window;
         return window;

@@ -50,9 +50,10 @@ GdkRectangle monitor_work_area(GdkMonitor* monitor);
 // How long a window that is shown waits, without opacity, for its page to draw a frame.
 inline constexpr std::chrono::milliseconds kPaintWait{3000};
 
-// With `related_view`, the window's page shares that view's web process.
+// `live_view` names a web view of another open window, if any: a page built for this window
+// shares that view's web process.
 std::expected<std::shared_ptr<WindowBackend>, std::string> build_window(
-    BackendHost& host, WebKitWebContext* web_context, WebKitWebView* related_view,
+    BackendHost& host, WebKitWebContext* web_context, std::function<WebKitWebView*()> live_view,
     const WindowOptions& options);
 // The window's web view, or nullptr once destroyed (or when not one of ours).
 WebKitWebView* web_view_of(WindowBackend& window);

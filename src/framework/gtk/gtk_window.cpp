@@ -119,8 +119,10 @@ class GtkWindowBackend final : public WindowBackend,
     GtkWindowBackend& operator=(const GtkWindowBackend&) = delete;
     ~GtkWindowBackend() override { destroy(); }
 
-    Void build(WebKitWebContext* web_context, WebKitWebView* related_view,
+    Void build(WebKitWebContext* web_context, std::function<WebKitWebView*()> live_view,
                const WindowOptions& options) {
+        live_view_ = std::move(live_view);
+        WebKitWebView* related_view = live_view_ ? live_view_() : nullptr;
         GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
         if (!webkit_user_content_manager_register_script_message_handler_with_reply(
                 content.get(), kPageChannel, nullptr) ||
@@ -134,32 +136,28 @@ class GtkWindowBackend final : public WindowBackend,
 
         // Set before the view exists: pages that share a web process must agree on how they
         // paint, or the process ends.
-        GObjectPtr<WebKitSettings> settings(webkit_settings_new());
-        webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+        settings_.reset(webkit_settings_new());
+        webkit_settings_set_enable_developer_extras(settings_.get(), FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), FALSE);
         // Small windows that change little paint fast enough on the CPU; the GL path keeps its
         // textures and caches for as long as the page lives.
-        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+        webkit_settings_set_hardware_acceleration_policy(settings_.get(),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        content_ = content.release();  // the views hold their own references; ours goes in destroy
+        web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_ref(web_context)));
+        fixed_size_ = options.resizable
+                          ? std::nullopt
+                          : std::optional(std::pair(static_cast<int>(options.inner_size.width),
+                                                    static_cast<int>(options.inner_size.height)));
+        transparent_ = options.transparent;
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        // A view related to another shares its web process: one process serves every window.
-        view_ = related_view != nullptr
-                    ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related_view,
-                                              "settings", settings.get(), "user-content-manager",
-                                              content.get(), nullptr))
-                    : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "settings", settings.get(), "user-content-manager",
-                                              content.get(), nullptr));
-        content_ = content.release();  // the view holds its own reference; ours goes in destroy
+        view_ = new_view(related_view);
 
         GtkWindow* window = GTK_WINDOW(window_);
         gtk_window_set_title(window, options.title.c_str());
         const int width = static_cast<int>(options.inner_size.width);
         const int height = static_cast<int>(options.inner_size.height);
         gtk_window_set_default_size(window, width, height);
-        // A fixed window takes the size of its content, so the content asks for the size.
-        if (!options.resizable)
-            gtk_widget_set_size_request(view_, width, height);
         gtk_window_set_resizable(window, options.resizable);
         gtk_window_set_decorated(window, options.decorations);
         GtkWidget* top = view_;  // what the window holds
@@ -183,8 +181,6 @@ class GtkWindowBackend final : public WindowBackend,
             if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen))
                 gtk_widget_set_visual(window_, rgba);
             gtk_widget_set_app_paintable(window_, TRUE);
-            const GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
         }
         gtk_window_set_keep_above(window, options.always_on_top);
         if (options.visible_on_all_workspaces)
@@ -201,19 +197,14 @@ class GtkWindowBackend final : public WindowBackend,
         g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
         g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
         g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-        g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
         g_signal_connect(content_, "script-message-with-reply-received::vormel",
                          G_CALLBACK(on_message), this);
         g_signal_connect(content_, "script-message-received::vormelPainted", G_CALLBACK(on_painted),
                          this);
 
-        std::string page = options.page;
-        while (page.starts_with('/'))
-            page.erase(page.begin());
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_),
-                                 fmt::format("{}/{}", kPageOrigin, page).c_str());
+        release_page_when_hidden_ = options.release_page_when_hidden;
+        page_ = options.page;
+        load(page_);
         if (options.visible)
             appear();
         return {};
@@ -221,17 +212,23 @@ class GtkWindowBackend final : public WindowBackend,
 
     WebKitWebView* web_view() const { return view_ != nullptr ? WEBKIT_WEB_VIEW(view_) : nullptr; }
 
-    Void show() override {
+    Void show() override { return show_page(page_); }
+    Void show_page(const std::string& page) override {
         if (window_ == nullptr)
             return std::unexpected(gone());
-        if (!gtk_widget_get_visible(window_))
+        if (!gtk_widget_get_visible(window_)) {
+            if (view_ == nullptr)
+                rebuild_page(page);
             appear();
+        }
         return {};
     }
     Void hide() override {
         return with_window([&](GtkWindow* window) {
             stop_waiting_for_paint();
             gtk_widget_hide(GTK_WIDGET(window));
+            if (release_page_when_hidden_)
+                release_page();
             release_free_heap_when_idle();
         });
     }
@@ -355,8 +352,10 @@ class GtkWindowBackend final : public WindowBackend,
         return std::optional<Monitor>(monitor_from(monitor));
     }
     Void eval(const std::string& script) override {
-        if (view_ == nullptr)
+        if (window_ == nullptr)
             return std::unexpected(gone());
+        if (view_ == nullptr)
+            return {};  // the page was let go: there is nothing to run the script in
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -397,12 +396,15 @@ class GtkWindowBackend final : public WindowBackend,
         GtkWidget* window = std::exchange(window_, nullptr);
         GtkWidget* view = std::exchange(view_, nullptr);
         title_bar_ = nullptr;
+        live_view_ = nullptr;
+        page_parent_ = nullptr;
         if (GtkWidget* button = std::exchange(menu_button_, nullptr))
             forget_menu(button);
         WebKitUserContentManager* content = std::exchange(content_, nullptr);
         // No signal reaches this object from here on, also not those the destruction emits.
         g_signal_handlers_disconnect_by_data(window, this);
-        g_signal_handlers_disconnect_by_data(view, this);
+        if (view != nullptr)
+            g_signal_handlers_disconnect_by_data(view, this);
         g_signal_handlers_disconnect_by_data(content, this);
         webkit_user_content_manager_unregister_script_message_handler(content, kPageChannel);
         webkit_user_content_manager_unregister_script_message_handler(content, kPaintedChannel);
@@ -412,6 +414,55 @@ class GtkWindowBackend final : public WindowBackend,
 
   private:
     std::string gone() const { return fmt::format("window `{}` was destroyed", label_); }
+
+    // A view for the window's page. Related to another view, it shares that view's web process:
+    // one process serves every window.
+    GtkWidget* new_view(WebKitWebView* related) {
+        GtkWidget* view =
+            related != nullptr
+                ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                          settings_.get(), "user-content-manager", content_,
+                                          nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                          "settings", settings_.get(), "user-content-manager",
+                                          content_, nullptr));
+        // A fixed window takes the size of its content, so the content asks for the size.
+        if (fixed_size_)
+            gtk_widget_set_size_request(view, fixed_size_->first, fixed_size_->second);
+        if (transparent_) {
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+        }
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+        return view;
+    }
+
+    void load(std::string page) {
+        while (page.starts_with('/'))
+            page.erase(page.begin());
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_),
+                                 fmt::format("{}/{}", kPageOrigin, page).c_str());
+    }
+    // The view goes, and with it the page: its document, its scripts' objects and, when no other
+    // window has a page, the web process itself. Nothing of the page is kept for its return.
+    void release_page() {
+        if (view_ == nullptr)
+            return;
+        GtkWidget* view = std::exchange(view_, nullptr);
+        page_parent_ = gtk_widget_get_parent(view);
+        g_signal_handlers_disconnect_by_data(view, this);
+        gtk_container_remove(GTK_CONTAINER(page_parent_), view);
+    }
+    // A new view where the old one was, in the web process of another window's page if one is
+    // open, loading `page`.
+    void rebuild_page(const std::string& page) {
+        view_ = new_view(live_view_ ? live_view_() : nullptr);
+        gtk_container_add(GTK_CONTAINER(page_parent_), view_);
+        gtk_widget_show(view_);
+        load(page);
+    }
 
     // Maps the window clear to the compositor until its page has drawn a frame (or kPaintWait
     // has passed): a compositing desktop never shows it empty. The window and its page draw as
@@ -580,6 +631,15 @@ class GtkWindowBackend final : public WindowBackend,
     GtkWidget* title_bar_ = nullptr;    // the header bar of an own title bar; the window owns it
     GtkWidget* menu_button_ = nullptr;  // inside title_bar_
     GObjectPtr<GtkAccelGroup> accel_group_;
+    // What a page built again is made from.
+    std::string page_;  // the window's own page, as created
+    bool release_page_when_hidden_ = false;
+    GtkWidget* page_parent_ = nullptr;  // the container the view sits in; the window owns it
+    GObjectPtr<WebKitWebContext> web_context_;
+    GObjectPtr<WebKitSettings> settings_;
+    std::function<WebKitWebView*()> live_view_;
+    std::optional<std::pair<int, int>> fixed_size_;
+    bool transparent_ = false;
     bool waiting_for_paint_ = false;  // shown, without opacity until its page draws
     bool painted_since_shown_ = false;
     guint paint_wait_ = 0;  // the source that ends the wait
@@ -588,10 +648,10 @@ class GtkWindowBackend final : public WindowBackend,
 }  // namespace
 
 std::expected<std::shared_ptr<WindowBackend>, std::string> build_window(
-    BackendHost& host, WebKitWebContext* web_context, WebKitWebView* related_view,
+    BackendHost& host, WebKitWebContext* web_context, std::function<WebKitWebView*()> live_view,
     const WindowOptions& options) {
     auto window = std::make_shared<GtkWindowBackend>(host, options.label);
-    if (auto built = window->build(web_context, related_view, options); !built)
+    if (auto built = window->build(web_context, std::move(live_view), options); !built)
         return std::unexpected(built.error());
     return window;
 }

@@ -17,12 +17,16 @@ class HeadlessWindow final : public WindowBackend {
         : state_(std::move(state)), label_(std::move(label)) {}
 
     Void show() override {
-        return change([](WindowRecord& w) { w.visible = true; });
+        return change([](WindowRecord& w) { shown(w, w.options.page); });
+    }
+    Void show_page(const std::string& page) override {
+        return change([&page](WindowRecord& w) { shown(w, page); });
     }
     Void hide() override {
         return change([](WindowRecord& w) {
             w.visible = false;
             w.focused = false;
+            w.page_released = w.options.release_page_when_hidden;
         });
     }
     std::expected<bool, std::string> is_visible() override {
@@ -95,10 +99,16 @@ class HeadlessWindow final : public WindowBackend {
         return std::optional<Monitor>{};
     }
     Void eval(const std::string& script) override {
-        return change([&script](WindowRecord& w) { w.scripts.push_back(script); });
+        return change([&script](WindowRecord& w) {
+            if (!w.page_released)
+                w.scripts.push_back(script);
+        });
     }
     Void deliver_event(const std::string& event, const Json& payload) override {
-        return change([&](WindowRecord& w) { w.events.push_back({event, payload}); });
+        return change([&](WindowRecord& w) {
+            if (!w.page_released)
+                w.events.push_back({event, payload});
+        });
     }
     Void start_dragging() override {
         return change([](WindowRecord& w) { ++w.drags; });
@@ -113,6 +123,11 @@ class HeadlessWindow final : public WindowBackend {
     }
 
   private:
+    static void shown(WindowRecord& w, const std::string& page) {
+        if (!w.visible && std::exchange(w.page_released, false))
+            w.rebuilt_pages.push_back(page);
+        w.visible = true;
+    }
     std::optional<std::string> failure(const HeadlessBackend::State& state) const {
         if (!state.windows.contains(label_))
             return fmt::format("window {} was destroyed", label_);

@@ -37,6 +37,9 @@ struct WindowRecord {
     std::optional<PhysicalPosition> position;  // unset until set_position
     std::vector<std::string> scripts;          // every eval, in order
     std::vector<DeliveredEvent> events;        // every event delivered to the page, in order
+    // Hidden with release_page_when_hidden: no page takes scripts or events until it is shown.
+    bool page_released = false;
+    std::vector<std::string> rebuilt_pages;  // the pages built again on showing, in order
     int drags = 0;
     int maximize_toggles = 0;
     std::optional<Menu> title_bar_menu;

@@ -13,6 +13,7 @@
 #include "framework/gtk/x_display.h"
 #include "platform/permissions/permissions.h"
 #include "settings/settings_store.h"
+#include "settings/settings_window.h"
 #include "support/desktop_app.h"
 #include "support/temp_dir.h"
 #include "support/x_tree.h"
@@ -208,6 +209,42 @@ TEST_F(SettingsPageOnGtk, TheFrameAroundThePageFollowsTheAppearanceChosenInThePa
                 10s);
             EXPECT_TRUE(settled) << "page " << seen.page << ", frame from " << seen.frame_darkest
                                  << " to " << seen.frame_brightest;
+        }
+    });
+}
+
+// Closed, the settings window lets its page go; a request shows a page built afresh, at the tab
+// the request asks for, and a request for no tab brings back the tab the page showed last.
+TEST_F(SettingsPageOnGtk, APageBuiltAgainAfterACloseOpensAtTheRequestedTabAndThenKeepsIt) {
+    desktop_.run([&](App app) {
+        ASSERT_NO_FATAL_FAILURE(open_settings_from_main(app));
+        const std::string selected =
+            "document.querySelector('[role=tab][aria-selected=true]')?.textContent ?? null";
+        ASSERT_EQ(value_in(app, "settings", selected, "General"), "General");
+        eval(app, "settings",
+             "Array.from(document.querySelectorAll('[role=tab]'))"
+             ".find((tab) => tab.textContent === 'About').click()");
+        ASSERT_EQ(value_in(app, "settings", selected, "About"), "About");
+
+        // Each step hides the window as a close does, marks the page it leaves, and asks again.
+        struct Case {
+            std::optional<vormel::settings::SettingsTab> tab;
+            std::string shown;
+        };
+        for (const Case& c : {Case{vormel::settings::SettingsTab::Permissions, "Permissions"},
+                              Case{std::nullopt, "Permissions"}}) {
+            SCOPED_TRACE(c.shown);
+            eval(app, "settings", "window.vormelLeftPage = true");
+            ASSERT_EQ(value_in(app, "settings", "window.vormelLeftPage === true", true), true);
+            ASSERT_TRUE(app.run_on_main_thread([app] {
+                if (auto window = app.get_window("settings"))
+                    EXPECT_TRUE(window->hide().has_value());
+            }));
+            ASSERT_TRUE(vormel::settings::schedule_open_settings_window(app, c.tab));
+            EXPECT_EQ(value_in(app, "settings", selected, c.shown), c.shown);
+            // A page built afresh, not the one that was hidden.
+            EXPECT_EQ(value_in(app, "settings", "window.vormelLeftPage ?? false", false), false);
+            EXPECT_EQ(value_in(app, "settings", "document.visibilityState", "visible"), "visible");
         }
     });
 }

@@ -173,9 +173,12 @@ TEST_F(AppOnGtk, SettingsWindowIsFixedAt720By660AndASecondRequestBringsTheSameWi
         EXPECT_TRUE(eventually([&] { return x.focused_top_level() == settings; }))
             << "the shown settings window did not take the focus";
         expect_fixed_size(x, settings, 720, 660);
-        // The page was kept, not loaded again: it answers, and no second load reported before.
+        // Hidden, the window let its page go: the page built for this request finds the
+        // settings, as the first did, and fills the window.
+        const auto rebuilt = report("loaded", "settings");
+        ASSERT_TRUE(rebuilt.has_value()) << "no page was built for the window shown again";
+        EXPECT_TRUE(rebuilt->at("settings").contains("resolved")) << rebuilt->at("settings");
         EXPECT_EQ(page_size(app, "settings"), std::pair(720, 660));
-        EXPECT_FALSE(take_kept("loaded", "settings").has_value()) << "the settings page reloaded";
     });
 }
 

@@ -1,5 +1,5 @@
 // How windows appear on the real GTK backend under Xvfb: clear to a compositor until their page
-// has drawn a frame, and every page served by one web process.
+// has drawn a frame, every page served by one web process, and pages let go while hidden.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -186,6 +186,96 @@ TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
                 if (!before.contains(pid))
                     ours.insert(pid);
             EXPECT_EQ(ours.size(), 1u);
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
+// Each page says, once loaded, what it was loaded as.
+constexpr const char* kSearchScript = R"(
+await window.__VORMEL__.invoke("loaded", { search: location.search });
+)";
+
+// A window that lets its page go while hidden: the page goes at once, the web process with the
+// last page; shown again, a new page is built (from the page asked for, in the web process of
+// any page still open) and the window appears once that page has drawn.
+TEST(GtkWindowPaint, AWindowThatLetsItsPageGoWhileHiddenBuildsANewPageAndAppearsOncePainted) {
+    TestAssets assets({{"/index.html",
+                        "<!doctype html><title>x</title>"
+                        "<script type=\"module\" src=\"/app.js\"></script>"},
+                       {"/app.js", kSearchScript}});
+    Context context = test_context(assets.table());
+    WindowOptions main;
+    main.label = "main";
+    main.title = "vormel release test";
+    main.release_page_when_hidden = true;
+    context.main_window = main;
+    const std::set<pid_t> before = web_processes();
+    auto ours = [&] {
+        std::set<pid_t> found;
+        for (pid_t pid : web_processes())
+            if (!before.contains(pid))
+                found.insert(pid);
+        return found;
+    };
+
+    Mailbox<std::string> loaded;
+    Mailbox<std::string> painted;
+    auto steps = [&](App app) {
+        XDisplay x;
+        const XWindowId window = x.wait_for("vormel release test");
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(loaded.take(), "main");
+        EXPECT_EQ(painted.take(), "main");
+        WindowOptions other;
+        other.label = "other";
+        ASSERT_TRUE(app.create_window(other).has_value());
+        EXPECT_EQ(loaded.take(), "other");
+        EXPECT_EQ(painted.take(), "other");
+        auto kept = app.get_window("main");
+        ASSERT_TRUE(kept.has_value());
+
+        // Hidden beside another page, shown at a page of the caller's choosing.
+        ASSERT_TRUE(kept->hide().has_value());
+        ASSERT_TRUE(x.becomes_mapped(window, false));
+        ASSERT_TRUE(kept->show_page("index.html?step=7").has_value());
+        ASSERT_TRUE(x.becomes_mapped(window, true));
+        EXPECT_EQ(loaded.take(), "main?step=7");
+        EXPECT_EQ(painted.take(), "main");
+        EXPECT_TRUE(eventually([&] { return !x.facts(window).opacity.has_value(); }, 3s))
+            << "still clear after its new page drew";
+        EXPECT_EQ(ours().size(), 1u) << "the new page got a web process of its own";
+
+        // Hidden as the last page: no web process stays; shown the plain way: its own page.
+        ASSERT_TRUE(app.get_window("other")->close().has_value());
+        ASSERT_TRUE(kept->hide().has_value());
+        EXPECT_TRUE(eventually([&] { return ours().empty(); }, 20s))
+            << "a web process outlived every page";
+        ASSERT_TRUE(kept->show().has_value());
+        EXPECT_EQ(loaded.take(), "main");
+        EXPECT_EQ(painted.take(), "main");
+        EXPECT_TRUE(x.becomes_mapped(window, true));
+        EXPECT_EQ(ours().size(), 1u);
+    };
+    std::thread driver;
+    auto builder = gtk_builder();
+    builder.context(context).invoke_handler([&](Invoke&& call) {
+        if (call.command != "loaded")
+            return false;
+        loaded.put(call.window_label + call.args.value("search", std::string("?")));
+        call.reply.resolve(nullptr);
+        return true;
+    });
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind == RunEvent::Kind::WindowPainted)
+            painted.put(event.label);
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        // The steps stop at the first failed assertion; the application ends either way.
+        driver = std::thread([&, app] {
+            steps(app);
             app.exit(0);
         });
     };

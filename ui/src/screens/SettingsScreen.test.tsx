@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { I18nProvider } from "../i18n/I18nProvider";
 import { installFakeBridge, settingsWith } from "../testing/fakeBridge";
@@ -59,6 +59,18 @@ describe("SettingsScreen tabs", { timeout: 30_000 }, () => {
       act(() => bridge.emit("settings://select-tab", payload));
       expect(selectedTab()).toBe("Permissions");
     }
+  });
+
+  it("built again in the same window, opens at the tab it showed, unless the query names one", async () => {
+    await openSettings({ query: "?settingsTab=permissions" });
+    fireEvent.click(tab("About"));
+    expect(selectedTab()).toBe("About");
+    cleanup();
+    await openSettings();
+    expect(selectedTab()).toBe("About");
+    cleanup();
+    await openSettings({ query: "?settingsTab=text" });
+    expect(selectedTab()).toBe("Text");
   });
 
   it("closes its window on Escape, also from the vocabulary field", async () => {

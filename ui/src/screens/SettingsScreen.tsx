@@ -7,7 +7,15 @@ import { DictationPanel } from "../settings/DictationPanel";
 import { GeneralPanel } from "../settings/GeneralPanel";
 import { TabIcon } from "../settings/icons";
 import { PermissionsPanel } from "../settings/PermissionsPanel";
-import { initialTab, isTabId, TAB_IDS, tabForKey, type TabId } from "../settings/tabs";
+import {
+  initialTab,
+  isTabId,
+  previousTab,
+  rememberTab,
+  TAB_IDS,
+  tabForKey,
+  type TabId,
+} from "../settings/tabs";
 import { TextPanel } from "../settings/TextPanel";
 import { useSettingsDocument } from "../settings/useSettingsDocument";
 import { useText } from "../settings/text";
@@ -22,7 +30,9 @@ export interface SettingsScreenProps {
 export function SettingsScreen({ productHost, updatesConfigured }: SettingsScreenProps = {}) {
   const text = useText();
   const { settings, updateError, update } = useSettingsDocument();
-  const [tab, setTab] = useState<TabId>(() => initialTab(window.location.search));
+  // The window may let its page go while hidden; a page built again comes back at the same tab.
+  const [tab, setTab] = useState<TabId>(() => initialTab(window.location.search, previousTab()));
+  useEffect(() => rememberTab(tab), [tab]);
   const buttons = useRef(new Map<TabId, HTMLButtonElement>());
 
   useBridgeEvent<unknown>(

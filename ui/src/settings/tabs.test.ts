@@ -15,6 +15,16 @@ describe("tabs", () => {
   });
 
   it.each([
+    ["?settingsTab=permissions", "about", "permissions"],
+    ["", "about", "about"],
+    ["?settingsTab=foo", "text", "text"],
+    ["", "foo", "general"],
+    ["", null, "general"],
+  ])("with %j, after %j, opens %s", (search, previous, tab) => {
+    expect(initialTab(search, previous)).toBe(tab);
+  });
+
+  it.each([
     ["general", "ArrowLeft", "about"],
     ["general", "ArrowUp", "about"],
     ["about", "ArrowRight", "general"],

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { commandsCalled, installWorld, renderMainWindow, settle } from "../testing/setupWorld";
 
@@ -40,6 +40,41 @@ describe("the main window", () => {
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     await settle();
     expect(stepShown()).toBe("1");
+  });
+
+  it("built again in the same window, shows the step and completed steps it showed, without deciding", async () => {
+    let bridge = installWorld();
+    await renderMainWindow();
+    fireEvent.click(screen.getByRole("button", { name: "Get Started" }));
+    await settle();
+    expect(stepShown()).toBe("3");
+    const marks = sidebarMarks();
+    cleanup();
+
+    bridge = installWorld({ completed: true });
+    await renderMainWindow();
+    expect(stepShown()).toBe("3");
+    expect(sidebarMarks()).toEqual(marks);
+    expect(commandsCalled(bridge)).not.toContain("engine_status");
+  });
+
+  it("built again for a requested step, opens the assistant afresh there", async () => {
+    installWorld({ completed: true });
+    await renderMainWindow();
+    expect(screen.getByText("You're all set")).toBeTruthy();
+    cleanup();
+
+    window.history.replaceState(null, "", "/?setupStep=7");
+    installWorld({ completed: true });
+    await renderMainWindow();
+    expect(stepShown()).toBe("7");
+    cleanup();
+
+    // Shown again the plain way: the step it showed, not the home page.
+    window.history.replaceState(null, "", "/");
+    installWorld({ completed: true });
+    await renderMainWindow();
+    expect(stepShown()).toBe("7");
   });
 
   it.each([0, 9, "7", null, 2])("ignores setup://open-step with %j", async (payload) => {

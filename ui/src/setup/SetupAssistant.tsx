@@ -1,4 +1,4 @@
-import { useCallback, useMemo, useReducer, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useReducer, type ReactNode } from "react";
 import { closeWindow, invoke } from "../bridge";
 import { AllSetPage } from "./AllSetPage";
 import { LanguageStep } from "./LanguageStep";
@@ -6,7 +6,7 @@ import { ModelStep } from "./ModelStep";
 import { NavigationContext, type Navigation } from "./navigation";
 import { AccessibilityStep, MicrophoneStep } from "./PermissionSteps";
 import { ShortcutStep } from "./ShortcutStep";
-import { initialNavigation, navigate, stepStatus } from "./steps";
+import { initialNavigation, navigate, stepStatus, type NavigationState } from "./steps";
 import { WelcomeStep } from "./WelcomeStep";
 
 const SCREENS: Readonly<Record<number, () => ReactNode>> = {
@@ -29,8 +29,19 @@ export async function skipSetup(): Promise<void> {
   await closeWindow().catch((error: unknown) => console.warn("Failed to close the window:", error));
 }
 
-export function SetupAssistant({ initialStep }: { initialStep: number }) {
-  const [state, dispatch] = useReducer(navigate, initialStep, initialNavigation);
+export function SetupAssistant({
+  initialStep,
+  restored,
+  onNavigation,
+}: {
+  initialStep: number;
+  /** The navigation state of the assistant this page showed before it was built again. */
+  restored?: NavigationState;
+  /** Told each navigation state, the first included. */
+  onNavigation?: (state: NavigationState) => void;
+}) {
+  const [state, dispatch] = useReducer(navigate, initialStep, (step) => restored ?? initialNavigation(step));
+  useEffect(() => onNavigation?.(state), [state, onNavigation]);
   const next = useCallback(() => dispatch({ type: "next" }), []);
   const back = useCallback(() => dispatch({ type: "back" }), []);
   const goTo = useCallback((id: number) => dispatch({ type: "goTo", id }), []);
