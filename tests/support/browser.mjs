@@ -123,6 +123,15 @@ export async function openPageOverFake(
   page.on("pageerror", (error) => errors.push(error.message));
   page.on("console", (message) => message.type() === "error" && errors.push(message.text()));
   if (colorScheme) await page.emulateMedia({ colorScheme });
+  // Every page starts as a program just started: what an earlier page kept in the origin's storage
+  // lives only as long as the program does (the program's web storage is in memory). A reload of
+  // the same page keeps it, as a page built again inside the running program does.
+  await page.addInitScript(() => {
+    if (sessionStorage.getItem("vormel-test-page") === null) {
+      localStorage.clear();
+      sessionStorage.setItem("vormel-test-page", "1");
+    }
+  });
   await page.addInitScript(
     `(${installFakeFramework})(${JSON.stringify(label)}, ${commands}, ${JSON.stringify(arg) ?? "undefined"});`,
   );
