@@ -683,14 +683,21 @@ class LinuxKeyboard final : public Keyboard {
             }
             // A wait there must be: it is stretched to the last use of every keycode the rest
             // does not need (only a little longer, they were all used in the last moments), so
-            // that the batches after this one find them settled and do not wait.
+            // that the batches after this one find them settled and do not wait. The keycodes
+            // taken are mapped as soon as they are settled: the wait for a fresh mapping then
+            // runs during the stretch.
+            Clock::time_point stretched = settled;
             if (settled > Clock::now()) {
                 for (const auto& [needed, entry] : order)
                     if (!needed && borrowed_.contains(entry.second))
-                        settled = std::max(settled, entry.first + kSettle);
+                        stretched = std::max(stretched, entry.first + kSettle);
             }
             XSync(display, False);
             std::this_thread::sleep_until(settled);
+            map_keycodes(keycodes, missing, spare);
+            XFlush(display);
+            std::this_thread::sleep_until(stretched);
+            return;
         }
         map_keycodes(keycodes, missing, spare);
     }

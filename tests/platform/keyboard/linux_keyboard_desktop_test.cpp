@@ -157,6 +157,10 @@ TEST_P(LinuxKeyboardDesktop, TypesEveryTextExactlyAndLeavesTheKeymapAsItWas) {
         "ok 😀 🎉 👍🏽",
         "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~ € £ § ° µ",
         long_text(),
+        // More letters than the spare keycodes hold: keycodes are taken back and mapped anew
+        // while the text goes on, and the second round needs the first letters again.
+        "αβγδεζηθικλμνξοπρστυφχψω АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЭЮЯ "
+        "αβγδεζηθικλμνξοπρστυφχψω АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЭЮЯ",
     };
     auto keyboard = linux_keyboard();
     for (const auto& text : texts) {
