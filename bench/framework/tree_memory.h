@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/process_tree.h"
+
 namespace vormel::bench {
 
 struct TreeMemory {
@@ -35,54 +37,9 @@ inline long rollup_field(const std::string& text, const std::string& key) {
     return std::stol(text.substr(at + 1 + key.size()));
 }
 
-struct ProcessTree {
-    std::multimap<pid_t, pid_t> children;  // parent -> children
-    std::map<pid_t, std::string> names;    // each process's command name
-};
-
-inline ProcessTree process_tree() {
-    ProcessTree tree;
-    auto& children = tree.children;
-    auto& names = tree.names;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* entry = readdir(proc)) {
-            const std::string name = entry->d_name;
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::ifstream file("/proc/" + name + "/stat");
-            std::string stat;
-            std::getline(file, stat);
-            const auto open = stat.find('(');
-            const auto close = stat.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size())
-                continue;
-            std::istringstream rest(stat.substr(close + 2));
-            std::string state;
-            pid_t parent = -1;
-            rest >> state >> parent;
-            const pid_t pid = static_cast<pid_t>(std::stol(name));
-            children.emplace(parent, pid);
-            names[pid] = stat.substr(open + 1, close - open - 1);
-        }
-        closedir(proc);
-    }
-    return tree;
-}
-
-// `root` and every process below it, root first.
-inline std::vector<pid_t> processes_under(const ProcessTree& tree, pid_t root) {
-    std::vector<pid_t> found;
-    std::vector<pid_t> pending{root};
-    while (!pending.empty()) {
-        const pid_t pid = pending.back();
-        pending.pop_back();
-        found.push_back(pid);
-        auto [first, last] = tree.children.equal_range(pid);
-        for (auto it = first; it != last; ++it)
-            pending.push_back(it->second);
-    }
-    return found;
-}
+using testing::process_tree;
+using testing::processes_under;
+using testing::ProcessTree;
 
 inline TreeMemory tree_memory(pid_t root) {
     const auto tree = process_tree();

@@ -1,15 +1,13 @@
 // How windows appear on the real GTK backend under Xvfb: clear to a compositor until their page
 // has drawn a frame, every page served by one web process, and pages let go while hidden.
-#include <dirent.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "desktop.h"
+#include "support/process_tree.h"
 #include "x_display.h"
 
 namespace {
@@ -18,31 +16,23 @@ using namespace vormel::framework;
 using namespace vormel::framework::test_support;
 using namespace std::chrono_literals;
 
-// The web processes that are children of this process.
-std::set<pid_t> web_processes() {
+// The web processes that are children of this process and not in `before`.
+std::set<pid_t> new_web_processes(const std::set<pid_t>& before = {}) {
+    const auto tree = vormel::testing::process_tree();
     std::set<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return found;
-    while (dirent* entry = readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream file("/proc/" + name + "/stat");
-        std::string stat;
-        std::getline(file, stat);
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        pid_t parent = -1;
-        rest >> state >> parent;
-        if (parent == getpid())
-            found.insert(static_cast<pid_t>(std::stol(name)));
-    }
-    closedir(proc);
+    auto [first, last] = tree.children.equal_range(getpid());
+    for (auto it = first; it != last; ++it)
+        if (tree.names.at(it->second) == "WebKitWebProces" && !before.contains(it->second))
+            found.insert(it->second);
     return found;
+}
+
+// A page whose module script is `script`.
+TestAssets module_page(const char* script) {
+    return TestAssets({{"/index.html",
+                        "<!doctype html><title>x</title>"
+                        "<script type=\"module\" src=\"/app.js\"></script>"},
+                       {"/app.js", script}});
 }
 
 // Runs `page` in a main window titled `title` and hands the driver the app, the X connection, the
@@ -138,15 +128,12 @@ await window.__VORMEL__.invoke("loaded");
 )";
 
 TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
-    TestAssets assets({{"/index.html",
-                        "<!doctype html><title>x</title>"
-                        "<script type=\"module\" src=\"/app.js\"></script>"},
-                       {"/app.js", kLoadedScript}});
+    TestAssets assets = module_page(kLoadedScript);
     Context context = test_context(assets.table());
     WindowOptions main;
     main.label = "main";
     context.main_window = main;
-    const std::set<pid_t> before = web_processes();
+    const std::set<pid_t> before = new_web_processes();
 
     Mailbox<std::string> loaded;
     std::thread driver;
@@ -181,11 +168,7 @@ TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
             ASSERT_TRUE(app.create_window(later).has_value());
             EXPECT_EQ(loaded.take(), "later");
 
-            std::set<pid_t> ours;
-            for (pid_t pid : web_processes())
-                if (!before.contains(pid))
-                    ours.insert(pid);
-            EXPECT_EQ(ours.size(), 1u);
+            EXPECT_EQ(new_web_processes(before).size(), 1u);
             app.exit(0);
         });
     };
@@ -202,24 +185,15 @@ await window.__VORMEL__.invoke("loaded", { search: location.search });
 // last page; shown again, a new page is built (from the page asked for, in the web process of
 // any page still open) and the window appears once that page has drawn.
 TEST(GtkWindowPaint, AWindowThatLetsItsPageGoWhileHiddenBuildsANewPageAndAppearsOncePainted) {
-    TestAssets assets({{"/index.html",
-                        "<!doctype html><title>x</title>"
-                        "<script type=\"module\" src=\"/app.js\"></script>"},
-                       {"/app.js", kSearchScript}});
+    TestAssets assets = module_page(kSearchScript);
     Context context = test_context(assets.table());
     WindowOptions main;
     main.label = "main";
     main.title = "vormel release test";
     main.release_page_when_hidden = true;
     context.main_window = main;
-    const std::set<pid_t> before = web_processes();
-    auto ours = [&] {
-        std::set<pid_t> found;
-        for (pid_t pid : web_processes())
-            if (!before.contains(pid))
-                found.insert(pid);
-        return found;
-    };
+    const std::set<pid_t> before = new_web_processes();
+    auto ours = [&] { return new_web_processes(before); };
 
     Mailbox<std::string> loaded;
     Mailbox<std::string> painted;
