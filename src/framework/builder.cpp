@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "framework/core.h"
+#include "framework/program_env.h"
 
 namespace vormel::framework {
 
@@ -30,7 +31,9 @@ void restart_process(const std::string& program) {
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execv(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data());
+    // The new start sets the web processes' environment itself, as the user's is.
+    auto env = environment_for_programs();
+    ::execve(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data(), env.data());
     vormel::log("framework: restart failed: {}", std::strerror(errno));
 }
 

@@ -11,18 +11,21 @@
 #include <gtest/gtest.h>
 
 #include "framework/opener/opener.h"
+#include "framework/program_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using namespace vormel::framework;
 
-// The real launcher with a stand-in for xdg-open first on PATH, which records its arguments.
+// The real launcher with a stand-in for xdg-open first on PATH, which records its arguments and
+// what it got of the web processes' environment.
 class SystemHandler : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto handler = dir_ / "xdg-open";
-        std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \""
+        std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"${JSC_useJIT-unset}\" > \""
+                               << (dir_ / "jit").string() << "\"\nprintf '%s\\n' \"$#\" \"$@\" > \""
                                << (dir_ / "args").string() << ".tmp\"\nmv \""
                                << (dir_ / "args").string() << ".tmp\" \""
                                << (dir_ / "args").string() << "\"\n";
@@ -59,6 +62,18 @@ TEST_F(SystemHandler, RefusesUrlsThatReadAsOptionsOrAreEmpty) {
     EXPECT_FALSE(opener::open_with_system_handler("").has_value());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "args"));
+}
+
+TEST_F(SystemHandler, GetsTheEnvironmentWithoutWhatWasSetForTheWebProcesses) {
+    ::unsetenv("JSC_useJIT");
+    prepare_web_process_environment();
+    ASSERT_NE(std::getenv("JSC_useJIT"), nullptr);
+    ASSERT_TRUE(opener::open_with_system_handler("https://example.org").has_value());
+    ASSERT_EQ(recorded().size(), 2u);
+    std::ifstream file(dir_ / "jit");
+    std::string jit;
+    std::getline(file, jit);
+    EXPECT_EQ(jit, "unset") << "a browser started for a link would run without its compilers";
 }
 
 TEST(SystemHandlerMissing, IsAnErrorWhenNoHandlerCanBeStarted) {

@@ -13,13 +13,14 @@
 
 namespace {
 
-TEST(Restart, TheProgramStartsAgainWithTheSameArguments) {
+TEST(Restart, TheProgramStartsAgainWithTheSameArgumentsAndEnvironment) {
     const vormel::testing::TempDir dir("vormel-restart");
     const auto record = dir / "starts";
     const std::string probe = RESTART_PROBE;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::unsetenv("JSC_useJIT");
         ::execl(probe.c_str(), probe.c_str(), record.c_str(), nullptr);
         ::_exit(127);
     }
@@ -31,7 +32,8 @@ TEST(Restart, TheProgramStartsAgainWithTheSameArguments) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    const std::string expected = "start " + record.string();
+    // The new start finds the environment the first one was given, not what it set for itself.
+    const std::string expected = "start " + record.string() + " unset";
     EXPECT_EQ(lines, (std::vector<std::string>{expected, expected}));
 }
 

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "framework/gtk/gtk_internal.h"
 #include "framework/page_protocol.h"
+#include "framework/program_env.h"
 
 namespace vormel::framework::gtk {
 
@@ -432,6 +433,7 @@ std::expected<std::shared_ptr<Backend>, std::string> create_backend() {
     static bool initialised = false;
     static std::thread::id init_thread;
     std::call_once(once, [] {
+        prepare_web_process_environment();
         initialised = open_display();
         init_thread = std::this_thread::get_id();
     });

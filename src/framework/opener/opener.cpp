@@ -12,8 +12,7 @@
 #include <fmt/format.h>
 
 #include "framework/invoke.h"
-
-extern char** environ;
+#include "framework/program_env.h"
 
 namespace vormel::framework::opener {
 
@@ -29,8 +28,10 @@ std::expected<void, std::string> open_with_system_handler(const std::string& url
     std::string program = "xdg-open";
     std::string argument = url;
     std::vector<char*> argv{program.data(), argument.data(), nullptr};
+    auto env = environment_for_programs();
     pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int failed =
+        posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         return std::unexpected(fmt::format("cannot start {}: {}", program, std::strerror(failed)));

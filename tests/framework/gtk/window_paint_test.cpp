@@ -1,8 +1,12 @@
 // How windows appear on the real GTK backend under Xvfb: clear to a compositor until their page
-// has drawn a frame, every page served by one web process, and pages let go while hidden.
+// has drawn a frame, every page served by one web process that runs them interpreted, and pages
+// let go while hidden.
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,19 @@ std::set<pid_t> new_web_processes(const std::set<pid_t>& before = {}) {
         if (tree.names.at(it->second) == "WebKitWebProces" && !before.contains(it->second))
             found.insert(it->second);
     return found;
+}
+
+// Whether `pid` has memory that is writable and executable at once (compiled script code).
+bool has_writable_code(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms;
+        fields >> range >> perms;
+        if (perms.size() >= 3 && perms[1] == 'w' && perms[2] == 'x')
+            return true;
+    }
+    return false;
 }
 
 // A page whose module script is `script`.
@@ -168,7 +185,11 @@ TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
             ASSERT_TRUE(app.create_window(later).has_value());
             EXPECT_EQ(loaded.take(), "later");
 
-            EXPECT_EQ(new_web_processes(before).size(), 1u);
+            const auto web = new_web_processes(before);
+            EXPECT_EQ(web.size(), 1u);
+            // Our pages run in the script interpreter: no compiler's code pages in the process.
+            for (const pid_t pid : web)
+                EXPECT_FALSE(has_writable_code(pid)) << "web process " << pid;
             app.exit(0);
         });
     };
