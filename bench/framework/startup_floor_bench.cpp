@@ -16,6 +16,8 @@
 //                   WEBKIT_DISABLE_COMPOSITING_MODE=1), to see what a setting is worth
 //   --states        the states above
 //   --also=PATH     one more Vormel probe (another build of it) in the same interleaved runs
+//   --no-tray-host  no panel that shows tray icons (by default one runs through all the runs, as
+//                   on most desktops: without it the tray falls back to drawing its own icon)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -32,6 +34,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/status_notifier_host.h"
 
 extern char** environ;
 
@@ -138,11 +142,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> vormel_env;
     std::vector<std::string> also;
     bool states = false;
+    bool tray_host = true;
     std::vector<std::string> numbers;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--states")
             states = true;
+        else if (arg == "--no-tray-host")
+            tray_host = false;
         else if (arg.starts_with("--also="))
             also.emplace_back(arg.substr(7));
         else if (arg.find('=') != std::string_view::npos && arg[0] != '=')
@@ -176,6 +183,14 @@ int main(int argc, char** argv) {
             s.env = vormel_env;
         series.push_back(std::move(s));
     };
+    std::optional<vormel::test_support::StatusNotifierHost> host;
+    if (tray_host) {
+        host.emplace(SNI_HOST_SCRIPT);
+        if (!host->ready()) {
+            std::fprintf(stderr, "startup_floor: the tray host did not come up\n");
+            return 1;
+        }
+    }
     add("bare", BARE_WEBKIT, "", false);
     add("bare-gl", BARE_WEBKIT, "gl", false);
     add("vormel", VORMEL_PROBE, states ? "states" : "", true);
@@ -229,6 +244,8 @@ int main(int argc, char** argv) {
     std::printf(
         "bare: Vormel's web view settings (CPU painting); bare-gl: WebKitGTK's default "
         "settings (GL), NOT like for like\n");
+    std::printf("%s\n", tray_host ? "a panel shows tray icons (status notifier host)"
+                                   : "no panel shows tray icons");
     for (const auto& entry : vormel_env)
         std::printf("vormel runs with %s\n", entry.c_str());
     for (std::size_t i = 0; i < also.size(); ++i)

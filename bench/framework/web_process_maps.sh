@@ -11,15 +11,22 @@
 # so); "anon" the rest; file mappings count only their copied-on-write pages (relocations,
 # library data), grouped as "libraries" (the top rows name them). The figure per mapping is its
 # anonymous resident size (smaps has no anonymous PSS per mapping; these processes share no
-# anonymous pages, so the two agree to a few pages). Run it inside
-# tests/support/private-world.
+# anonymous pages, so the two agree to a few pages). A panel that shows tray icons runs throughout
+# (tests/support/sni_host.py), unless NO_TRAY_HOST=1. Run it inside tests/support/private-world.
 set -euo pipefail
 build=${1:?usage: web_process_maps.sh BUILD_DIR [SETTLE_MS] [ROWS] [PROBE]}
 settle=${2:-2000}
 rows=${3:-15}
 probe=${4:-$build/bin/bench_vormel_startup_probe}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+host_pid=""
+trap '[[ -n "$host_pid" ]] && kill "$host_pid" 2>/dev/null; rm -rf "$work"' EXIT
+if [[ "${NO_TRAY_HOST:-}" != 1 ]]; then
+  /usr/bin/python3 "$(dirname "$0")/../../tests/support/sni_host.py" "$work/host-ready" &
+  host_pid=$!
+  for _ in $(seq 200); do [[ -e "$work/host-ready" ]] && break; sleep 0.1; done
+  [[ -e "$work/host-ready" ]] || { echo "web_process_maps: the tray host did not come up" >&2; exit 1; }
+fi
 
 run() {
   local program=$1 out=$2 mode=${3:-} home="$work/home"
