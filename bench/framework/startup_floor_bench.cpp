@@ -1,14 +1,15 @@
 // Vormel's start-up and memory against their floor: a bare WebKitGTK 4.1 program showing one
 // page in a window of the same size, with the same web view settings as Vormel's (painting on
-// the CPU). The bare program at WebKitGTK's default (GL) settings runs beside them as a second,
-// marked floor: it is not like for like. Runs the programs in turn (interleaved, N runs each,
-// after one warm-up run of each that is not counted), each start in a fresh XDG home, and prints
-// for each the start -> first command answered and start -> first frame times and the memory of
-// its process tree SETTLE ms after that (PSS: pages counted once; USS; anonymous PSS, which other
-// programs mapping the same libraries at the same time cannot move; the web processes alone), as
-// median and min-max, and Vormel against the like-for-like floor pair by pair.
-// With --states Vormel then goes through the states a user is in (see vormel_probe.cpp): idle in
-// the tray with every window closed, after the settings window was opened and closed, after a
+// the CPU) and the same web process environment (scripts interpreted, JSC_useJIT=0). The bare
+// program with the script compilers (bare-jit) and at WebKitGTK's defaults (GL and compilers,
+// bare-gl) runs beside them as marked floors: they are not like for like. Runs the programs in turn
+// (interleaved, N runs each, after one warm-up run of each that is not counted), each start in a
+// fresh XDG home, and prints for each the start -> first command answered and start -> first frame
+// times and the memory of its process tree SETTLE ms after that (PSS: pages counted once; USS;
+// anonymous PSS, which other programs mapping the same libraries at the same time cannot move; the
+// web processes alone), as median and min-max, and Vormel against the like-for-like floor pair by
+// pair. With --states Vormel then goes through the states a user is in (see vormel_probe.cpp): idle
+// in the tray with every window closed, after the settings window was opened and closed, after a
 // dictation's status window was shown and hidden; their memory and the request -> first frame
 // times of those windows are printed against the floor's memory and first frame.
 // Needs a display: run it inside tests/support/private-world. Options before RUNS:
@@ -173,14 +174,14 @@ int main(int argc, char** argv) {
         bool sherpa = false, curl = false;
     };
     std::vector<Series> series;
-    auto add = [&](std::string name, std::string program, std::string mode, bool vormel) {
+    auto add = [&](std::string name, std::string program, std::string mode, bool vormel,
+                   std::vector<std::string> env = {}) {
         Series s;
         s.name = std::move(name);
         s.program = std::move(program);
         s.mode = std::move(mode);
         s.vormel = vormel;
-        if (vormel)
-            s.env = vormel_env;
+        s.env = vormel ? vormel_env : std::move(env);
         series.push_back(std::move(s));
     };
     std::optional<vormel::test_support::StatusNotifierHost> host;
@@ -191,8 +192,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    add("bare", BARE_WEBKIT, "", false);
-    add("bare-gl", BARE_WEBKIT, "gl", false);
+    // Vormel sets JSC_useJIT=0 for its web processes itself.
+    add("bare", BARE_WEBKIT, "", false, {"JSC_useJIT=0"});
+    add("bare-jit", BARE_WEBKIT, "", false, {"JSC_useJIT=1"});
+    add("bare-gl", BARE_WEBKIT, "gl", false, {"JSC_useJIT=1"});
     add("vormel", VORMEL_PROBE, states ? "states" : "", true);
     for (std::size_t i = 0; i < also.size(); ++i)
         add("vormel-" + std::to_string(i + 2), also[i], states ? "states" : "", true);
@@ -242,10 +245,11 @@ int main(int argc, char** argv) {
         "each state); median [min-max]\n",
         runs, settle_ms);
     std::printf(
-        "bare: Vormel's web view settings (CPU painting); bare-gl: WebKitGTK's default "
-        "settings (GL), NOT like for like\n");
+        "bare: Vormel's web view settings (CPU painting) and scripts interpreted; bare-jit: "
+        "the same with the script compilers, NOT like for like; bare-gl: WebKitGTK's default "
+        "settings (GL, compilers), NOT like for like\n");
     std::printf("%s\n", tray_host ? "a panel shows tray icons (status notifier host)"
-                                   : "no panel shows tray icons");
+                                  : "no panel shows tray icons");
     for (const auto& entry : vormel_env)
         std::printf("vormel runs with %s\n", entry.c_str());
     for (std::size_t i = 0; i < also.size(); ++i)

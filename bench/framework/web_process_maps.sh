@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # web_process_maps.sh BUILD_DIR [SETTLE_MS] [ROWS] [PROBE]
-# Runs the bare WebKitGTK program once and the Vormel probe (PROBE, default BUILD_DIR's) once
-# through the user's states (each in a fresh XDG home), keeps /proc/PID/smaps of each process of
-# the tree in each state, and prints the anonymous memory (MiB) per kind of mapping, the main
-# process and the web process apart, the bare program's start beside Vormel's states; then the
-# largest single mappings of Vormel's last state against the bare start.
+# Runs the bare WebKitGTK program (scripts interpreted, as Vormel's) once and the Vormel probe
+# (PROBE, default BUILD_DIR's) once through the user's states (each in a fresh XDG home), keeps
+# /proc/PID/smaps of each process of the tree in each state, and prints the anonymous memory (MiB)
+# per kind of mapping, the main process and the web process apart, the bare program's start
+# beside Vormel's states; then the largest single mappings of Vormel's last state against the
+# bare start.
 # Kinds: [heap] is the main malloc arena; "arena" is an anonymous mapping inside a 64 MiB-aligned
 # heap (glibc's per-thread malloc arenas); "rwx" anonymous executable memory (JIT code); "anon
 # >=32M" large anonymous reservations (the JavaScript heap and WebKit's allocators keep theirs
@@ -36,7 +37,8 @@ run() {
     XDG_STATE_HOME="$home/state" VORMEL_BENCH_SMAPS_DIR="$out" \
     "$program" "$(date +%s%N)" "$settle" $mode >/dev/null
 }
-run "$build/bench/framework/bench_bare_webkit" "$work/bare"
+# Like for like: Vormel runs its pages interpreted too.
+JSC_useJIT=0 run "$build/bench/framework/bench_bare_webkit" "$work/bare"
 run "$probe" "$work/vormel" states
 
 # One line per mapping: process kind, mapping kind, name, anonymous PSS KiB.
