@@ -1,5 +1,6 @@
 #include "framework/program_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -43,11 +44,8 @@ Environment environment_for_programs() {
     std::vector<std::string> out;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
-        const auto name = text.substr(0, text.find('='));
-        bool ours = false;
-        for (const auto& set : set_here())
-            ours = ours || name == set;
-        if (!ours)
+        const auto& ours = set_here();
+        if (std::ranges::find(ours, text.substr(0, text.find('='))) == ours.end())
             out.emplace_back(text);
     }
     return Environment(std::move(out));

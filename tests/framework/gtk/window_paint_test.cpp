@@ -139,29 +139,37 @@ TEST(GtkWindowPaint, AWindowWhosePageNeverSaysItDrewBecomesOpaqueAfterTheWait) {
         });
 }
 
-// Each page says once it has loaded.
+// Each page says, once loaded, what it was loaded as.
 constexpr const char* kLoadedScript = R"(
-await window.__VORMEL__.invoke("loaded");
+await window.__VORMEL__.invoke("loaded", { search: location.search });
 )";
+
+// A GTK run of kLoadedScript's page with `main` as its main window: each page's load goes to
+// `loaded` as its window's label followed by the page's query.
+Builder loading_builder(const TestAssets& assets, const WindowOptions& main,
+                        Mailbox<std::string>& loaded) {
+    Context context = test_context(assets.table());
+    context.main_window = main;
+    auto builder = gtk_builder();
+    builder.context(context).invoke_handler([&loaded](Invoke&& call) {
+        if (call.command != "loaded")
+            return false;
+        loaded.put(call.window_label + call.args.value("search", std::string("?")));
+        call.reply.resolve(nullptr);
+        return true;
+    });
+    return builder;
+}
 
 TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
     TestAssets assets = module_page(kLoadedScript);
-    Context context = test_context(assets.table());
     WindowOptions main;
     main.label = "main";
-    context.main_window = main;
     const std::set<pid_t> before = new_web_processes();
 
     Mailbox<std::string> loaded;
     std::thread driver;
-    auto builder = gtk_builder();
-    builder.context(context).invoke_handler([&](Invoke&& call) {
-        if (call.command != "loaded")
-            return false;
-        loaded.put(call.window_label);
-        call.reply.resolve(nullptr);
-        return true;
-    });
+    auto builder = loading_builder(assets, main, loaded);
     auto on_event = [&](App app, RunEvent& event) {
         if (event.kind != RunEvent::Kind::Ready)
             return;
@@ -197,22 +205,15 @@ TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
     driver.join();
 }
 
-// Each page says, once loaded, what it was loaded as.
-constexpr const char* kSearchScript = R"(
-await window.__VORMEL__.invoke("loaded", { search: location.search });
-)";
-
 // A window that lets its page go while hidden: the page goes at once, the web process with the
 // last page; shown again, a new page is built (from the page asked for, in the web process of
 // any page still open) and the window appears once that page has drawn.
 TEST(GtkWindowPaint, AWindowThatLetsItsPageGoWhileHiddenBuildsANewPageAndAppearsOncePainted) {
-    TestAssets assets = module_page(kSearchScript);
-    Context context = test_context(assets.table());
+    TestAssets assets = module_page(kLoadedScript);
     WindowOptions main;
     main.label = "main";
     main.title = "vormel release test";
     main.release_page_when_hidden = true;
-    context.main_window = main;
     const std::set<pid_t> before = new_web_processes();
     auto ours = [&] { return new_web_processes(before); };
 
@@ -255,14 +256,7 @@ TEST(GtkWindowPaint, AWindowThatLetsItsPageGoWhileHiddenBuildsANewPageAndAppears
         EXPECT_EQ(ours().size(), 1u);
     };
     std::thread driver;
-    auto builder = gtk_builder();
-    builder.context(context).invoke_handler([&](Invoke&& call) {
-        if (call.command != "loaded")
-            return false;
-        loaded.put(call.window_label + call.args.value("search", std::string("?")));
-        call.reply.resolve(nullptr);
-        return true;
-    });
+    auto builder = loading_builder(assets, main, loaded);
     auto on_event = [&](App app, RunEvent& event) {
         if (event.kind == RunEvent::Kind::WindowPainted)
             painted.put(event.label);
