@@ -1,3 +1,5 @@
+import { normalizeLocale, type Locale } from "../i18n/translate";
+
 export type ModelPhase =
   | "checking"
   | "idle"
@@ -62,12 +64,12 @@ export function isIndeterminate(state: ModelStepState): boolean {
  * decimal mark: 640000000 is "0.6 GB", in Spanish "0,6 GB".
  */
 export function sizeText(bytes: number, locale = "en-US"): string {
-  return `${(bytes / 1_000_000_000).toFixed(1).replace(".", decimalMark(locale))} GB`;
+  return `${(bytes / 1_000_000_000).toFixed(1).replace(".", DECIMAL_MARK[normalizeLocale(locale)])} GB`;
 }
 
-function decimalMark(locale: string): string {
-  return new Intl.NumberFormat(locale).formatToParts(1.5).find((part) => part.type === "decimal")?.value ?? ".";
-}
+// The interface languages' own marks: a number format would load the whole ICU number and locale
+// data into the web process for one character.
+const DECIMAL_MARK: Readonly<Record<Locale, string>> = { "en-US": ".", es: "," };
 
 const ERROR_KEYS: Readonly<Record<string, string>> = {
   network: "onboarding.model.error.network",
