@@ -1,10 +1,6 @@
 // Start-up to the first command answered by a page, and resident memory after start, on the GTK
 // backend: the real web UI side by side with a minimal page (the framework's own floor), run in
 // turn, N runs each. Needs a display: run it inside tests/support/private-world.
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,45 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "probe_line.h"
+
 extern char** environ;
 
 namespace {
 
-long long now_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
 std::optional<nlohmann::json> run_probe(const std::string& probe, const std::string& mode) {
-    int out[2];
-    if (pipe(out) != 0)
-        return std::nullopt;
-    std::string stamp = std::to_string(now_ns());
-    std::string program = probe;
-    std::string page = mode;
-    std::vector<char*> argv{program.data(), stamp.data(), page.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    if (failed == 0) {
-        char buffer[1024];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    close(out[0]);
-    auto line = nlohmann::json::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object() || !line.contains("ms"))
-        return std::nullopt;
-    return line;
+    return vormel::bench::probe_line({probe, std::to_string(vormel::bench::now_ns()), mode},
+                                     environ);
 }
 
 double median(std::vector<double> values) {

@@ -19,9 +19,6 @@
 //   --also=PATH     one more Vormel probe (another build of it) in the same interleaved runs
 //   --no-tray-host  no panel that shows tray icons (by default one runs through all the runs, as
 //                   on most desktops: without it the tray falls back to drawing its own icon)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,17 +33,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "probe_line.h"
 #include "support/status_notifier_host.h"
 
 extern char** environ;
 
 namespace {
-
-long long now_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
 
 // The environment with the XDG directories moved under `home`.
 std::vector<std::string> environment_in(const std::filesystem::path& home,
@@ -82,39 +74,13 @@ std::optional<nlohmann::json> run_once(const std::string& program, unsigned sett
     for (auto& text : env_text)
         env.push_back(text.data());
     env.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0)
-        return std::nullopt;
-    std::string path = program;
-    std::string settle = std::to_string(settle_ms);
-    std::string stamp = std::to_string(now_ns());
-    std::string mode_text = mode;
-    std::vector<char*> argv{path.data(), stamp.data(), settle.data()};
-    if (!mode_text.empty())
-        argv.push_back(mode_text.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    if (failed == 0) {
-        char buffer[1024];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    close(out[0]);
+    std::vector<std::string> argv{program, std::to_string(vormel::bench::now_ns()),
+                                  std::to_string(settle_ms)};
+    if (!mode.empty())
+        argv.push_back(mode);
+    auto line = vormel::bench::probe_line(std::move(argv), env.data());
     // Let the web processes of the ended run go before the next one starts.
     usleep(300 * 1000);
-    auto line = nlohmann::json::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object() || !line.contains("ms"))
-        return std::nullopt;
     return line;
 }
 
