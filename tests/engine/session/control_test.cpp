@@ -327,7 +327,14 @@ TEST(PhaseRaces, AStopDuringASegmentStillTypesItWithoutAnotherRecordingReport) {
         stopped = vormel::engine::stop_dictation(*world.app, *world.state);
         finished = true;
     });
-    ASSERT_TRUE(world.pump_until([&] { return heard(kTranscribingEvent); }));
+    // The stop's report ends with the status window's call, made after the page event.
+    const auto reported_transcribing = [&] {
+        const auto timeline = world.shell->timeline();
+        const auto event = std::find(timeline.begin(), timeline.end(), kTranscribingEvent);
+        return event != timeline.end() &&
+               std::find(event, timeline.end(), "hud transcribing") != timeline.end();
+    };
+    ASSERT_TRUE(world.pump_until(reported_transcribing));
     EXPECT_EQ(world.phase(), EnginePhase::Transcribing);
     // A start meanwhile is refused as busy and reports nothing; a toggle says why.
     const auto before = world.shell->timeline();
