@@ -385,11 +385,17 @@ TEST_F(Fixture, TheChildGetsNoneOfOurDescriptorsNorBlockedSignals) {
 
     fs::create_directories(copy.data_dir());
     const fs::path helper = copy.data_dir() / "inspecting-probe";
+    // Builtins only: the shell blocks every signal for a moment around each fork, so a command
+    // it ran could see that mask instead of the one it was started with.
     write(helper,
           "#!/bin/sh\n"
           "[ -e /proc/$$/fd/100 ] && exit 1\n"
-          "grep -q '^SigBlk:[[:space:]]*0*$' /proc/$$/status || exit 1\n"
-          "exit 0\n");
+          "while read -r name value; do\n"
+          "  [ \"$name\" = SigBlk: ] || continue\n"
+          "  case \"$value\" in *[!0]*) exit 1 ;; esac\n"
+          "  exit 0\n"
+          "done < /proc/$$/status\n"
+          "exit 1\n");
     fs::permissions(helper, fs::perms::owner_all);
     asr::LoadCheck inspecting(helper, std::nullopt);
     const bool clean = inspecting.files_load(asr::plan_for(copy.model(), false).value(), "1");
