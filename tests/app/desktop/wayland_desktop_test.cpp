@@ -136,6 +136,11 @@ TEST(WaylandSession, TheStatusWindowLeavesTheFocusOnTheXtermAndTheTextArrivesThe
         ASSERT_TRUE(eventually([&] { return tray_status() == "Idle" || !vormel.running(); }, 90s))
             << vormel.log();
         ASSERT_TRUE(vormel.running()) << vormel.log();
+        // A first start opens the main window, which takes the focus once its page is drawn,
+        // and that may come after the tray: the user clicks into the xterm once it is there.
+        const XWindowId main_window = x.wait_for("Vormel");
+        ASSERT_NE(main_window, 0u) << vormel.log();
+        ASSERT_TRUE(eventually([&] { return x.is_viewable(main_window); }, 10s)) << vormel.log();
 
         // The user clicks into the xterm, as the compositor sees it.
         ASSERT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(terminal) +
