@@ -39,7 +39,7 @@ class HttpsServer {
     std::string url(std::string_view path) const;
     // Replaces the routes (see https_test_server.py); seen by the next request.
     void set_routes(const nlohmann::json& routes);
-    // Every request so far: {"path": ..., "range": ... or null}.
+    // Every request so far: {"path": ..., "range": ..., "authorization": ...} (null when absent).
     std::vector<nlohmann::json> requests() const;
 
   private:

@@ -17,8 +17,10 @@ Prints "PORT <n>" once it listens. CONFIG is re-read for every request:
       "stall_times": 1,         ... stall_after and hang only for this many requests (default all)
       "drip": [100, 250],       send the body 100 bytes at a time, one piece every 250 ms
       "redirect": "/other",     answer with this Location and "redirect_status" (default 302)
+      "chunked": true,          send the body in chunked encoding, without a Content-Length
   }}}
-LOG gets one JSON line per request: {"path": ..., "range": ... or null}.
+LOG gets one JSON line per request: {"path": ..., "range": ... or null, "authorization": ... or
+null}.
 """
 import json
 import os
@@ -52,7 +54,8 @@ class Handler(BaseHTTPRequestHandler):
         range_header = self.headers.get("Range")
         with LOCK:
             with open(LOG, "a", encoding="utf-8") as log:
-                log.write(json.dumps({"path": path, "range": range_header}) + "\n")
+                log.write(json.dumps({"path": path, "range": range_header,
+                                      "authorization": self.headers.get("Authorization")}) + "\n")
             index = SEEN.get(path, 0)
             SEEN[path] = index + 1
         route = route_for(path)
@@ -95,7 +98,11 @@ class Handler(BaseHTTPRequestHandler):
             status = 206
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size - start))
+        chunked = route.get("chunked", False)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(size - start))
         if status == 206:
             self.send_header("Content-Range", f"bytes {start}-{size - 1}/{size}")
         elif route.get("ranges", False):
@@ -114,7 +121,10 @@ class Handler(BaseHTTPRequestHandler):
         stall = "stall_after" in route
         if stall:
             end = min(end, start + route["stall_after"])
+        self.chunked = chunked
         self.send_body(route, data, start, end)
+        if chunked and not stall and not cut:
+            self.wfile.write(b"0\r\n\r\n")
         if stall:
             self.wfile.flush()
             time.sleep(30)
@@ -123,17 +133,24 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
 
+    def write_piece(self, piece):
+        if getattr(self, "chunked", False):
+            self.wfile.write(f"{len(piece):x}\r\n".encode("ascii") + piece + b"\r\n")
+        else:
+            self.wfile.write(piece)
+
     def send_body(self, route, data, start, end):
         if "drip" in route:
             piece, every_ms = route["drip"]
             content = data if data is not None else open(route["file"], "rb").read()
             for at in range(start, end, piece):
-                self.wfile.write(content[at:min(end, at + piece)])
+                self.write_piece(content[at:min(end, at + piece)])
                 self.wfile.flush()
                 time.sleep(every_ms / 1000)
             return
         if data is not None:
-            self.wfile.write(data[start:end])
+            if end > start:
+                self.write_piece(data[start:end])
             return
         with open(route["file"], "rb") as f:
             f.seek(start)
@@ -142,7 +159,7 @@ class Handler(BaseHTTPRequestHandler):
                 piece = f.read(min(CHUNK, left))
                 if not piece:
                     break
-                self.wfile.write(piece)
+                self.write_piece(piece)
                 left -= len(piece)
 
     def reply_text(self, status, text):

@@ -201,7 +201,8 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
                                            body.append(piece);
                                            return true;
                                        },
-                                   .should_stop = {}});
+                                   .should_stop = {},
+                                   .on_refused = {}});
         if (!got) {
             last_error = fmt::format("the update feed cannot be reached: {}", got.error());
             continue;
@@ -251,7 +252,8 @@ std::expected<std::string, std::string> Updater::download(const Update& update) 
                                        payload.append(piece);
                                        return true;
                                    },
-                               .should_stop = {}});
+                               .should_stop = {},
+                               .on_refused = {}});
     if (!got)
         return std::unexpected(fmt::format("download the update: {}", got.error()));
     if (status < 200 || status > 299)

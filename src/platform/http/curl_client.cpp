@@ -54,6 +54,7 @@ struct Transfer {
     std::optional<Clock::time_point> deadline = std::nullopt;
     std::uint64_t received = 0;  // head and body bytes, redirects included
     bool location_in_block = false;
+    bool redirect = false;  // this hop's reply sends the client on: its body is not the body
     bool head_seen = false;
     bool dropped = false;
     bool stopped = false;
@@ -76,13 +77,15 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
         return length;
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-    // Interim answers and redirects that libcurl follows are not the final response.
+    // Interim answers and redirects, followed hop by hop, are not the final response.
     if (status >= 100 && status < 200)
         return length;
     const bool followed =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (followed && transfer.location_in_block)
+    if (followed && transfer.location_in_block) {
+        transfer.redirect = true;
         return length;
+    }
     transfer.head_seen = true;
     // A reply that announces less than the caller expects has no claim to the longer deadline.
     curl_off_t announced = -1;
@@ -104,6 +107,8 @@ std::size_t on_write(char* buffer, std::size_t size, std::size_t count, void* us
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer.received += length;
+    if (transfer.redirect)
+        return length;
     const auto& on_body = transfer.handler->on_body;
     if (on_body && !on_body(std::string_view(buffer, length))) {
         transfer.stopped = true;
@@ -168,15 +173,17 @@ class CurlClient final : public Client {
 
     std::expected<Outcome, std::string> get(const GetRequest& request,
                                             const ResponseHandler& handler) override {
-        // A URL from a downloaded document must not reach local files, other protocols or the
-        // network in the clear.
-        if (!is_https_url(request.url))
-            return std::unexpected("only https URLs are fetched, not " + request.url);
-        CURL* easy = easy_.get();
-        curl_easy_reset(easy);
-        error_.fill('\0');
+        // A URL from a downloaded document must not reach local files, other protocols, the
+        // network in the clear, or carry credentials to whoever it names.
+        auto refused = [&handler](std::string text) -> std::expected<Outcome, std::string> {
+            if (handler.on_refused)
+                handler.on_refused();
+            return std::unexpected(std::move(text));
+        };
+        if (auto why = refusal_of(request.url))
+            return refused(std::move(*why));
         const Limits& limits = options_.limits;
-        Transfer transfer{.easy = easy,
+        Transfer transfer{.easy = easy_.get(),
                           .handler = &handler,
                           .limits = &limits,
                           .started = Clock::now(),
@@ -191,14 +198,47 @@ class CurlClient final : public Client {
             if (!headers)
                 return std::unexpected(std::string("out of memory"));
         }
-        curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+        // Redirects are followed here rather than by the library, so each place they lead to
+        // is looked at before it is asked; the limits span all the hops.
+        LowSpeed low_speed(limits);
+        std::string url = request.url;
+        for (long hop = 0;; ++hop) {
+            transfer.location_in_block = false;
+            transfer.redirect = false;
+            auto done = run_hop(url, headers.get(), transfer, low_speed);
+            if (!done)
+                return std::unexpected(std::move(done.error()));
+            if (!transfer.redirect)
+                return *done;
+            char* next = nullptr;
+            curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &next);
+            if (next == nullptr)
+                return std::unexpected(std::string("the server redirected without a usable URL"));
+            if (auto why = refusal_of(next))
+                return refused("the server redirected: " + *why);
+            if (hop == kMaxRedirects) {
+                return std::unexpected("the server redirected more than " +
+                                       std::to_string(kMaxRedirects) + " times");
+            }
+            url = next;
+        }
+    }
+
+  private:
+    // One request of `url`; a redirect reply ends it with transfer.redirect set.
+    std::expected<Outcome, std::string> run_hop(const std::string& url, curl_slist* headers,
+                                                Transfer& transfer, LowSpeed& low_speed) {
+        const Limits& limits = options_.limits;
+        CURL* easy = easy_.get();
+        curl_easy_reset(easy);
+        error_.fill('\0');
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_.data());
         // A proxy's CONNECT answer is not the response; keep it away from the head callback.
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -210,12 +250,13 @@ class CurlClient final : public Client {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                              static_cast<long>(limits.connect.count()));
         }
-        if (headers)
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        if (headers != nullptr)
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        const ResponseHandler& handler = *transfer.handler;
 
         CURLM* multi = multi_.get();
         CURLMcode added = curl_multi_add_handle(multi, easy);
@@ -225,7 +266,6 @@ class CurlClient final : public Client {
         bool asked_to_stop = false;
         bool out_of_time = false;
         bool too_slow = false;
-        LowSpeed low_speed(limits);
         std::optional<std::string> multi_error;
         for (;;) {
             int running = 0;
@@ -296,12 +336,10 @@ class CurlClient final : public Client {
                 return std::unexpected(timed_out_text(easy, std::move(text)));
             return std::unexpected(std::move(text));
         }
-        if (!transfer.head_seen)
+        if (!transfer.head_seen && !transfer.redirect)
             return std::unexpected(std::string("no response head received"));
         return Outcome::kComplete;
     }
-
-  private:
     // The connect limit names itself; the library's own limits keep the library's text.
     std::string timed_out_text(CURL* easy, std::string library_text) const {
         curl_off_t sent_at = 0;
@@ -337,6 +375,41 @@ bool is_https_url(std::string_view url) {
     return starts_with_ignoring_case(url, "https://");
 }
 
+namespace {
+
+// Where the authority of `url` starts and ends; none for a URL without one.
+std::optional<std::pair<std::size_t, std::size_t>> authority_of(std::string_view url) {
+    const auto slashes = url.find("//");
+    if (slashes == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t begin = slashes + 2;
+    // Anything else (a backslash too) stays inside: an '@' there is taken for user info.
+    const std::size_t end = std::min(url.size(), url.find_first_of("/?#", begin));
+    return std::pair{begin, end};
+}
+
+}  // namespace
+
+std::string without_user_info(std::string_view url) {
+    const auto authority = authority_of(url);
+    if (!authority)
+        return std::string(url);
+    const auto [begin, end] = *authority;
+    const auto at = url.substr(begin, end - begin).rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(url);
+    return std::string(url.substr(0, begin)) + std::string(url.substr(begin + at + 1));
+}
+
+std::optional<std::string> refusal_of(std::string_view url) {
+    if (!is_https_url(url))
+        return "only https URLs are fetched, not " + without_user_info(url);
+    const auto [begin, end] = *authority_of(url);
+    if (url.substr(begin, end - begin).find('@') != std::string_view::npos)
+        return "only URLs without user info are fetched, not " + without_user_info(url);
+    return std::nullopt;
+}
+
 std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOptions& options) {
     static std::once_flag once;
     static CURLcode global = CURLE_OK;
@@ -354,7 +427,8 @@ std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOpti
 
 std::expected<WholeResponse, std::string> get_whole(Client& client, const std::string& url,
                                                     std::size_t max_bytes,
-                                                    std::function<bool()> should_stop) {
+                                                    std::function<bool()> should_stop,
+                                                    std::optional<std::uint64_t> expected_bytes) {
     WholeResponse out;
     bool too_big = false;
     ResponseHandler handler;
@@ -371,8 +445,10 @@ std::expected<WholeResponse, std::string> get_whole(Client& client, const std::s
         return true;
     };
     handler.should_stop = std::move(should_stop);
-    auto outcome = client.get(
-        GetRequest{.url = url, .range = std::nullopt, .expected_bytes = max_bytes}, handler);
+    auto outcome = client.get(GetRequest{.url = url,
+                                         .range = std::nullopt,
+                                         .expected_bytes = expected_bytes.value_or(max_bytes)},
+                              handler);
     if (!outcome)
         return std::unexpected(std::move(outcome.error()));
     if (too_big)

@@ -33,6 +33,9 @@ struct ResponseHandler {
     // Asked at least every 50 ms while the transfer runs, also while no byte arrives. True stops
     // it.
     std::function<bool()> should_stop;
+    // The URL, or one a redirect leads to, is one the client never fetches (refusal_of); the
+    // error that follows names it. Asking again cannot change that.
+    std::function<void()> on_refused;
 };
 
 enum class Outcome {
@@ -73,6 +76,15 @@ std::chrono::milliseconds deadline_for(const Limits& limits, std::uint64_t expec
 // True for an absolute https URL (the scheme in any letter case).
 bool is_https_url(std::string_view url);
 
+// The URL without the user info of its authority ("https://user:pw@host/p" gives
+// "https://host/p"), so an error can name it without its secret.
+std::string without_user_info(std::string_view url);
+
+// Why the client does not fetch `url`, naming it without its user info: it is not https, or it
+// carries user info (which would be sent as credentials, or hide the host that is really asked).
+// Nothing for a URL it fetches.
+std::optional<std::string> refusal_of(std::string_view url);
+
 struct ClientOptions {
     // PEM file of the certificate authorities to trust instead of the system's; empty = the
     // system's.
@@ -80,9 +92,9 @@ struct ClientOptions {
     Limits limits = {};
 };
 
-// A libcurl client: https only (a URL of any other scheme is refused before anything is sent,
-// and so is a redirect away from https; at most 10 redirects), certificates and host names
-// verified, the options' limits, no headers of our own.
+// A libcurl client: only the URLs refusal_of lets through (refused before anything is sent, and
+// so is a redirect to any other; at most 10 redirects), certificates and host names verified, the
+// options' limits, no headers of our own.
 std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOptions& options = {});
 
 struct WholeResponse {
@@ -93,9 +105,11 @@ struct WholeResponse {
 
 // GET the whole body into memory; the body of a non-2xx reply is dropped unread. A body beyond
 // `max_bytes` ends the transfer with an error; `should_stop` is asked as ResponseHandler says.
-std::expected<WholeResponse, std::string> get_whole(Client& client, const std::string& url,
-                                                    std::size_t max_bytes,
-                                                    std::function<bool()> should_stop = {});
+// The deadline is sized for `expected_bytes` (none: `max_bytes`).
+std::expected<WholeResponse, std::string> get_whole(
+    Client& client, const std::string& url, std::size_t max_bytes,
+    std::function<bool()> should_stop = {},
+    std::optional<std::uint64_t> expected_bytes = std::nullopt);
 
 // The standard reason phrase of a status code ("Not Found" for 404); empty for an unknown code.
 std::string_view reason_phrase(int status);

@@ -215,6 +215,76 @@ TEST(HttpClient, UrlThatIsNotHttps_IsRefusedBeforeAnythingIsSentAndNamed) {
     EXPECT_TRUE(testing::plain_get(plain.port(), "/blob").ends_with("served in the clear"));
 }
 
+// User info would go out as credentials, or hide which host is really asked: such a URL is
+// refused like a plain one, given or reached by a redirect, and named without its secret.
+TEST(HttpClient, UrlWithUserInfoOrARedirectAway_IsRefusedAndNamedWithoutTheUserInfo) {
+    HttpsServer server;
+    HttpsServer other;
+    HttpsServer plain(HttpsServer::Transport::kPlain);
+    const std::string port = std::to_string(server.port());
+    const std::string at = "127.0.0.1:" + port;
+    const std::string secret = "https://user:secret@" + at + "/blob";
+    const nlohmann::json blob = {{"body", "the blob"}};
+    server.set_routes({{"/blob", blob},
+                       {"/files/a@b", blob},
+                       {"/to-secret", {{"redirect", secret}}},
+                       {"/to-plain", {{"redirect", plain.url("/blob")}, {"redirect_status", 301}}},
+                       {"/to-other",
+                        {{"redirect", "https://127.0.0.1:" + std::to_string(other.port()) +
+                                          "@localhost:" + port + "/blob"}}},
+                       {"/loop", {{"redirect", "/loop"}}}});
+    other.set_routes({{"/blob", blob}});
+    plain.set_routes({{"/blob", blob}});
+    struct Case {
+        std::string url;
+        std::optional<std::string> error;  // none: fetched
+        bool refused;
+    };
+    const std::string user_info = "only URLs without user info are fetched, not ";
+    const Case cases[] = {
+        {secret, user_info + "https://" + at + "/blob", true},
+        {"HTTPS://user@" + at + "/blob", user_info + "HTTPS://" + at + "/blob", true},
+        {"https://" + std::to_string(other.port()) + "@localhost:" + port + "/blob",
+         user_info + "https://localhost:" + port + "/blob", true},
+        {"https://user\\@" + at + "/blob", user_info + "https://" + at + "/blob", true},
+        {"http://user:secret@" + at + "/blob",
+         "only https URLs are fetched, not http://" + at + "/blob", true},
+        {server.url("/to-secret"),
+         "the server redirected: " + user_info + "https://" + at + "/blob", true},
+        {server.url("/to-other"),
+         "the server redirected: " + user_info + "https://localhost:" + port + "/blob", true},
+        {server.url("/to-plain"),
+         "the server redirected: only https URLs are fetched, not " + plain.url("/blob"), true},
+        {server.url("/loop"), "the server redirected more than 10 times", false},
+        // An '@' in the path is no user info.
+        {server.url("/files/a@b"), std::nullopt, false},
+    };
+    auto client = trusted_client();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Seen seen;
+        bool refused = false;
+        ResponseHandler handler = recording(seen);
+        handler.on_refused = [&refused] { refused = true; };
+        auto outcome = client->get({.url = c.url}, handler);
+        EXPECT_EQ(refused, c.refused);
+        if (!c.error) {
+            ASSERT_TRUE(outcome.has_value()) << outcome.error();
+            EXPECT_EQ(seen.body, "the blob");
+            continue;
+        }
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), *c.error);
+        EXPECT_TRUE(seen.heads.empty());
+    }
+    for (const auto& request : server.requests()) {
+        EXPECT_TRUE(request["authorization"].is_null()) << request.dump();
+        EXPECT_NE(request["path"], "/blob") << "asked through a URL with user info";
+    }
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST(HttpClient, Deadline_GrowsWithTheExpectedSizeAndIsBoundedForAnySize) {
     struct Case {
         Limits limits;
