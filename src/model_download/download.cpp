@@ -57,10 +57,25 @@ fs::path partial_path(const fs::path& dir, const manifest::FileEntry& file) {
     return dir / (file.path + ".part");
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+// What the attempts at one file share.
+struct Attempts {
+    Clock::time_point last_byte = Clock::now();
+    bool refused = false;  // the URL, or a redirect's, is one the client never fetches
+};
+
 // One GET from `offset`: 206 appends to the partial file, 200 starts it again.
 std::expected<void, DownloadError> try_download_once(const manifest::FileEntry& file,
                                                      const fs::path& partial, std::uint64_t offset,
-                                                     const FileContext& context) {
+                                                     const FileContext& context,
+                                                     Attempts& attempts) {
     // The whole file may come again (a 200 reply to the Range), so its whole size sets the
     // deadline; a 206 reply's smaller length narrows it.
     platform::http::GetRequest request{.url = file.url, .expected_bytes = file.size};
@@ -102,11 +117,22 @@ std::expected<void, DownloadError> try_download_once(const manifest::FileEntry& 
             return false;
         }
         offset += piece.size();
+        attempts.last_byte = Clock::now();
         context.report(offset);
         return !cancel_requested();
     };
-    // Also asked while no byte arrives, so a stalled connection cannot hold off a cancel.
-    handler.should_stop = cancel_requested;
+    // Also asked while no byte arrives, so a stalled connection cannot hold off a cancel, nor
+    // outlast the retry window.
+    handler.should_stop = [&] {
+        if (cancel_requested())
+            return true;
+        if (Clock::now() - attempts.last_byte < context.retry_window)
+            return false;
+        failure = DownloadError::network("no data from the server for " +
+                                         duration_text(context.retry_window));
+        return true;
+    };
+    handler.on_refused = [&attempts] { attempts.refused = true; };
 
     auto outcome = context.client.get(request, handler);
     out.reset();
@@ -243,6 +269,7 @@ std::expected<void, DownloadError> download_file(const manifest::FileEntry& file
         context.report(file.size);
         return {};
     }
+    Attempts attempts;
     for (int attempt = 1;; ++attempt) {
         if (context.cancel.load(std::memory_order_acquire)) {
             return std::unexpected(DownloadError::cancelled());
@@ -261,13 +288,19 @@ std::expected<void, DownloadError> download_file(const manifest::FileEntry& file
             context.report(file.size);
             break;
         }
-        auto once = try_download_once(file, partial, present.value_or(0), context);
+        auto once = try_download_once(file, partial, present.value_or(0), context, attempts);
         if (once)
             break;
-        if (once.error().kind() != DownloadError::Kind::kNetwork || attempt == kAttemptsPerFile) {
+        if (once.error().kind() != DownloadError::Kind::kNetwork || attempt == kAttemptsPerFile ||
+            attempts.refused) {
             return std::unexpected(std::move(once.error()));
         }
-        context.pause(std::chrono::milliseconds(250LL << (attempt - 1)));
+        const std::chrono::milliseconds wait(250LL << (attempt - 1));
+        if (Clock::now() + wait - attempts.last_byte >= context.retry_window)
+            return std::unexpected(std::move(once.error()));
+        if (context.retrying)
+            context.retrying(once.error());
+        context.pause(wait);
     }
     return verify(file, partial, final_path, context);
 }

@@ -20,6 +20,10 @@
 namespace vormel::model_download::download {
 
 inline constexpr int kAttemptsPerFile = 5;
+// How long a file may go without a byte, its retries and their pauses included, before the
+// download gives up: about what a person watches a download that does not move before deciding
+// it is broken, and enough to ride out a dropped link or a restarting server.
+inline constexpr std::chrono::milliseconds kRetryWindow{60'000};
 inline constexpr std::size_t kHashBlockSize = 65536;
 
 // Built-in digests for the roles "encoder", "decoder", "joiner", "tokens" of one model id;
@@ -61,12 +65,18 @@ struct FileContext {
     std::function<void(std::uint64_t bytes)> report;
     // The pause between attempts.
     std::function<void(std::chrono::milliseconds)> pause;
+    // No attempt starts, and none goes on, once this long has passed without a byte of the file.
+    std::chrono::milliseconds retry_window = kRetryWindow;
+    // Told why, before the pause that precedes another attempt.
+    std::function<void(const DownloadError& failure)> retrying = {};
 };
 
 // Final file `dir`/path, partial file `dir`/path + ".part". A complete final file of the right
 // size is kept as it is (not hashed). Partial files survive every failure but a wrong size or
 // digest, which delete them. A cancel request is seen while connecting, while the body is awaited
 // or arrives, and while the file is hashed; a hashed file is not moved into place after one.
+// A network failure is tried again (kAttemptsPerFile in all) within the retry window, unless the
+// URL was refused: asking again cannot change that.
 std::expected<void, DownloadError> download_file(const manifest::FileEntry& file,
                                                  const std::filesystem::path& dir,
                                                  const FileContext& context);

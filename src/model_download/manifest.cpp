@@ -127,7 +127,9 @@ std::expected<manifest::Manifest, DownloadError> fetch_manifest(platform::http::
     std::function<bool()> cancelled;
     if (cancel != nullptr)
         cancelled = [cancel] { return cancel->load(std::memory_order_acquire); };
-    auto response = platform::http::get_whole(client, url, kMaxManifestBytes, cancelled);
+    // A manifest is a few kilobytes: its deadline is that of a small reply, not of the largest
+    // one taken, so a dripping host is cut within the retry window a file has.
+    auto response = platform::http::get_whole(client, url, kMaxManifestBytes, cancelled, 0);
     if (!response)
         return std::unexpected(DownloadError::network(std::move(response.error())));
     if (response->stopped)

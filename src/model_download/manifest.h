@@ -81,7 +81,8 @@ std::expected<std::unique_ptr<platform::http::Client>, DownloadError> http_clien
 // GET and parse the manifest. Failures: "network" (the client's text, a time limit, a document
 // beyond kMaxManifestBytes, or "manifest fetch returned 404 Not Found"), "manifest" (the parse
 // error) and "cancelled" once `cancel` is set, seen within about 50 ms also while the server is
-// silent. No retry.
+// silent. The whole reply within the limits' base deadline (a minute by default), as a small
+// reply. No retry.
 std::expected<manifest::Manifest, DownloadError> fetch_manifest(
     platform::http::Client& client, const std::string& url = default_manifest_url(),
     const std::atomic<bool>* cancel = nullptr);

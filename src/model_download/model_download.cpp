@@ -1,6 +1,7 @@
 #include "model_download/model_download.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -47,11 +48,15 @@ std::optional<DownloadError> unsafe_entry(const manifest::ModelEntry& entry) {
 }
 
 // Every file comes over https, as the manifest does: a plain URL would let anyone on the way
-// change the model before its digest is checked, or watch what is fetched.
-std::optional<DownloadError> plain_file_url(const manifest::ModelEntry& entry) {
+// change the model before its digest is checked, or watch what is fetched. User info would be
+// sent as credentials, or hide the host really asked.
+std::optional<DownloadError> refused_file_url(const manifest::ModelEntry& entry) {
     for (const manifest::FileEntry& file : entry.files) {
+        const std::string named = platform::http::without_user_info(file.url);
         if (!platform::http::is_https_url(file.url))
-            return DownloadError::manifest("the file URL " + file.url + " is not https");
+            return DownloadError::manifest("the file URL " + named + " is not https");
+        if (platform::http::refusal_of(file.url))
+            return DownloadError::manifest("the file URL " + named + " carries user info");
     }
     return std::nullopt;
 }
@@ -84,35 +89,11 @@ void emit_progress(const Emit& emit, const Progress& progress, std::uint64_t byt
                       {"fileCount", progress.file_count}});
 }
 
-std::expected<void, DownloadError> run_download(const std::optional<fs::path>& models_root,
-                                                const Emit& emit, const DownloadOptions& options) {
-    const Connection& connection = options.connection;
-    auto client = client_for(connection);
-    if (!client)
-        return std::unexpected(std::move(client.error()));
-    auto fetched = fetch_manifest(**client, connection.manifest_url, &g_cancel);
-    if (!fetched)
-        return std::unexpected(std::move(fetched.error()));
-    if (fetched->models.empty()) {
-        return std::unexpected(DownloadError::manifest("manifest contains no models"));
-    }
-    const manifest::ModelEntry entry = fetched->models.front();
-    if (auto unsafe = unsafe_entry(entry))
-        return std::unexpected(std::move(*unsafe));
-    if (auto plain = plain_file_url(entry))
-        return std::unexpected(std::move(*plain));
-    if (!models_root)
-        return std::unexpected(DownloadError::io("models root not initialized"));
-    if (store::resolved_model_in(*models_root, entry.id)) {
-        emit_state(emit, "done", "Model already present");
-        return {};
-    }
-    const fs::path dir = *models_root / entry.id;
-    std::error_code made;
-    fs::create_directories(dir, made);
-    if (made)
-        return std::unexpected(DownloadError::io(IoError::from_errno(made.value()).display()));
-
+// Every file of the entry into `dir`, in order, with the progress events.
+std::expected<void, DownloadError> fetch_files(const manifest::ModelEntry& entry,
+                                               const fs::path& dir, const Emit& emit,
+                                               const DownloadOptions& options,
+                                               platform::http::Client& client) {
     auto now = options.now ? options.now : [] { return std::chrono::steady_clock::now(); };
     Progress progress;
     const auto start = now();
@@ -142,17 +123,62 @@ std::expected<void, DownloadError> run_download(const std::optional<fs::path>& m
             emit_progress(emit, progress, progress.base + bytes, file.role);
         };
         const download::FileContext context{
-            .client = **client,
+            .client = client,
             .cancel = g_cancel,
             .pinned = download::pinned_sha256(options.pinned, entry.id, file.role),
             .report = report,
-            .pause = pause};
+            .pause = pause,
+            .retry_window = options.retry_window,
+            // The page shows the step's connecting state again rather than figures that stand
+            // still while the file is asked for anew.
+            .retrying = [&emit](const DownloadError& failure) {
+                emit_state(emit, "connecting", "retrying: " + failure.detail());
+            }};
         if (auto done = download::download_file(file, dir, context); !done) {
             return std::unexpected(std::move(done.error()));
         }
         progress.base += file.size;
         emit_progress(emit, progress, progress.base, file.role);
     }
+    return {};
+}
+
+std::expected<void, DownloadError> run_download(const std::optional<fs::path>& models_root,
+                                                const Emit& emit, const DownloadOptions& options) {
+    const Connection& connection = options.connection;
+    auto client = client_for(connection);
+    if (!client)
+        return std::unexpected(std::move(client.error()));
+    auto fetched = fetch_manifest(**client, connection.manifest_url, &g_cancel);
+    if (!fetched)
+        return std::unexpected(std::move(fetched.error()));
+    if (fetched->models.empty()) {
+        return std::unexpected(DownloadError::manifest("manifest contains no models"));
+    }
+    const manifest::ModelEntry entry = fetched->models.front();
+    if (auto unsafe = unsafe_entry(entry))
+        return std::unexpected(std::move(*unsafe));
+    if (auto refused = refused_file_url(entry))
+        return std::unexpected(std::move(*refused));
+    if (!models_root)
+        return std::unexpected(DownloadError::io("models root not initialized"));
+    if (store::resolved_model_in(*models_root, entry.id)) {
+        emit_state(emit, "done", "Model already present");
+        return {};
+    }
+    const fs::path dir = *models_root / entry.id;
+    std::error_code made;
+    const bool existed = fs::exists(fs::symlink_status(dir, made));
+    fs::create_directories(dir, made);
+    if (made)
+        return std::unexpected(DownloadError::io(IoError::from_errno(made.value()).display()));
+    auto files = fetch_files(entry, dir, emit, options, **client);
+    // A folder this download made and left empty is no start of a model; one with partial files
+    // in it is, and stays for the next download.
+    if (!files && !existed)
+        ::rmdir(dir.c_str());
+    if (!files)
+        return files;
 
     // The record makes the model installed: a cancel that came before it is still obeyed.
     if (cancel_requested())

@@ -51,6 +51,8 @@ struct DownloadOptions {
     download::PinnedDigests pinned = builtin_pinned_digests();
     std::function<void(std::chrono::milliseconds)> pause;  // empty: sleep, cut short by a cancel
     std::function<std::chrono::steady_clock::time_point()> now;  // empty: steady_clock
+    // How long one file may go without a byte, retries included (download::kRetryWindow).
+    std::chrono::milliseconds retry_window = download::kRetryWindow;
 };
 
 // Installs the manifest's first model under `models_root` (nothing: the root is unset) and

@@ -199,6 +199,82 @@ TEST(DownloadModel, RedirectToPlainHttp_IsNotFollowedForTheManifestOrAFile) {
     }
 }
 
+// Asking again cannot make a refused URL acceptable: one request, the URL named without its
+// user info, and no empty model folder left behind.
+TEST(DownloadModel, UserInfoOrARefusedRedirect_FailsAtOnceNamingTheUrlAndLeavesNoFolder) {
+    struct Case {
+        std::string name;
+        std::string manifest_user;  // put into the manifest's URL
+        std::string file_user;      // put into the encoder's URL
+        std::string redirect;       // where the encoder's route redirects: "plain", "secret"
+        std::string error;          // {host} is 127.0.0.1:port of the rig's server
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {"manifest URL with user info",
+         "user:secret@",
+         "",
+         "",
+         "network: only URLs without user info are fetched, not https://{host}/models.json",
+         {}},
+        {"file URL with user info",
+         "",
+         "user:secret@",
+         "",
+         "manifest: the file URL https://{host}/files/encoder carries user info",
+         {"/models.json -"}},
+        {"file redirected to plain http",
+         "",
+         "",
+         "plain",
+         "network: the server redirected: only https URLs are fetched, not {plain}",
+         {"/models.json -", "/files/encoder -"}},
+        {"file redirected to a URL with user info",
+         "",
+         "",
+         "secret",
+         "network: the server redirected: only URLs without user info are fetched, not "
+         "https://{host}/files/tokens",
+         {"/models.json -", "/files/encoder -"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        HttpsServer plain(HttpsServer::Transport::kPlain);
+        plain.set_routes({{"/files/encoder", {{"body", "served in the clear"}}}});
+        auto files = two_files();
+        const std::string host = "127.0.0.1:" + std::to_string(rig.server().port());
+        nlohmann::json extras = nlohmann::json::object();
+        if (c.redirect == "plain")
+            extras["encoder"] = {{"redirect", plain.url("/files/encoder")}};
+        if (c.redirect == "secret")
+            extras["encoder"] = {{"redirect", "https://user:secret@" + host + "/files/tokens"}};
+        rig.publish(files, 301'000, extras);
+        if (!c.file_user.empty()) {
+            files[0].url = "https://" + c.file_user + host + "/files/encoder";
+            rig.republish(files, 301'000);
+        }
+        DownloadOptions options = rig.options();
+        options.connection.manifest_url = "https://" + c.manifest_user + host + "/models.json";
+        std::string expected = c.error;
+        expected.replace(expected.find('{'), expected.find('}') - expected.find('{') + 1,
+                         c.redirect == "plain" ? plain.url("/files/encoder") : host);
+
+        EXPECT_EQ(download_model(rig.root(), rig.recorder.emit(), options),
+                  std::unexpected(expected));
+        EXPECT_EQ(rig.requests(), c.requests);
+        EXPECT_TRUE(rig.pauses.empty());
+        const std::string detail = expected.substr(expected.find(": ") + 2);
+        const auto events = rig.events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 1], state("error", detail));
+        EXPECT_FALSE(fs::exists(rig.dir()));
+        for (const auto& request : rig.server().requests())
+            EXPECT_TRUE(request["authorization"].is_null()) << request.dump();
+        EXPECT_TRUE(plain.requests().empty());
+    }
+}
+
 TEST(DownloadModel, ServerAnswering503_FiveRequestsFourPausesThenNetworkFailure) {
     Rig rig;
     auto files = two_files();
@@ -208,7 +284,14 @@ TEST(DownloadModel, ServerAnswering503_FiveRequestsFourPausesThenNetworkFailure)
                                                         "/files/encoder -", "/files/encoder -",
                                                         "/files/encoder -", "/files/encoder -"}));
     EXPECT_EQ(rig.pauses, (std::vector<std::chrono::milliseconds>{250ms, 500ms, 1000ms, 2000ms}));
-    const std::vector<Event> expected = {state("connecting"), state("downloading"),
+    // Each retry shows the step connecting again, rather than figures that stand still.
+    const Event retrying = state("connecting", "retrying: unexpected status 503");
+    const std::vector<Event> expected = {state("connecting"),
+                                         state("downloading"),
+                                         retrying,
+                                         retrying,
+                                         retrying,
+                                         retrying,
                                          error("network", "unexpected status 503"),
                                          state("error", "unexpected status 503")};
     EXPECT_EQ(rig.events(), expected);
@@ -474,6 +557,71 @@ TEST(DownloadModel, ModelFileThatNeverArrives_EndsAfterTheRetriesInTheNetworkErr
     }
 }
 
+// The limits let each attempt wait longer than the retry window; the window still ends the file,
+// the attempt in course cut and no pause started that would end beyond it.
+TEST(DownloadModel, ModelFileWithoutAByteForTheRetryWindow_FailsWithinItWhateverAttemptsAreLeft) {
+    TempDir served;
+    write_file(served.path() / "encoder", pattern_bytes(100'000, 1));
+    const std::string window = "no data from the server for 1 s";
+    struct Case {
+        std::string name;
+        HttpsServer::Transport transport;
+        nlohmann::json route;  // the file's, beside its content; null: nothing listens
+        std::size_t requests;  // seen by the file's host
+        std::vector<std::chrono::milliseconds> pauses;
+        std::optional<std::string> detail;  // none: the connection's own error
+    };
+    const Case cases[] = {
+        {"not even the head", HttpsServer::Transport::kTls, {{"hang", true}}, 1, {}, window},
+        {"head and 50 bytes, then silence",
+         HttpsServer::Transport::kTls,
+         {{"stall_after", 50}},
+         1,
+         {},
+         window},
+        {"TLS handshake never ends",
+         HttpsServer::Transport::kSilent,
+         nlohmann::json::object(),
+         1,
+         {},
+         window},
+        // Refused at once each time: the pause of a second would end beyond the window.
+        {"nothing listens", HttpsServer::Transport::kTls, nullptr, 0, {250ms, 500ms}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.limits = {.connect = 4s,
+                      .low_speed_bytes = 100,
+                      .low_speed_window = 4s,
+                      .deadline_base = 60s,
+                      .deadline_bytes_per_second = 4000};
+        auto files = two_files();
+        rig.publish(files, 101'000);
+        HttpsServer host(c.transport);
+        nlohmann::json route = c.route.is_null() ? nlohmann::json::object() : c.route;
+        route["file"] = (served.path() / "encoder").string();
+        host.set_routes({{"/files/encoder", route}});
+        files[0].url = c.route.is_null()
+                           ? "https://127.0.0.1:" + std::to_string(vormel::testing::unused_port()) +
+                                 "/files/encoder"
+                           : host.url("/files/encoder");
+        files[0].content = pattern_bytes(100'000, 1);
+        rig.republish(files, 101'000);
+        DownloadOptions options = rig.options();
+        options.retry_window = 1s;
+
+        const auto done = download_model(rig.root(), rig.recorder.emit(), options);
+        ASSERT_FALSE(done.has_value());
+        if (c.detail)
+            EXPECT_EQ(done.error(), "network: " + *c.detail);
+        else
+            EXPECT_TRUE(done.error().starts_with("network: ")) << done.error();
+        EXPECT_EQ(host.requests().size(), c.requests);
+        EXPECT_EQ(rig.pauses, c.pauses);
+    }
+}
+
 TEST(DownloadModel, DownloadStalledOnAFile_ModelStatusIsStillAnswered) {
     Rig rig;
     auto files = two_files();
@@ -572,6 +720,7 @@ TEST(DownloadModel, CancelDuringAPause_StopsWhenThePauseEnds) {
     EXPECT_EQ(rig.pauses, std::vector<std::chrono::milliseconds>{250ms});
     EXPECT_EQ(rig.requests(), (std::vector<std::string>{"/models.json -", "/files/encoder -"}));
     const std::vector<Event> expected = {state("connecting"), state("downloading"),
+                                         state("connecting", "retrying: unexpected status 503"),
                                          error("cancelled", "cancelled"),
                                          state("cancelled", "cancelled")};
     EXPECT_EQ(rig.events(), expected);
