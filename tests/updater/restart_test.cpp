@@ -42,7 +42,8 @@ TEST(UpdateRestart, TheRestartedProgramIsTheNewVersion) {
          {"/update/linux/x86_64/0.1.6",
           {{"body", nlohmann::json{{"version", "0.2.0"},
                                    {"url", server.url("/payload.tar.gz")},
-                                   {"signature", key.sign(payload, "vormel 0.2.0 linux x86_64")}}
+                                   {"signature", key.sign(payload, "vormel 0.2.0 linux x86_64")},
+                                   {"size", payload.size()}}
                         .dump()}}},
          {"/update/linux/x86_64/0.2.0", {{"status", 204}}}});
 

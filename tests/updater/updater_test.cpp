@@ -62,6 +62,7 @@ struct Release {
     std::optional<std::string> signature;                     // default: our key over the payload
     nlohmann::json payload_route = nlohmann::json::object();  // extra route settings
     std::optional<std::string> payload_url;                   // default: the rig's server
+    std::optional<std::uint64_t> size;                        // default: the payload's
 };
 
 // One installed folder, one feed and one application with the updater plugin; fresh per case.
@@ -107,7 +108,8 @@ class Rig {
             {"version", release.version},
             {"url", release.payload_url.value_or(server.url("/payload.tar.gz"))},
             {"signature", release.signature.value_or(key.sign(
-                              release.payload, "vormel " + release.version + " linux x86_64"))}};
+                              release.payload, "vormel " + release.version + " linux x86_64"))},
+            {"size", release.size.value_or(release.payload.size())}};
         if (release.notes)
             offer["notes"] = *release.notes;
         feed({{"body", offer.dump()}});
@@ -343,7 +345,8 @@ TEST(InstallUpdate, ARedirectToPlainHttpIsNotFollowedForTheFeedOrThePayload) {
         const nlohmann::json offer = {
             {"version", "0.2.0"},
             {"url", rig.server.url("/payload.tar.gz")},
-            {"signature", rig.key.sign(payload, "vormel 0.2.0 linux x86_64")}};
+            {"signature", rig.key.sign(payload, "vormel 0.2.0 linux x86_64")},
+            {"size", payload.size()}};
         plain.set_routes(
             {{"/feed", {{"body", offer.dump()}}},
              {"/clear.tar.gz", {{"file", (rig.dir.path() / "clear.tar.gz").string()}}}});
@@ -384,6 +387,11 @@ TEST(InstallUpdate, APayloadHostThatStallsOrDripsFailsTheInstallAndTheNextOnePro
         // 500 bytes a second passes the low-speed limit; the 3000 bytes would take 6 s.
         {"drip above the low-speed limit",
          {{"drip", {50, 100}}},
+         false,
+         "the server did not send the whole reply within 3 s"},
+        // No Content-Length: the feed's size alone bounds the wait.
+        {"chunked drip above the low-speed limit",
+         {{"drip", {50, 100}}, {"chunked", true}},
          false,
          "the server did not send the whole reply within 3 s"},
     };

@@ -1,5 +1,6 @@
 #include "framework/update_service/update_service.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -102,7 +103,19 @@ std::expected<Update, std::string> read_feed(std::string_view body) {
         update.notes = notes->get<std::string>();
     }
     if (!update.url.starts_with("https://"))
-        return std::unexpected(fmt::format("the update payload is not on https: {}", update.url));
+        return std::unexpected(fmt::format("the update payload is not on https: {}",
+                                           http::without_user_info(update.url)));
+    if (http::refusal_of(update.url))
+        return std::unexpected(fmt::format("the update payload's URL carries user info: {}",
+                                           http::without_user_info(update.url)));
+    // The size bounds the wait for the payload, whatever its host announces or leaves out.
+    const auto size = feed.find("size");
+    if (size == feed.end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0 ||
+        size->get<std::uint64_t>() > kMaxPayload) {
+        return std::unexpected(
+            fmt::format("the update feed has no payload \"size\" from 1 to {} bytes", kMaxPayload));
+    }
+    update.size = size->get<std::uint64_t>();
     return update;
 }
 
@@ -136,7 +149,11 @@ std::expected<void, std::string> UpdaterBuilder::endpoints(std::vector<std::stri
         return std::unexpected(std::string("no endpoint given"));
     for (const auto& url : urls) {
         if (!url.starts_with("https://"))
-            return std::unexpected(fmt::format("an endpoint is not https: {}", url));
+            return std::unexpected(
+                fmt::format("an endpoint is not https: {}", http::without_user_info(url)));
+        if (http::refusal_of(url))
+            return std::unexpected(
+                fmt::format("an endpoint carries user info: {}", http::without_user_info(url)));
     }
     endpoints_ = std::move(urls);
     return {};
@@ -237,7 +254,8 @@ std::expected<std::string, std::string> Updater::download(const Update& update) 
     int status = 0;
     std::string payload;
     bool too_big = false;
-    auto got = (*client)->get({.url = update.url, .expected_bytes = kMaxPayload},
+    const std::uint64_t size = std::min<std::uint64_t>(update.size, kMaxPayload);
+    auto got = (*client)->get({.url = update.url, .expected_bytes = size},
                               {.on_head =
                                    [&](int s) {
                                        status = s;
@@ -245,7 +263,7 @@ std::expected<std::string, std::string> Updater::download(const Update& update) 
                                    },
                                .on_body =
                                    [&](std::string_view piece) {
-                                       if (payload.size() + piece.size() > kMaxPayload) {
+                                       if (payload.size() + piece.size() > size) {
                                            too_big = true;
                                            return false;
                                        }
@@ -260,7 +278,11 @@ std::expected<std::string, std::string> Updater::download(const Update& update) 
         return std::unexpected(
             fmt::format("Download request failed with status: {}", status_text(status)));
     if (too_big)
-        return std::unexpected(fmt::format("the update is larger than {} bytes", kMaxPayload));
+        return std::unexpected(
+            fmt::format("the update is larger than the {} bytes the feed gives", size));
+    if (payload.size() != size)
+        return std::unexpected(fmt::format("the update has {} bytes, not the {} the feed gives",
+                                           payload.size(), size));
     return payload;
 }
 

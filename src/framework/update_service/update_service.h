@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,8 +23,9 @@ namespace vormel::framework::update_service {
 struct Update {
     std::string version;
     std::optional<std::string> notes;
-    std::string url;        // of the payload, https
-    std::string signature;  // the payload's minisign signature file, as text or in base64
+    std::string url;         // of the payload, https
+    std::string signature;   // the payload's minisign signature file, as text or in base64
+    std::uint64_t size = 0;  // of the payload in bytes: it sets the download's deadline
 };
 
 struct UpdaterOptions {
@@ -55,9 +57,10 @@ class Updater {
     // The feed's offer when it names a version above the running one; nullopt for a 204 reply
     // or a version not above it (no downgrade, no reinstall).
     std::expected<std::optional<Update>, std::string> check() const;
-    // The payload, whole. A reply outside 200 to 299 is "Download request failed with status:
-    // CODE REASON". Its deadline grows with its announced length (at most the largest payload
-    // taken), so a host that drips just above the low-speed limit is cut too.
+    // The payload, whole, of exactly the feed's size. A reply outside 200 to 299 is "Download
+    // request failed with status: CODE REASON". Its deadline is that of the feed's size (a
+    // smaller announced length narrows it), so a host that drips just above the low-speed limit
+    // is cut too, with or without a Content-Length.
     std::expected<std::string, std::string> download(const Update& update) const;
     // Checks the signature and that its trusted comment names this update's version, above the
     // running one, for this computer; then unpacks and swaps. On any error the installed tree is
@@ -103,7 +106,8 @@ class UpdaterBuilder {
 // is not such a version.
 std::expected<bool, std::string> is_newer(std::string_view candidate, std::string_view running);
 
-// The feed's reply: one JSON object with the texts "version", "url" (https) and "signature" and
+// The feed's reply: one JSON object with the texts "version", "url" (https, without user info)
+// and "signature", the payload's "size" in bytes (1 to the largest payload taken, 512 MiB) and
 // an optional "notes"; nothing after it.
 std::expected<Update, std::string> read_feed(std::string_view body);
 

@@ -147,7 +147,8 @@ class Feed : public ::testing::Test {
         return {{"body", nlohmann::json{{"version", version},
                                         {"notes", "Faster start"},
                                         {"url", "https://127.0.0.1/p.tar.gz"},
-                                        {"signature", "sig"}}
+                                        {"signature", "sig"},
+                                        {"size", 3000}}
                              .dump()}};
     }
 
@@ -190,16 +191,18 @@ TEST_F(Feed, ABadReplyIsAnError) {
         nlohmann::json route;
         std::string error;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{{"status", 500}}, "the update feed answered with status: 500 Internal Server Error"},
         {{{"body", "{not json"}}, "the update feed is not JSON"},
         {{{"body", "[]"}}, "the update feed is not a JSON object"},
         {{{"body", R"({"version":"0.2.0","url":"https://h/p"})"}},
          "the update feed has no text \"signature\""},
-        {{{"body", R"({"version":"0.2","url":"https://h/p","signature":"s"})"}},
+        {{{"body", R"({"version":"0.2","url":"https://h/p","signature":"s","size":3})"}},
          "the update feed's version is not a version: 0.2"},
         {{{"body", R"({"version":"0.2.0","url":"http://h/p","signature":"s"})"}},
          "the update payload is not on https: http://h/p"},
+        {{{"body", R"({"version":"0.2.0","url":"https://u:secret@h/p","signature":"s","size":3})"}},
+         "the update payload's URL carries user info: https://h/p"},
         {{{"body", std::string(70000, ' ')}}, "the update feed is larger than 65536 bytes"},
         {{{"body", std::string(R"({"version":"0.2.0","url":"https://h/p","signature":"s"})") +
                        '\0' + "{]garbage"}},
@@ -208,6 +211,15 @@ TEST_F(Feed, ABadReplyIsAnError) {
            std::string(1, '\0') + R"({"version":"0.2.0","url":"https://h/p","signature":"s"})"}},
          "the update feed is not JSON: NUL byte at offset 0"},
     };
+    // The payload's size bounds the wait for it: without one there is no offer.
+    const std::string no_size = "the update feed has no payload \"size\" from 1 to 536870912 bytes";
+    for (const char* size : {"", R"(,"size":0)", R"(,"size":-1)", R"(,"size":3000.5)",
+                             R"(,"size":"3000")", R"(,"size":null)", R"(,"size":536870913)"}) {
+        cases.push_back(
+            {{{"body", std::string(R"({"version":"0.2.0","url":"https://h/p","signature":"s")") +
+                           size + "}"}},
+             no_size});
+    }
     for (const Case& c : cases) {
         feed(c.route);
         const auto update = updater().check();
@@ -218,7 +230,8 @@ TEST_F(Feed, ABadReplyIsAnError) {
 
 TEST_F(Feed, ADownloadAnsweredWith404GivesTheStatusText) {
     server.set_routes({{"/payload", {{"body", "data"}}}});
-    Update update{.version = "0.2.0", .notes = {}, .url = server.url("/missing"), .signature = {}};
+    Update update{
+        .version = "0.2.0", .notes = {}, .url = server.url("/missing"), .signature = {}, .size = 4};
     const auto missing = updater().download(update);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Download request failed with status: 404 Not Found");
@@ -235,8 +248,11 @@ TEST_F(Feed, AStalledHostEndsTheRequestWithAClearError) {
     EXPECT_EQ(check.error(),
               "the update feed cannot be reached: the server sent fewer than 100 "
               "bytes a second for 1 s");
-    const Update update{
-        .version = "0.2.0", .notes = {}, .url = server.url("/payload"), .signature = {}};
+    const Update update{.version = "0.2.0",
+                        .notes = {},
+                        .url = server.url("/payload"),
+                        .signature = {},
+                        .size = 5000};
     const auto download = updater().download(update);
     ASSERT_FALSE(download);
     EXPECT_EQ(download.error(),
@@ -249,13 +265,52 @@ TEST_F(Feed, APayloadThatDripsAboveTheLowSpeedLimitIsCutAtItsDeadline) {
     // 500 bytes a second: 3000 bytes take 6 s; 2 s plus 3000 bytes at 4000 a second are allowed.
     server.set_routes({{"/drip", {{"body", std::string(3000, 'p')}, {"drip", {50, 100}}}},
                        {"/fast", {{"body", std::string(3000, 'p')}}}});
-    Update update{.version = "0.2.0", .notes = {}, .url = server.url("/drip"), .signature = {}};
+    Update update{
+        .version = "0.2.0", .notes = {}, .url = server.url("/drip"), .signature = {}, .size = 3000};
     const auto dripped = updater().download(update);
     ASSERT_FALSE(dripped);
     EXPECT_EQ(dripped.error(),
               "download the update: the server did not send the whole reply within 3 s");
     update.url = server.url("/fast");
     EXPECT_EQ(updater().download(update), std::string(3000, 'p'));
+}
+
+// The feed's size, not what the host announces, sets the payload's deadline and length: a host
+// that sends no Content-Length cannot stretch the wait to that of the largest payload taken.
+TEST_F(Feed, ThePayloadIsBoundByTheFeedsSizeWithOrWithoutAContentLength) {
+    const std::string body(3000, 'p');
+    server.set_routes({{"/chunked-drip", {{"body", body}, {"drip", {50, 100}}, {"chunked", true}}},
+                       {"/chunked", {{"body", body}, {"chunked", true}}},
+                       {"/fast", {{"body", body}}}});
+    struct Case {
+        std::string path;
+        std::uint64_t size;
+        std::optional<std::string> error;  // none: the body arrives
+    };
+    const Case cases[] = {
+        // 500 bytes a second: 6 s; 2 s plus 3000 bytes at 4000 a second are allowed.
+        {"/chunked-drip", 3000,
+         "download the update: the server did not send the whole reply within 3 s"},
+        {"/chunked", 3000, std::nullopt},
+        {"/chunked", 2999, "the update is larger than the 2999 bytes the feed gives"},
+        {"/fast", 2000, "the update is larger than the 2000 bytes the feed gives"},
+        {"/fast", 4000, "the update has 3000 bytes, not the 4000 the feed gives"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.size));
+        const Update update{.version = "0.2.0",
+                            .notes = {},
+                            .url = server.url(c.path),
+                            .signature = {},
+                            .size = c.size};
+        const auto got = updater().download(update);
+        if (c.error) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), *c.error);
+        } else {
+            EXPECT_EQ(got, body);
+        }
+    }
 }
 
 // The feed is not signed: only the signature's trusted comment says which release a payload is.
@@ -287,7 +342,8 @@ TEST_F(Feed, TheSignedReleaseMustBeTheOfferedOneAndNewer) {
         const Update update{.version = c.offered,
                             .notes = {},
                             .url = server.url("/p"),
-                            .signature = key.sign(payload, c.comment)};
+                            .signature = key.sign(payload, c.comment),
+                            .size = payload.size()};
         const auto installed = updater().install(update, payload);
         ASSERT_FALSE(installed) << c.offered << " " << c.comment;
         EXPECT_EQ(installed.error(), c.error);
@@ -296,7 +352,8 @@ TEST_F(Feed, TheSignedReleaseMustBeTheOfferedOneAndNewer) {
     const Update good{.version = "0.2.0",
                       .notes = {},
                       .url = server.url("/p"),
-                      .signature = key.sign(payload, "vormel 0.2.0 linux x86_64")};
+                      .signature = key.sign(payload, "vormel 0.2.0 linux x86_64"),
+                      .size = payload.size()};
     const auto installed = updater().install(good, payload);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(testing::run_program(prefix / "bin/vormel"), "0.2.0");
