@@ -24,11 +24,17 @@ namespace vormel::framework::global_shortcut {
 
 namespace {
 
+// ASCII only, whatever the locale: the page reads texts by the same rules.
 std::string lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // prefix + 'token' + suffix, built by appending (GCC 12 warns wrongly on chained literals).
@@ -39,9 +45,9 @@ std::string quoted(std::string_view prefix, std::string_view token, std::string_
 }
 
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    while (!text.empty() && blank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
     return text;
 }

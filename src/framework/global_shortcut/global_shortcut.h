@@ -25,11 +25,11 @@ struct Hotkey {
     bool operator==(const Hotkey&) const = default;
 };
 
-// "Alt+Space", "ctrl + shift + d": tokens split at '+', blanks around them and letter case
-// ignored; modifiers (Alt/Option, Control/Ctrl, Shift, Super/Command/Cmd: the Super key) and then
-// exactly one key: Space, A-Z, 0-9, F1-F24, Enter, Tab, Escape, Backspace, Delete, Insert, Home,
-// End, PageUp, PageDown, Up, Down, Left, Right and the punctuation keys by name (Minus, Equal,
-// Comma, Period, Slash, Backslash, Semicolon, Quote, Backquote, BracketLeft, BracketRight).
+// "Alt+Space", "ctrl + shift + d": tokens split at '+', ASCII blanks around them and ASCII letter
+// case ignored; modifiers (Alt/Option, Control/Ctrl, Shift, Super/Command/Cmd: the Super key) and
+// then exactly one key: Space, A-Z, 0-9, F1-F24, Enter, Tab, Escape, Backspace, Delete, Insert,
+// Home, End, PageUp, PageDown, Up, Down, Left, Right and the punctuation keys by name (Minus,
+// Equal, Comma, Period, Slash, Backslash, Semicolon, Quote, Backquote, BracketLeft, BracketRight).
 // A modifier may be named once (Alt counts once under either of its names). Every key but F1-F24
 // needs Ctrl, Alt or Super: a grab of a bare or shifted key would take it from every application.
 // The error says what is wrong with the text.

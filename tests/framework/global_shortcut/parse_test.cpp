@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "framework/global_shortcut/global_shortcut.h"
 
@@ -41,6 +46,29 @@ TEST(ParseAccelerator, ValidTextsGiveTheirModifiersAndKey) {
         ASSERT_TRUE(parsed) << parsed.error();
         EXPECT_EQ(parsed->modifiers, c.modifiers);
         EXPECT_EQ(describe(*parsed), c.shown);
+    }
+}
+
+// The table the page's parser is tested against too: both sides give every text one verdict.
+TEST(ParseAccelerator, TheTableSharedWithThePage_GivesEachTextItsKeysOrNone) {
+    const char* source = std::getenv("VORMEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream in(std::filesystem::path(source) / "tests/fixtures/shortcut_texts.json");
+    ASSERT_TRUE(in) << "the table of shortcut texts is missing";
+    const auto table = nlohmann::json::parse(in);
+    ASSERT_FALSE(table.at("cases").empty());
+    for (const auto& row : table.at("cases")) {
+        const std::string text = row.at(0).get<std::string>();
+        SCOPED_TRACE(nlohmann::json(text).dump());
+        const auto parsed = parse(text);
+        if (row.at(1).is_null()) {
+            EXPECT_FALSE(parsed) << describe(*parsed);
+            if (!parsed)
+                EXPECT_FALSE(parsed.error().empty());
+        } else {
+            ASSERT_TRUE(parsed) << parsed.error();
+            EXPECT_EQ(describe(*parsed), row.at(1).get<std::string>());
+        }
     }
 }
 

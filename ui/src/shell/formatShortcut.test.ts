@@ -1,6 +1,7 @@
 // @vitest-environment node
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { formatShortcut } from "./formatShortcut";
+import { formatShortcut, shortcutKeys } from "./formatShortcut";
 
 describe("formatShortcut", () => {
   it.each<[string | null | undefined, string]>([
@@ -44,5 +45,21 @@ describe("formatShortcut", () => {
     ["Alt+constructor", "Alt+CONSTRUCTOR"],
   ])("%j shows %j", (accelerator, shown) => {
     expect(formatShortcut(accelerator)).toBe(shown);
+  });
+});
+
+// The table the native parser is tested against too: the page gives every text the verdict the
+// grab gives it, and names the same keys.
+describe("shortcutKeys and the native parser's table", () => {
+  const table = JSON.parse(
+    readFileSync(new URL("../../../tests/fixtures/shortcut_texts.json", import.meta.url), "utf8"),
+  ) as { cases: Array<[string, string | null]> };
+
+  it("has cases", () => {
+    expect(table.cases.length).toBeGreaterThan(0);
+  });
+
+  it.each(table.cases)("%j names %j", (text, keys) => {
+    expect(shortcutKeys(text) ?? null).toBe(keys);
   });
 });
