@@ -424,6 +424,11 @@ TEST(DownloadModel, ManifestHostSilentOrDripping_DownloadAndStatusEndInANetworkE
          HttpsServer::Transport::kTls,
          {{"drip", {20, 100}}},
          "the server did not send the whole reply within "},
+        // Without a Content-Length only the manifest's own deadline, a small reply's, cuts it.
+        {"chunked drip above the low-speed limit",
+         HttpsServer::Transport::kTls,
+         {{"drip", {20, 100}}, {"chunked", true}},
+         "the server did not send the whole reply within 1 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
