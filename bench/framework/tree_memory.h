@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -62,6 +63,66 @@ inline TreeMemory tree_memory(pid_t root) {
         ++memory.processes;
     }
     return memory;
+}
+
+// What a process tree did while it waited: wake-ups (context switches of every thread, as each
+// return from a sleep is one) and CPU time, summed over the tree.
+struct TreeActivity {
+    long long switches = 0;
+    double cpu_s = 0;
+};
+
+inline TreeActivity tree_activity(pid_t root) {
+    TreeActivity activity;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const pid_t pid : processes_under(process_tree(), root)) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (DIR* tasks = opendir((proc + "/task").c_str())) {
+            while (const dirent* task = readdir(tasks)) {
+                if (task->d_name[0] == '.')
+                    continue;
+                std::ifstream status(proc + "/task/" + task->d_name + "/status");
+                for (std::string line; std::getline(status, line);) {
+                    if (line.starts_with("voluntary_ctxt_switches:") ||
+                        line.starts_with("nonvoluntary_ctxt_switches:"))
+                        activity.switches += std::stoll(line.substr(line.find(':') + 1));
+                }
+            }
+            closedir(tasks);
+        }
+        // Fields 14 and 15 (user and system ticks) follow the command name in parentheses.
+        std::ifstream stat(proc + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14)
+                ticks += std::stod(field);
+        }
+        activity.cpu_s += ticks / tick;
+    }
+    return activity;
+}
+
+// Wake-ups per second and CPU percent of the tree under `root` over the next `ms` (this thread
+// sleeps through it; its one wake-up is counted too).
+inline std::pair<double, double> idle_rates(pid_t root, unsigned ms) {
+    const auto before = tree_activity(root);
+    usleep(ms * 1000u);
+    const auto after = tree_activity(root);
+    const double seconds = ms / 1000.0;
+    return {static_cast<double>(after.switches - before.switches) / seconds,
+            100.0 * (after.cpu_s - before.cpu_s) / seconds};
+}
+
+// The idle measuring window from VORMEL_BENCH_IDLE_MS; 0 (none) when unset.
+inline unsigned idle_window_ms() {
+    const char* text = std::getenv("VORMEL_BENCH_IDLE_MS");
+    return text != nullptr ? static_cast<unsigned>(std::atoi(text)) : 0u;
 }
 
 // With VORMEL_BENCH_SMAPS_DIR set, copies /proc/PID/smaps of this process and of each process
