@@ -272,11 +272,18 @@ TEST(GtkWindowPaint, AWindowThatLetsItsPageGoWhileHiddenBuildsANewPageAndAppears
     driver.join();
 }
 
+// A page that says when it loaded and each time it is hidden or shown ("#hidden", "#visible").
+constexpr const char* kVisibilityScript = R"(
+document.addEventListener("visibilitychange", () =>
+    window.__VORMEL__.invoke("loaded", { search: "#" + document.visibilityState }));
+await window.__VORMEL__.invoke("loaded", { search: location.search });
+)";
+
 // A window that keeps its page for a while after it is hidden: shown again within that time it
 // comes back with the same page; hidden longer, the page goes, the web process with it, and the
 // next show builds a new one.
 TEST(GtkWindowPaint, AWindowThatKeepsItsPageForAWhileLetsItGoOnlyOnceHiddenThatLong) {
-    TestAssets assets = module_page(kLoadedScript);
+    TestAssets assets = module_page(kVisibilityScript);
     WindowOptions main;
     main.label = "main";
     main.title = "vormel kept page test";
@@ -296,18 +303,19 @@ TEST(GtkWindowPaint, AWindowThatKeepsItsPageForAWhileLetsItGoOnlyOnceHiddenThatL
         auto kept = app.get_window("main");
         ASSERT_TRUE(kept.has_value());
 
-        // Back at once: the page drew again without loading again (a new page loads before it
-        // draws).
+        // Back soon: the same page sees itself hidden and shown again, and draws; a new page
+        // would have said it loaded.
         ASSERT_TRUE(kept->hide().has_value());
-        ASSERT_TRUE(x.becomes_mapped(window, false));
+        EXPECT_EQ(loaded.take(), "main#hidden");
         ASSERT_TRUE(kept->show().has_value());
-        ASSERT_TRUE(x.becomes_mapped(window, true));
+        EXPECT_EQ(loaded.take(), "main#visible");
         EXPECT_EQ(painted.take(), "main");
-        EXPECT_EQ(loaded.take(0ms), std::nullopt) << "the page was built again";
+        ASSERT_TRUE(x.becomes_mapped(window, true));
         EXPECT_EQ(ours().size(), 1u);
 
         // Hidden for longer than that: the page goes, and with the last page the web process.
         ASSERT_TRUE(kept->hide().has_value());
+        EXPECT_EQ(loaded.take(), "main#hidden");
         EXPECT_TRUE(eventually([&] { return ours().empty(); }, 20s))
             << "the page outlived its time";
         ASSERT_TRUE(kept->show().has_value());
