@@ -65,11 +65,11 @@ inline TreeMemory tree_memory(pid_t root) {
     return memory;
 }
 
-// What a process tree did while it waited: wake-ups (context switches of every thread, as each
-// return from a sleep is one) and CPU time, summed over the tree.
+// What a process tree did while it waited: wake-ups (context switches of each thread, as each
+// return from a sleep is one), by thread, and CPU time, by process.
 struct TreeActivity {
-    long long switches = 0;
-    double cpu_s = 0;
+    std::map<std::string, long long> switches;  // "PID/TID" -> count
+    std::map<pid_t, double> cpu_s;
 };
 
 inline TreeActivity tree_activity(pid_t root) {
@@ -82,11 +82,13 @@ inline TreeActivity tree_activity(pid_t root) {
                 if (task->d_name[0] == '.')
                     continue;
                 std::ifstream status(proc + "/task/" + task->d_name + "/status");
+                long long switches = 0;
                 for (std::string line; std::getline(status, line);) {
                     if (line.starts_with("voluntary_ctxt_switches:") ||
                         line.starts_with("nonvoluntary_ctxt_switches:"))
-                        activity.switches += std::stoll(line.substr(line.find(':') + 1));
+                        switches += std::stoll(line.substr(line.find(':') + 1));
                 }
+                activity.switches[std::to_string(pid) + "/" + task->d_name] = switches;
             }
             closedir(tasks);
         }
@@ -103,20 +105,30 @@ inline TreeActivity tree_activity(pid_t root) {
             if (i >= 14)
                 ticks += std::stod(field);
         }
-        activity.cpu_s += ticks / tick;
+        activity.cpu_s[pid] = ticks / tick;
     }
     return activity;
 }
 
 // Wake-ups per second and CPU percent of the tree under `root` over the next `ms` (this thread
-// sleeps through it; its one wake-up is counted too).
+// sleeps through it; its one wake-up is counted too). Only threads and processes there at both
+// ends count: what ended meanwhile took its counts with it.
 inline std::pair<double, double> idle_rates(pid_t root, unsigned ms) {
     const auto before = tree_activity(root);
     usleep(ms * 1000u);
     const auto after = tree_activity(root);
-    const double seconds = ms / 1000.0;
-    return {static_cast<double>(after.switches - before.switches) / seconds,
-            100.0 * (after.cpu_s - before.cpu_s) / seconds};
+    long long switches = 0;
+    for (const auto& [task, count] : after.switches) {
+        if (const auto found = before.switches.find(task); found != before.switches.end())
+            switches += count - found->second;
+    }
+    double cpu = 0;
+    for (const auto& [pid, seconds] : after.cpu_s) {
+        if (const auto found = before.cpu_s.find(pid); found != before.cpu_s.end())
+            cpu += seconds - found->second;
+    }
+    const double window = ms / 1000.0;
+    return {static_cast<double>(switches) / window, 100.0 * cpu / window};
 }
 
 // The idle measuring window from VORMEL_BENCH_IDLE_MS; 0 (none) when unset.
