@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include <webkit2/webkit2.h>
 
@@ -51,19 +53,27 @@ gboolean report(gpointer) {
     vormel::bench::save_smaps("start");
     const auto memory = vormel::bench::tree_memory(getpid());
     const auto libraries = vormel::bench::mapped_libraries();
-    using vormel::bench::has_library;
-    std::printf(
-        "{\"ms\":%.3f,\"main_ms\":%.3f,\"paint_ms\":%.3f,\"command\":\"first\",\"pss_kib\":%ld,"
-        "\"uss_kib\":%ld,\"anon_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d,"
-        "\"web_processes\":%d,\"libraries\":%zu,\"sherpa\":%s,\"curl\":%s}\n",
-        static_cast<double>(g_answered - g_spawned) / 1e6,
-        static_cast<double>(g_entered - g_spawned) / 1e6,
-        static_cast<double>(g_painted - g_spawned) / 1e6, memory.pss_kib, memory.uss_kib,
-        memory.anon_kib, memory.web_pss_kib, memory.processes, memory.web_processes,
-        libraries.size(), has_library(libraries, "libsherpa") ? "true" : "false",
-        has_library(libraries, "libcurl") ? "true" : "false");
-    std::fflush(stdout);
-    std::_Exit(0);
+    // Idle with its window shown, measured beside the loop, which runs on as it would.
+    std::thread([memory, libraries] {
+        double wakeups = -1, cpu = -1;
+        if (const unsigned idle_ms = vormel::bench::idle_window_ms(); idle_ms > 0)
+            std::tie(wakeups, cpu) = vormel::bench::idle_rates(getpid(), idle_ms);
+        using vormel::bench::has_library;
+        std::printf(
+            "{\"ms\":%.3f,\"main_ms\":%.3f,\"paint_ms\":%.3f,\"command\":\"first\",\"pss_kib\":%ld,"
+            "\"uss_kib\":%ld,\"anon_kib\":%ld,\"web_pss_kib\":%ld,\"processes\":%d,"
+            "\"web_processes\":%d,\"libraries\":%zu,\"sherpa\":%s,\"curl\":%s,"
+            "\"wakeups_per_s\":%.2f,\"cpu_percent\":%.3f}\n",
+            static_cast<double>(g_answered - g_spawned) / 1e6,
+            static_cast<double>(g_entered - g_spawned) / 1e6,
+            static_cast<double>(g_painted - g_spawned) / 1e6, memory.pss_kib, memory.uss_kib,
+            memory.anon_kib, memory.web_pss_kib, memory.processes, memory.web_processes,
+            libraries.size(), has_library(libraries, "libsherpa") ? "true" : "false",
+            has_library(libraries, "libcurl") ? "true" : "false", wakeups, cpu);
+        std::fflush(stdout);
+        std::_Exit(0);
+    }).detach();
+    return G_SOURCE_REMOVE;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply,

@@ -17,6 +17,9 @@
 //                   WEBKIT_DISABLE_COMPOSITING_MODE=1), to see what a setting is worth
 //   --states        the states above
 //   --also=PATH     one more Vormel probe (another build of it) in the same interleaved runs
+//   --idle=MS       wake-ups and CPU over MS: the bare programs idle with their window shown,
+//                   Vormel idle in the tray (with --states)
+//   --later=MS      with --states, Vormel's memory again MS after the dictation's state
 //   --no-tray-host  no panel that shows tray icons (by default one runs through all the runs, as
 //                   on most desktops: without it the tray falls back to drawing its own icon)
 #include <unistd.h>
@@ -110,6 +113,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> also;
     bool states = false;
     bool tray_host = true;
+    std::string idle_ms;
+    std::string later_ms;
     std::vector<std::string> numbers;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -117,6 +122,10 @@ int main(int argc, char** argv) {
             states = true;
         else if (arg == "--no-tray-host")
             tray_host = false;
+        else if (arg.starts_with("--idle="))
+            idle_ms = std::string(arg.substr(7));
+        else if (arg.starts_with("--later="))
+            later_ms = std::string(arg.substr(8));
         else if (arg.starts_with("--also="))
             also.emplace_back(arg.substr(7));
         else if (arg.find('=') != std::string_view::npos && arg[0] != '=')
@@ -158,6 +167,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!idle_ms.empty())
+        setenv("VORMEL_BENCH_IDLE_MS", idle_ms.c_str(), 1);
+    if (!later_ms.empty())
+        vormel_env.push_back("VORMEL_BENCH_LATER_MS=" + later_ms);
     // Vormel sets JSC_useJIT=0 for its web processes itself.
     add("bare", BARE_WEBKIT, "", false, {"JSC_useJIT=0"});
     add("bare-jit", BARE_WEBKIT, "", false, {"JSC_useJIT=1"});
@@ -189,11 +202,21 @@ int main(int argc, char** argv) {
             s.values["to main() ms"].push_back(line->at("main_ms").get<double>());
             s.values["to first frame ms"].push_back(line->value("paint_ms", -1.0));
             take_memory(s, "start", *line);
+            if (line->value("wakeups_per_s", -1.0) >= 0) {
+                s.values["start idle wakeups/s"].push_back(line->at("wakeups_per_s"));
+                s.values["start idle CPU %"].push_back(line->at("cpu_percent"));
+            }
             if (line->contains("states")) {
                 const auto& st = line->at("states");
                 take_memory(s, "tray", st.at("tray"));
                 take_memory(s, "settings", st.at("settings"));
                 take_memory(s, "dictation", st.at("dictation"));
+                if (st.contains("later"))
+                    take_memory(s, "later", st.at("later"));
+                if (st.at("tray").contains("wakeups_per_s")) {
+                    s.values["tray idle wakeups/s"].push_back(st.at("tray").at("wakeups_per_s"));
+                    s.values["tray idle CPU %"].push_back(st.at("tray").at("cpu_percent"));
+                }
                 s.values["settings cold frame ms"].push_back(st.at("settings").at("cold_ms"));
                 s.values["settings warm frame ms"].push_back(st.at("settings").at("warm_ms"));
                 s.values["status cold frame ms"].push_back(st.at("dictation").at("cold_ms"));
@@ -262,16 +285,22 @@ int main(int argc, char** argv) {
             continue;
         ratio(s, "to first answer ms", "to first answer ms");
         ratio(s, "to first frame ms", "to first frame ms");
-        for (const char* state : {"start", "tray", "settings", "dictation"}) {
+        for (const char* state : {"start", "tray", "settings", "dictation", "later"}) {
             for (const char* kind : {" tree PSS MiB", " anon PSS MiB"}) {
                 const std::string figure = std::string(state) + kind;
                 if (s.values.contains(figure))
                     ratio(s, figure, std::string("start") + kind);
             }
         }
-        for (const char* figure : {"settings cold frame ms", "status cold frame ms"}) {
+        for (const char* figure : {"settings cold frame ms", "settings warm frame ms",
+                                   "status cold frame ms", "status warm frame ms"}) {
             if (s.values.contains(figure))
                 ratio(s, figure, "to first frame ms");
+        }
+        for (const char* figure : {"tray idle wakeups/s", "tray idle CPU %"}) {
+            const std::string against = "start" + std::string(std::string_view(figure).substr(4));
+            if (s.values.contains(figure) && floor.values.contains(against))
+                ratio(s, figure, against);
         }
     }
     return 0;

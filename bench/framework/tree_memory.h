@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -62,6 +63,78 @@ inline TreeMemory tree_memory(pid_t root) {
         ++memory.processes;
     }
     return memory;
+}
+
+// What a process tree did while it waited: wake-ups (context switches of each thread, as each
+// return from a sleep is one), by thread, and CPU time, by process.
+struct TreeActivity {
+    std::map<std::string, long long> switches;  // "PID/TID" -> count
+    std::map<pid_t, double> cpu_s;
+};
+
+inline TreeActivity tree_activity(pid_t root) {
+    TreeActivity activity;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const pid_t pid : processes_under(process_tree(), root)) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        if (DIR* tasks = opendir((proc + "/task").c_str())) {
+            while (const dirent* task = readdir(tasks)) {
+                if (task->d_name[0] == '.')
+                    continue;
+                std::ifstream status(proc + "/task/" + task->d_name + "/status");
+                long long switches = 0;
+                for (std::string line; std::getline(status, line);) {
+                    if (line.starts_with("voluntary_ctxt_switches:") ||
+                        line.starts_with("nonvoluntary_ctxt_switches:"))
+                        switches += std::stoll(line.substr(line.find(':') + 1));
+                }
+                activity.switches[std::to_string(pid) + "/" + task->d_name] = switches;
+            }
+            closedir(tasks);
+        }
+        // Fields 14 and 15 (user and system ticks) follow the command name in parentheses.
+        std::ifstream stat(proc + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i >= 14)
+                ticks += std::stod(field);
+        }
+        activity.cpu_s[pid] = ticks / tick;
+    }
+    return activity;
+}
+
+// Wake-ups per second and CPU percent of the tree under `root` over the next `ms` (this thread
+// sleeps through it; its one wake-up is counted too). Only threads and processes there at both
+// ends count: what ended meanwhile took its counts with it.
+inline std::pair<double, double> idle_rates(pid_t root, unsigned ms) {
+    const auto before = tree_activity(root);
+    usleep(ms * 1000u);
+    const auto after = tree_activity(root);
+    long long switches = 0;
+    for (const auto& [task, count] : after.switches) {
+        if (const auto found = before.switches.find(task); found != before.switches.end())
+            switches += count - found->second;
+    }
+    double cpu = 0;
+    for (const auto& [pid, seconds] : after.cpu_s) {
+        if (const auto found = before.cpu_s.find(pid); found != before.cpu_s.end())
+            cpu += seconds - found->second;
+    }
+    const double window = ms / 1000.0;
+    return {static_cast<double>(switches) / window, 100.0 * cpu / window};
+}
+
+// The idle measuring window from VORMEL_BENCH_IDLE_MS; 0 (none) when unset.
+inline unsigned idle_window_ms() {
+    const char* text = std::getenv("VORMEL_BENCH_IDLE_MS");
+    return text != nullptr ? static_cast<unsigned>(std::atoi(text)) : 0u;
 }
 
 // With VORMEL_BENCH_SMAPS_DIR set, copies /proc/PID/smaps of this process and of each process

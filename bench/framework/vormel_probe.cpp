@@ -128,6 +128,11 @@ void drive(vormel::framework::App app) {
     states["start"] = line;
     hide("main");
     states["tray"] = memory_now("tray");
+    if (const unsigned idle_ms = bench::idle_window_ms(); idle_ms > 0) {
+        const auto [wakeups, cpu] = bench::idle_rates(getpid(), idle_ms);
+        states["tray"]["wakeups_per_s"] = wakeups;
+        states["tray"]["cpu_percent"] = cpu;
+    }
     nlohmann::json settings;
     settings["cold_ms"] = opened(
         "settings", [&] { (void)settings::schedule_open_settings_window(app, std::nullopt); });
@@ -153,6 +158,11 @@ void drive(vormel::framework::App app) {
     status_hud::hide(app);
     dictation.update(memory_now("dictation"));
     states["dictation"] = dictation;
+    // Long after the dictation, as the status window's page is let go after a while.
+    if (const char* later = std::getenv("VORMEL_BENCH_LATER_MS"); later != nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(later)));
+        states["later"] = memory_now("later");
+    }
     line["states"] = states;
     finish(line);
 }

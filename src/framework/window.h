@@ -1,6 +1,7 @@
 // Application windows, each with one web view showing a page of the asset table.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ struct WindowOptions {
     // process once no other window has a page), showing it again builds the page afresh, which
     // then shows once painted. For windows seldom shown, whose page would hold memory all day.
     bool release_page_when_hidden = false;
+    // With release_page_when_hidden: how long the window stays hidden before its page goes; shown
+    // again within that time it comes back with its page as it was. For windows shown again soon.
+    std::chrono::milliseconds release_page_after{0};
     std::string initialization_script;  // runs before the page's own scripts on every load
     // Main thread, for each load of the page (started, then finished).
     std::function<void(App, Window, PageLoadEvent)> on_page_load;

@@ -120,6 +120,10 @@ framework::WindowOptions hud_window_options() {
     options.focused = false;
     options.focusable = false;
     options.visible = false;
+    // A dictation shows it again soon or not for a long time: its page (and the web process
+    // with it) is kept for the next minutes, not for the day.
+    options.release_page_when_hidden = true;
+    options.release_page_after = std::chrono::minutes(5);
     // A window manager gives a notification neither the focus nor a frame.
     options.kind = framework::WindowKind::Notification;
     options.initialization_script = kMarkerScript;

@@ -281,7 +281,7 @@ class GtkTrayBackend final : public TrayBackend {
         }
         apply_texts();
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-        poll_source_ = g_timeout_add_seconds(1, &GtkTrayBackend::on_poll, this);
+        follow_panels();
         return {};
     }
 
@@ -370,6 +370,9 @@ class GtkTrayBackend final : public TrayBackend {
         if (!visible)
             return {};
         const bool host = status_notifier_host();
+        ++host_question_;  // fresher than any answer still on its way
+        status_host_ = host;
+        follow_tray_owner();
         const auto tray = system_tray_on_display();
         const bool shown = host || tray.present;
         shown_is(shown);
@@ -384,9 +387,7 @@ class GtkTrayBackend final : public TrayBackend {
     void destroy() override {
         if (indicator_ == nullptr)
             return;
-        g_cancellable_cancel(poll_cancel_.get());
-        if (poll_source_ != 0)
-            g_source_remove(std::exchange(poll_source_, 0));
+        stop_following();
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
         g_object_unref(std::exchange(indicator_, nullptr));
         drop_menu();
@@ -445,41 +446,146 @@ class GtkTrayBackend final : public TrayBackend {
         return std::pair{path, name};
     }
 
-    // Asks, without waiting, whether a panel shows tray icons now; tells the framework when
-    // that changed. A system tray on the display counts: the indicator falls back to it.
-    void poll_shown() {
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (bus == nullptr) {
-            const auto tray = system_tray_on_display();
-            shown_is(tray.present);
-            colours_for(false, tray);
+    // Who shows tray icons is followed by what the bus and the display announce, not by asking
+    // again and again: the watcher coming and going (its name's owner), its hosts registering and
+    // unregistering (its signals), and on the display the tray selection's new owner (the MANAGER
+    // message to the root window), its end (the owner window's destroy notify) and its colours.
+    void follow_panels() {
+        bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (bus_) {
+            watcher_watch_ = g_bus_watch_name_on_connection(
+                bus_.get(), kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, &on_watcher_appeared,
+                &on_watcher_vanished, this, nullptr);
+            watcher_signals_ = g_dbus_connection_signal_subscribe(
+                bus_.get(), kWatcher, nullptr, nullptr, "/StatusNotifierWatcher", nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, &on_watcher_signal, this, nullptr);
+        }
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+            if (!bus_)
+                look_again();
             return;
         }
-        g_dbus_connection_call(bus, kWatcher, "/StatusNotifierWatcher",
+        Display* x = gdk_x11_display_get_xdisplay(display);
+        tray_selection_ =
+            XInternAtom(x, fmt::format("_NET_SYSTEM_TRAY_S{}", XDefaultScreen(x)).c_str(), False);
+        manager_ = XInternAtom(x, "MANAGER", False);
+        tray_colours_ = XInternAtom(x, "_NET_SYSTEM_TRAY_COLORS", False);
+        // A new tray owner tells the root window's structure listeners.
+        GdkWindow* root = gdk_get_default_root_window();
+        gdk_window_set_events(
+            root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_STRUCTURE_MASK));
+        gdk_window_add_filter(nullptr, &on_x_event, this);
+        x_filter_ = true;
+        follow_tray_owner();
+        // With a bus, the first look comes with the watcher's first answer (or its absence).
+        if (!bus_)
+            look_again();
+    }
+
+    void stop_following() {
+        g_cancellable_cancel(host_cancel_.get());
+        if (watcher_watch_ != 0)
+            g_bus_unwatch_name(std::exchange(watcher_watch_, 0));
+        if (watcher_signals_ != 0)
+            g_dbus_connection_signal_unsubscribe(bus_.get(), std::exchange(watcher_signals_, 0));
+        bus_.reset();
+        if (std::exchange(x_filter_, false))
+            gdk_window_remove_filter(nullptr, &on_x_event, this);
+    }
+
+    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        static_cast<GtkTrayBackend*>(data)->ask_watcher();
+    }
+    static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<GtkTrayBackend*>(data);
+        ++self->host_question_;  // an answer still on its way is from the watcher that went
+        self->status_host_ = false;
+        self->look_again();
+    }
+    static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*,
+                                  const gchar* interface, const gchar* member, GVariant*,
+                                  gpointer data) {
+        const std::string_view name = member != nullptr ? member : "";
+        if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered" ||
+            (std::string_view(interface != nullptr ? interface : "") ==
+                 "org.freedesktop.DBus.Properties" &&
+             name == "PropertiesChanged"))
+            static_cast<GtkTrayBackend*>(data)->ask_watcher();
+    }
+
+    // Asks the watcher, without waiting, whether a host is registered; only the latest question's
+    // answer counts.
+    void ask_watcher() {
+        g_dbus_connection_call(bus_.get(), kWatcher, "/StatusNotifierWatcher",
                                "org.freedesktop.DBus.Properties", "Get", host_registered_query(),
                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
-                               poll_cancel_.get(), &GtkTrayBackend::on_host_answer, this);
-        g_object_unref(bus);
+                               host_cancel_.get(), &GtkTrayBackend::on_host_answer,
+                               new Question{this, ++host_question_});
     }
+    struct Question {
+        GtkTrayBackend* tray;
+        unsigned serial;
+    };
     static void on_host_answer(GObject* bus, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<Question> question(static_cast<Question*>(data));
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
         const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
         g_clear_error(&error);
-        if (cancelled) {  // the tray is gone; `data` with it
+        if (cancelled) {  // the tray is gone, and `question->tray` with it
             if (reply != nullptr)
                 g_variant_unref(reply);
             return;
         }
-        auto* self = static_cast<GtkTrayBackend*>(data);
+        auto* self = question->tray;
         const bool host = host_registered(reply);
-        const auto tray = system_tray_on_display();
-        self->shown_is(host || tray.present);
-        self->colours_for(host, tray);
+        if (question->serial != self->host_question_)
+            return;
+        self->status_host_ = host;
+        self->look_again();
     }
-    static gboolean on_poll(gpointer data) {
-        static_cast<GtkTrayBackend*>(data)->poll_shown();
-        return G_SOURCE_CONTINUE;
+
+    static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+        auto* self = static_cast<GtkTrayBackend*>(data);
+        const auto* event = static_cast<const XEvent*>(native);
+        const bool changed =
+            (event->type == ClientMessage && event->xclient.message_type == self->manager_ &&
+             static_cast<Atom>(event->xclient.data.l[1]) == self->tray_selection_) ||
+            (event->type == DestroyNotify && self->tray_owner_ != None &&
+             event->xdestroywindow.window == self->tray_owner_) ||
+            (event->type == PropertyNotify && event->xproperty.window == self->tray_owner_ &&
+             event->xproperty.atom == self->tray_colours_);
+        if (changed)
+            self->look_again();
+        return GDK_FILTER_CONTINUE;
+    }
+
+    // Listens to the tray selection's owner window for its end and its colours. The mask is the
+    // one GTK's own tray icon selects there, on the same connection, so neither undoes the other.
+    void follow_tray_owner() {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!x_filter_ || display == nullptr)
+            return;
+        Display* x = gdk_x11_display_get_xdisplay(display);
+        const ::Window owner = XGetSelectionOwner(x, tray_selection_);
+        if (owner == tray_owner_)
+            return;
+        tray_owner_ = owner;
+        if (owner == None)
+            return;
+        gdk_x11_display_error_trap_push(display);
+        XSelectInput(x, owner, StructureNotifyMask | PropertyChangeMask);
+        if (gdk_x11_display_error_trap_pop(display) != 0)
+            tray_owner_ = None;  // gone already: its selection has no owner now
+    }
+
+    // The shown state and the colours from the watcher's last answer and the display as it is now.
+    void look_again() {
+        follow_tray_owner();
+        const auto tray = system_tray_on_display();
+        shown_is(status_host_ || tray.present);
+        colours_for(status_host_, tray);
     }
     void shown_is(bool shown) {
         if (shown_ == shown)
@@ -590,8 +696,17 @@ class GtkTrayBackend final : public TrayBackend {
     std::filesystem::path icon_file_;
     std::string icon_name_;
     unsigned icon_serial_ = 0;
-    guint poll_source_ = 0;
-    GObjectPtr<GCancellable> poll_cancel_{g_cancellable_new()};
+    GObjectPtr<GDBusConnection> bus_;
+    guint watcher_watch_ = 0;
+    guint watcher_signals_ = 0;
+    GObjectPtr<GCancellable> host_cancel_{g_cancellable_new()};
+    unsigned host_question_ = 0;  // the latest question to the watcher
+    bool status_host_ = false;    // a status notifier host is registered, as last answered
+    bool x_filter_ = false;
+    Atom tray_selection_ = None;
+    Atom manager_ = None;
+    Atom tray_colours_ = None;
+    ::Window tray_owner_ = None;         // listened to for its end
     std::optional<bool> shown_;          // as last told; none before the first look
     std::optional<TrayImage> template_;  // the template image shown, to draw again
     bool own_colours_ = false;           // templates are drawn in their own colours

@@ -203,6 +203,7 @@ class GtkWindowBackend final : public WindowBackend,
                          this);
 
         release_page_when_hidden_ = options.release_page_when_hidden;
+        release_page_after_ = options.release_page_after;
         page_ = options.page;
         load(page_);
         if (options.visible)
@@ -217,6 +218,7 @@ class GtkWindowBackend final : public WindowBackend,
         if (window_ == nullptr)
             return std::unexpected(gone());
         if (!gtk_widget_get_visible(window_)) {
+            stop_release_wait();
             if (view_ == nullptr)
                 rebuild_page(page);
             appear();
@@ -227,7 +229,9 @@ class GtkWindowBackend final : public WindowBackend,
         return with_window([&](GtkWindow* window) {
             stop_waiting_for_paint();
             gtk_widget_hide(GTK_WIDGET(window));
-            if (release_page_when_hidden_)
+            if (release_page_when_hidden_ && release_page_after_.count() > 0)
+                start_release_wait();
+            else if (release_page_when_hidden_)
                 release_page();
             release_free_heap_when_idle();
         });
@@ -393,6 +397,7 @@ class GtkWindowBackend final : public WindowBackend,
         if (window_ == nullptr)
             return;
         stop_waiting_for_paint();
+        stop_release_wait();
         GtkWidget* window = std::exchange(window_, nullptr);
         GtkWidget* view = std::exchange(view_, nullptr);
         title_bar_ = nullptr;
@@ -454,6 +459,27 @@ class GtkWindowBackend final : public WindowBackend,
         page_parent_ = gtk_widget_get_parent(view);
         g_signal_handlers_disconnect_by_data(view, this);
         gtk_container_remove(GTK_CONTAINER(page_parent_), view);
+    }
+    void start_release_wait() {
+        stop_release_wait();
+        release_wait_ = g_timeout_add_full(
+            G_PRIORITY_LOW, static_cast<guint>(release_page_after_.count()), on_release_wait_over,
+            new std::weak_ptr<GtkWindowBackend>(weak_from_this()),
+            [](gpointer data) { delete static_cast<std::weak_ptr<GtkWindowBackend>*>(data); });
+    }
+    void stop_release_wait() {
+        if (release_wait_ != 0)
+            g_source_remove(std::exchange(release_wait_, 0));
+    }
+    static gboolean on_release_wait_over(gpointer data) {
+        if (auto self = static_cast<std::weak_ptr<GtkWindowBackend>*>(data)->lock()) {
+            self->release_wait_ = 0;  // this source ends with the return
+            if (self->window_ != nullptr && !gtk_widget_get_visible(self->window_)) {
+                self->release_page();
+                release_free_heap_when_idle();
+            }
+        }
+        return G_SOURCE_REMOVE;
     }
     // A new view where the old one was, in the web process of another window's page if one is
     // open, loading `page`.
@@ -634,6 +660,8 @@ class GtkWindowBackend final : public WindowBackend,
     // What a page built again is made from.
     std::string page_;  // the window's own page, as created
     bool release_page_when_hidden_ = false;
+    std::chrono::milliseconds release_page_after_{0};
+    guint release_wait_ = 0;            // the source that lets the hidden window's page go
     GtkWidget* page_parent_ = nullptr;  // the container the view sits in; the window owns it
     GObjectPtr<WebKitWebContext> web_context_;
     GObjectPtr<WebKitSettings> settings_;

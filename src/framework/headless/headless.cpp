@@ -26,7 +26,8 @@ class HeadlessWindow final : public WindowBackend {
         return change([](WindowRecord& w) {
             w.visible = false;
             w.focused = false;
-            w.page_released = w.options.release_page_when_hidden;
+            w.page_released =
+                w.options.release_page_when_hidden && w.options.release_page_after.count() == 0;
         });
     }
     std::expected<bool, std::string> is_visible() override {

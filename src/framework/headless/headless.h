@@ -37,7 +37,8 @@ struct WindowRecord {
     std::optional<PhysicalPosition> position;  // unset until set_position
     std::vector<std::string> scripts;          // every eval, in order
     std::vector<DeliveredEvent> events;        // every event delivered to the page, in order
-    // Hidden with release_page_when_hidden: no page takes scripts or events until it is shown.
+    // Hidden with release_page_when_hidden (and no release_page_after: there is no clock here): no
+    // page takes scripts or events until it is shown.
     bool page_released = false;
     std::vector<std::string> rebuilt_pages;  // the pages built again on showing, in order
     int drags = 0;

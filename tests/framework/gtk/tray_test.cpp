@@ -1,12 +1,14 @@
 // The tray for real: its menu and icon as a desktop panel reads them over D-Bus, and a click
 // sent the way a panel sends it.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -237,6 +239,120 @@ TEST(GtkTray, MenuIsReadOverDBusAndAClickReachesTheHandlerOnTheMainThread) {
         });
     };
     EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    panel.join();
+}
+
+// A panel's watcher (watcher.py) on the session bus, started and ended by the test; it counts
+// the questions it is asked.
+class Watcher {
+  public:
+    Watcher() {
+        const char* world = std::getenv("VORMEL_WORLD");
+        const std::filesystem::path folder = world != nullptr ? world : "/tmp";
+        ready_ = folder / fmt::format("watcher-ready-{}", ::getpid());
+        log_ = folder / fmt::format("watcher-{}.log", ::getpid());
+        std::filesystem::remove(log_);
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+    ~Watcher() {
+        stop();
+        std::filesystem::remove(log_);
+    }
+    // Whether it came up on the bus.
+    bool start() {
+        std::filesystem::remove(ready_);
+        std::vector<std::string> args{"/usr/bin/python3", WATCHER_SCRIPT, ready_.string(),
+                                      log_.string()};
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = 0;
+            return false;
+        }
+        return eventually([&] { return std::filesystem::exists(ready_); },
+                          std::chrono::seconds(20));
+    }
+    void stop() {
+        if (pid_ == 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(std::exchange(pid_, 0), nullptr, 0);
+        std::filesystem::remove(ready_);
+    }
+    void send(int signal) const { ::kill(pid_, signal); }
+    // How often it was asked whether a host is registered.
+    int questions() const {
+        std::ifstream file(log_);
+        int n = 0;
+        for (std::string line; std::getline(file, line);)
+            n += line == "get";
+        return n;
+    }
+
+  private:
+    std::filesystem::path ready_;
+    std::filesystem::path log_;
+    pid_t pid_ = 0;
+};
+
+TEST(GtkTray, FollowsTheWatchersSignalsAndNameAndAsksNothingWhileNothingChanges) {
+    using namespace std::chrono_literals;
+    TestAssets assets({{"/index.html", "<!doctype html>tray"}});
+    Context context = test_context(assets.table());
+    Watcher watcher;
+    ASSERT_TRUE(watcher.start());
+
+    Mailbox<bool> shown;
+    std::optional<TrayIcon> tray;
+    auto builder = gtk_builder();
+    builder.context(context).setup([&](App app) -> std::expected<void, std::string> {
+        TrayOptions options;
+        options.id = "vormel-tray";
+        options.icon = solid(16, 16, 200);
+        options.icon_is_template = false;
+        options.menu.entries = {MenuItem{"tray-quit", "Quit Vormel", true, std::nullopt}};
+        options.on_shown_changed = [&](App, bool now) { shown.put(now); };
+        auto built = app.create_tray(options);
+        if (!built)
+            return std::unexpected(built.error());
+        tray = *built;
+        return {};
+    });
+    std::thread panel;
+    auto steps = [&] {
+        ASSERT_TRUE(eventually([&] { return watcher.questions() >= 1; }, 10s))
+            << "the tray never asked the watcher";
+        // Once settled, nothing changes and nothing is asked: an asking tray asks within a
+        // second.
+        std::this_thread::sleep_for(2500ms);
+        const int settled = watcher.questions();
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(watcher.questions(), settled);
+
+        // The host goes and comes back while the watcher stays; then the watcher goes and comes.
+        const std::vector<std::pair<std::function<void()>, bool>> changes{
+            {[&] { watcher.send(SIGUSR1); }, false},
+            {[&] { watcher.send(SIGUSR2); }, true},
+            {[&] { watcher.stop(); }, false},
+            {[&] { ASSERT_TRUE(watcher.start()); }, true},
+        };
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            changes[i].first();
+            EXPECT_EQ(shown.take(10s), changes[i].second) << "change " << i;
+        }
+    };
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        panel = std::thread([&, app] {
+            steps();
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event, std::chrono::seconds(60)), 0);
     panel.join();
 }
 

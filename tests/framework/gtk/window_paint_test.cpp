@@ -272,4 +272,71 @@ TEST(GtkWindowPaint, AWindowThatLetsItsPageGoWhileHiddenBuildsANewPageAndAppears
     driver.join();
 }
 
+// A page that says when it loaded and each time it is hidden or shown ("#hidden", "#visible").
+constexpr const char* kVisibilityScript = R"(
+document.addEventListener("visibilitychange", () =>
+    window.__VORMEL__.invoke("loaded", { search: "#" + document.visibilityState }));
+await window.__VORMEL__.invoke("loaded", { search: location.search });
+)";
+
+// A window that keeps its page for a while after it is hidden: shown again within that time it
+// comes back with the same page; hidden longer, the page goes, the web process with it, and the
+// next show builds a new one.
+TEST(GtkWindowPaint, AWindowThatKeepsItsPageForAWhileLetsItGoOnlyOnceHiddenThatLong) {
+    TestAssets assets = module_page(kVisibilityScript);
+    WindowOptions main;
+    main.label = "main";
+    main.title = "vormel kept page test";
+    main.release_page_when_hidden = true;
+    main.release_page_after = 1500ms;
+    const std::set<pid_t> before = new_web_processes();
+    auto ours = [&] { return new_web_processes(before); };
+
+    Mailbox<std::string> loaded;
+    Mailbox<std::string> painted;
+    auto steps = [&](App app) {
+        XDisplay x;
+        const XWindowId window = x.wait_for("vormel kept page test");
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(loaded.take(), "main");
+        EXPECT_EQ(painted.take(), "main");
+        auto kept = app.get_window("main");
+        ASSERT_TRUE(kept.has_value());
+
+        // Back soon: the same page sees itself hidden and shown again, and draws; a new page
+        // would have said it loaded.
+        ASSERT_TRUE(kept->hide().has_value());
+        EXPECT_EQ(loaded.take(), "main#hidden");
+        ASSERT_TRUE(kept->show().has_value());
+        EXPECT_EQ(loaded.take(), "main#visible");
+        EXPECT_EQ(painted.take(), "main");
+        ASSERT_TRUE(x.becomes_mapped(window, true));
+        EXPECT_EQ(ours().size(), 1u);
+
+        // Hidden for longer than that: the page goes, and with the last page the web process.
+        ASSERT_TRUE(kept->hide().has_value());
+        EXPECT_EQ(loaded.take(), "main#hidden");
+        EXPECT_TRUE(eventually([&] { return ours().empty(); }, 20s))
+            << "the page outlived its time";
+        ASSERT_TRUE(kept->show().has_value());
+        EXPECT_EQ(loaded.take(), "main");
+        EXPECT_EQ(painted.take(), "main");
+        EXPECT_TRUE(x.becomes_mapped(window, true));
+    };
+    std::thread driver;
+    auto builder = loading_builder(assets, main, loaded);
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind == RunEvent::Kind::WindowPainted)
+            painted.put(event.label);
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        driver = std::thread([&, app] {
+            steps(app);
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
 }  // namespace
