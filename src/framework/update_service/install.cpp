@@ -302,7 +302,13 @@ std::expected<void, std::string> install_archive(const fs::path& prefix, std::st
                     RENAME_EXCHANGE) != 0) {
         return fail(fmt::format("swap {} in: {}", prefix.string(), errno_text()));
     }
-    ::fsync(parent_fd.get());
+    if (auto flushed = files::flush(parent_fd.get()); !flushed) {
+        // The exchange may not survive a power cut: put the old tree back, so that what is
+        // reported is what runs after a restart.
+        ::renameat2(parent_fd.get(), name.c_str(), parent_fd.get(), staging.c_str(),
+                    RENAME_EXCHANGE);
+        return fail(fmt::format("flush {}: {}", parent.string(), flushed.error().message()));
+    }
     // The staging name now holds the old tree; the running program keeps its open files.
     std::error_code ec;
     fs::remove_all(staging_path, ec);
