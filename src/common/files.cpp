@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -95,6 +96,18 @@ std::expected<void, std::error_code> flush_directory(const fs::path& dir) {
     if (!directory.valid())
         return std::unexpected(last_error());
     return flush(directory.get());
+}
+
+bool lies_within(const fs::path& path, const fs::path& dir) {
+    std::error_code error;
+    const fs::path real_path = fs::weakly_canonical(path, error);
+    if (error)
+        return false;
+    const fs::path real_dir = fs::weakly_canonical(dir, error);
+    if (error)
+        return false;
+    return std::mismatch(real_dir.begin(), real_dir.end(), real_path.begin(), real_path.end())
+               .first == real_dir.end();
 }
 
 std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t limit) {

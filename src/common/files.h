@@ -66,6 +66,10 @@ std::expected<void, std::error_code> flush_directory(const std::filesystem::path
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                       std::size_t limit);
 
+// Whether `path` is `dir` or lies below it, both taken with their links followed (a part that does
+// not exist yet is taken as written); false when either cannot be resolved.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& dir);
+
 // Takes the exclusive lock of the regular file at `path` without waiting, creating the file
 // (mode 0600) when it is missing; a link at the name is refused (ELOOP), never followed, and
 // anything but a regular file too (EINVAL). The lock lasts while the returned descriptor is open

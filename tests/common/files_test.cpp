@@ -70,6 +70,33 @@ TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {
     }
 }
 
+TEST(LiesWithin, FollowsLinksAndComparesWholeNames) {
+    TempDir dir;
+    const fs::path root = dir.path() / "models";
+    fs::create_directories(root / "inner");
+    fs::create_directories(dir.path() / "models-old");
+    write(root / "inner" / "file", "x");
+    write(dir.path() / "outside", "y");
+    fs::create_symlink(dir.path() / "outside", root / "escape");
+    fs::create_symlink(root / "inner", dir.path() / "into");
+    struct Case {
+        fs::path path;
+        bool within;
+    };
+    const Case cases[] = {
+        {root / "inner" / "file", true},
+        {root, true},
+        {root / "inner" / "not-yet", true},
+        {dir.path() / "into" / "file", true},  // a link from outside that leads in
+        {root / "escape", false},              // a link inside that leads out
+        {root / "inner" / ".." / ".." / "outside", false},
+        {dir.path() / "models-old", false},  // a longer name, not a folder below
+        {dir.path(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files::lies_within(c.path, root), c.within) << c.path;
+}
+
 TEST(CreateDirectories, MakesEveryMissingFolderAndRefusesAFileInTheWay) {
     TempDir dir;
     EXPECT_TRUE(files::create_directories(dir.path() / "a" / "b" / "c" / ""));

@@ -183,19 +183,10 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
     }
 }
 
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    std::error_code ec;
-    const auto a = std::filesystem::weakly_canonical(inner, ec);
-    const auto b = std::filesystem::weakly_canonical(outer, ec);
-    if (ec)
-        return false;
-    return std::mismatch(b.begin(), b.end(), a.begin(), a.end()).first == b.end();
-}
-
 // Verdicts are the application's own data: a model folder holds only what its download put there.
 bool inside_model_folder(const std::filesystem::path& dir, const RecognizerPlan& plan) {
     for (const std::string* file : {&plan.encoder, &plan.decoder, &plan.joiner, &plan.tokens}) {
-        if (lies_within(dir, std::filesystem::path(*file).parent_path()))
+        if (files::lies_within(dir, std::filesystem::path(*file).parent_path()))
             return true;
     }
     return false;
