@@ -21,13 +21,17 @@ fs::path directory_of(const fs::path& path) {
 
 // A new file of our own: whatever already has the name, a planted link included, is left alone
 // and another name is tried.
+// The temporary names tried for one replace, in order: "{prefix}{pid}", then with a count.
+constexpr int kTemporaryNames = 100;
+fs::path temporary_name(const fs::path& dir, const std::string& prefix, int attempt) {
+    const std::string pid = std::to_string(::getpid());
+    return dir / (attempt == 0 ? prefix + pid : prefix + pid + "." + std::to_string(attempt));
+}
+
 Fd create_temporary(const fs::path& dir, const std::string& prefix, mode_t mode,
                     fs::path& temporary) {
-    constexpr int kNames = 100;
-    const std::string pid = std::to_string(::getpid());
-    for (int attempt = 0; attempt < kNames; ++attempt) {
-        temporary =
-            dir / (attempt == 0 ? prefix + pid : prefix + pid + "." + std::to_string(attempt));
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+        temporary = temporary_name(dir, prefix, attempt);
         Fd fd(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.valid() || errno != EEXIST)
@@ -190,6 +194,30 @@ std::expected<void, std::error_code> atomic_write(const fs::path& path, std::str
     if (!result) {
         ::unlink(temporary.c_str());
         return result;
+    }
+    if (durability == Durability::kDurable)
+        return flush_directory(dir);
+    return {};
+}
+
+std::expected<void, std::error_code> atomic_link(const fs::path& path, const fs::path& target,
+                                                 Durability durability) {
+    const fs::path dir = directory_of(path);
+    const std::string prefix = temporary_prefix(path);
+    fs::path temporary;
+    int made = -1;
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+        temporary = temporary_name(dir, prefix, attempt);
+        made = ::symlink(target.c_str(), temporary.c_str());
+        if (made == 0 || errno != EEXIST)
+            break;
+    }
+    if (made != 0)
+        return std::unexpected(last_error());
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::error_code error = last_error();
+        ::unlink(temporary.c_str());
+        return std::unexpected(error);
     }
     if (durability == Durability::kDurable)
         return flush_directory(dir);

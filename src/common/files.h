@@ -94,6 +94,13 @@ std::expected<void, std::error_code> atomic_write(const std::filesystem::path& p
                                                   std::string_view bytes, Durability durability,
                                                   mode_t mode = 0666);
 
+// Replaces `path` with a symbolic link to `target` the same way: the link is made at a temporary
+// name beside `path` and renamed onto it, so the name holds the old entry or the new link; with
+// kDurable the folder is flushed after. On failure `path` is untouched and no temporary stays.
+std::expected<void, std::error_code> atomic_link(const std::filesystem::path& path,
+                                                 const std::filesystem::path& target,
+                                                 Durability durability);
+
 // Removes what writers killed before their rename left beside `path`; a link is removed itself.
 void remove_stale_temporaries(const std::filesystem::path& path);
 

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,12 +189,39 @@ TEST(LockFile, RefusesWhatIsNotAPlainFileOfItsOwnAndChangesNothing) {
 TEST(AtomicWrite, AFailedRenameLeavesTheOldStateAndNoTemporaryFile) {
     TempDir dir;
     fs::create_directories(dir.path() / "target" / "inside");
-    for (auto durability : {files::Durability::kConsistent, files::Durability::kDurable}) {
-        const auto written = files::atomic_write(dir.path() / "target", "bytes", durability);
-        ASSERT_FALSE(written.has_value());
-        EXPECT_EQ(written.error().value(), EISDIR);
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+    using Replace = std::function<std::expected<void, std::error_code>(files::Durability)>;
+    const std::pair<const char*, Replace> replaces[] = {
+        {"file",
+         [&](files::Durability d) {
+             return files::atomic_write(dir.path() / "target", "bytes", d);
+         }},
+        {"link",
+         [&](files::Durability d) {
+             return files::atomic_link(dir.path() / "target", "/usr/bin/true", d);
+         }},
+    };
+    for (const auto& [what, replace] : replaces) {
+        for (auto durability : {files::Durability::kConsistent, files::Durability::kDurable}) {
+            const auto written = replace(durability);
+            ASSERT_FALSE(written.has_value()) << what;
+            EXPECT_EQ(written.error().value(), EISDIR) << what;
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"}) << what;
+        }
     }
+}
+
+TEST(AtomicLink, ReplacesTheEntryAndNeverWritesThroughALinkAtTheTemporaryName) {
+    TempDir dir;
+    const fs::path link = dir.path() / "vormel";
+    write(link, "an old file");
+    write(dir.path() / "victim", "the user's own file");
+    // A link planted at the first temporary name, towards a file of the user's.
+    fs::create_symlink(dir.path() / "victim",
+                       dir.path() / (files::temporary_prefix(link) + std::to_string(::getpid())));
+    ASSERT_TRUE(files::atomic_link(link, "/usr/bin/true", files::Durability::kDurable));
+    EXPECT_EQ(fs::read_symlink(link), "/usr/bin/true");
+    EXPECT_EQ(files::read_file(dir.path() / "victim", 100).value_or(""), "the user's own file");
+    EXPECT_EQ(names_in(dir.path()).size(), 3u);  // the link, the victim, the planted link
 }
 
 // A consistent write flushes its data before the rename, so the name never shows a file whose
@@ -203,6 +232,8 @@ TEST(AtomicWrite, FlushesTheDataBeforeTheRenameAndTheFolderAfterOnlyWhenDurable)
         ASSERT_TRUE(
             files::atomic_write(dir.path() / "consistent", "a", files::Durability::kConsistent));
         ASSERT_TRUE(files::atomic_write(dir.path() / "durable", "b", files::Durability::kDurable));
+        ASSERT_TRUE(
+            files::atomic_link(dir.path() / "link", "/usr/bin/true", files::Durability::kDurable));
         return;
     }
     const auto calls = vormel::testing::trace_this_test(dir.path() / "trace");
@@ -227,6 +258,15 @@ TEST(AtomicWrite, FlushesTheDataBeforeTheRenameAndTheFolderAfterOnlyWhenDurable)
     EXPECT_FALSE(std::any_of(rename, durable_rename, [&](const TracedCall& call) {
         return is_flush_of(call, folder);
     })) << "a consistent write flushed its folder";
+    // A durable link: the folder is flushed after its rename.
+    const auto link_rename = std::find_if(calls->begin(), calls->end(), [](const TracedCall& call) {
+        return call.name.starts_with("rename") && call.paths.size() == 2 &&
+               call.paths.back().ends_with("/link");
+    });
+    ASSERT_NE(link_rename, calls->end()) << "no rename onto the link";
+    EXPECT_TRUE(std::any_of(link_rename, calls->end(), [&](const TracedCall& call) {
+        return is_flush_of(call, folder);
+    })) << "a durable link did not flush its folder";
 }
 
 TEST(AtomicWrite, TheNewFileHasTheModeAskedForLessTheUmask) {
