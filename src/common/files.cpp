@@ -114,16 +114,21 @@ bool lies_within(const fs::path& path, const fs::path& dir) {
                .first == real_dir.end();
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t limit) {
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t limit,
+                                                      Links links) {
+    const bool follow = links == Links::kFollow;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
         return std::unexpected(last_error());
+    if (S_ISLNK(info.st_mode))
+        return std::unexpected(std::error_code(ELOOP, std::system_category()));
     const std::error_code not_regular(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
                                       std::system_category());
     if (!S_ISREG(info.st_mode))
         return std::unexpected(not_regular);
     // Non-blocking, in case something else took the name between the check and the open.
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Fd in(::open(path.c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
     if (!in.valid())
         return std::unexpected(last_error());
     if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))

@@ -60,11 +60,15 @@ std::expected<void, std::error_code> flush(int fd);
 // Flushes the folder `dir`, so the names created, renamed or removed in it stay.
 std::expected<void, std::error_code> flush_directory(const std::filesystem::path& dir);
 
-// The whole content of the regular file at `path` (a link is followed). Anything else at the name
-// is refused before it is opened, so a fifo or a device is never read: a folder with EISDIR, the
-// rest with EINVAL; a file that passes `limit` bytes is refused with EFBIG.
+// Whether a link at the name is followed or refused (ELOOP).
+enum class Links { kFollow, kRefuse };
+
+// The whole content of the regular file at `path`. Anything else at the name is refused before it
+// is opened, so a fifo or a device is never read: a folder with EISDIR, the rest with EINVAL; a
+// file that passes `limit` bytes is refused with EFBIG.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      std::size_t limit);
+                                                      std::size_t limit,
+                                                      Links links = Links::kFollow);
 
 // Whether `path` is `dir` or lies below it, both taken with their links followed (a part that does
 // not exist yet is taken as written); false when either cannot be resolved.

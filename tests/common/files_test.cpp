@@ -37,6 +37,7 @@ TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {
         std::function<void(const fs::path&)> make;
         std::size_t limit;
         int error;  // 0: the bytes "0123456789"
+        files::Links links = files::Links::kFollow;
     };
     const Case cases[] = {
         {"regular file", [](const fs::path& p) { write(p, "0123456789"); }, 100, 0},
@@ -55,13 +56,24 @@ TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {
         // Opened, a fifo with no writer would hold the reader for ever.
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 100, EINVAL},
         {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 100, EINVAL},
+        {"regular file, links refused", [](const fs::path& p) { write(p, "0123456789"); }, 100, 0,
+         files::Links::kRefuse},
+        {"link to a regular file, links refused",
+         [](const fs::path& p) {
+             write(p.string() + ".real", "0123456789");
+             fs::create_symlink(p.string() + ".real", p);
+         },
+         100, ELOOP, files::Links::kRefuse},
+        {"dangling link, links refused",
+         [](const fs::path& p) { fs::create_symlink("/nowhere", p); }, 100, ELOOP,
+         files::Links::kRefuse},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path path = dir.path() / "file";
         c.make(path);
-        const auto bytes = files::read_file(path, c.limit);
+        const auto bytes = files::read_file(path, c.limit, c.links);
         if (c.error == 0) {
             ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
             EXPECT_EQ(*bytes, "0123456789");

@@ -59,25 +59,11 @@ using SealKey = std::array<unsigned char, 32>;
 
 // Reads exactly a key's bytes from a regular file of that size, never through a link.
 std::optional<SealKey> read_seal_key(const std::filesystem::path& file) {
-    const files::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
     SealKey key{};
-    struct stat st {};
-    bool whole = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                 static_cast<std::size_t>(st.st_size) == key.size();
-    std::size_t got = 0;
-    while (whole && got < key.size()) {
-        const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            whole = false;
-        else
-            got += static_cast<std::size_t>(n);
-    }
-    if (!whole)
+    const auto bytes = files::read_file(file, key.size(), files::Links::kRefuse);
+    if (!bytes || bytes->size() != key.size())
         return std::nullopt;
+    std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;
 }
 
