@@ -1,5 +1,6 @@
 #include "common/files.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -20,13 +21,17 @@ fs::path directory_of(const fs::path& path) {
 
 // A new file of our own: whatever already has the name, a planted link included, is left alone
 // and another name is tried.
+// The temporary names tried for one replace, in order: "{prefix}{pid}", then with a count.
+constexpr int kTemporaryNames = 100;
+fs::path temporary_name(const fs::path& dir, const std::string& prefix, int attempt) {
+    const std::string pid = std::to_string(::getpid());
+    return dir / (attempt == 0 ? prefix + pid : prefix + pid + "." + std::to_string(attempt));
+}
+
 Fd create_temporary(const fs::path& dir, const std::string& prefix, mode_t mode,
                     fs::path& temporary) {
-    constexpr int kNames = 100;
-    const std::string pid = std::to_string(::getpid());
-    for (int attempt = 0; attempt < kNames; ++attempt) {
-        temporary =
-            dir / (attempt == 0 ? prefix + pid : prefix + pid + "." + std::to_string(attempt));
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+        temporary = temporary_name(dir, prefix, attempt);
         Fd fd(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd.valid() || errno != EEXIST)
@@ -97,16 +102,33 @@ std::expected<void, std::error_code> flush_directory(const fs::path& dir) {
     return flush(directory.get());
 }
 
-std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t limit) {
+bool lies_within(const fs::path& path, const fs::path& dir) {
+    std::error_code error;
+    const fs::path real_path = fs::weakly_canonical(path, error);
+    if (error)
+        return false;
+    const fs::path real_dir = fs::weakly_canonical(dir, error);
+    if (error)
+        return false;
+    return std::mismatch(real_dir.begin(), real_dir.end(), real_path.begin(), real_path.end())
+               .first == real_dir.end();
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path, std::size_t limit,
+                                                      Links links) {
+    const bool follow = links == Links::kFollow;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0)
         return std::unexpected(last_error());
+    if (S_ISLNK(info.st_mode))
+        return std::unexpected(std::error_code(ELOOP, std::system_category()));
     const std::error_code not_regular(S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
                                       std::system_category());
     if (!S_ISREG(info.st_mode))
         return std::unexpected(not_regular);
     // Non-blocking, in case something else took the name between the check and the open.
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Fd in(::open(path.c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW)));
     if (!in.valid())
         return std::unexpected(last_error());
     if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -177,6 +199,30 @@ std::expected<void, std::error_code> atomic_write(const fs::path& path, std::str
     if (!result) {
         ::unlink(temporary.c_str());
         return result;
+    }
+    if (durability == Durability::kDurable)
+        return flush_directory(dir);
+    return {};
+}
+
+std::expected<void, std::error_code> atomic_link(const fs::path& path, const fs::path& target,
+                                                 Durability durability) {
+    const fs::path dir = directory_of(path);
+    const std::string prefix = temporary_prefix(path);
+    fs::path temporary;
+    int made = -1;
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+        temporary = temporary_name(dir, prefix, attempt);
+        made = ::symlink(target.c_str(), temporary.c_str());
+        if (made == 0 || errno != EEXIST)
+            break;
+    }
+    if (made != 0)
+        return std::unexpected(last_error());
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::error_code error = last_error();
+        ::unlink(temporary.c_str());
+        return std::unexpected(error);
     }
     if (durability == Durability::kDurable)
         return flush_directory(dir);

@@ -60,11 +60,19 @@ std::expected<void, std::error_code> flush(int fd);
 // Flushes the folder `dir`, so the names created, renamed or removed in it stay.
 std::expected<void, std::error_code> flush_directory(const std::filesystem::path& dir);
 
-// The whole content of the regular file at `path` (a link is followed). Anything else at the name
-// is refused before it is opened, so a fifo or a device is never read: a folder with EISDIR, the
-// rest with EINVAL; a file that passes `limit` bytes is refused with EFBIG.
+// Whether a link at the name is followed or refused (ELOOP).
+enum class Links { kFollow, kRefuse };
+
+// The whole content of the regular file at `path`. Anything else at the name is refused before it
+// is opened, so a fifo or a device is never read: a folder with EISDIR, the rest with EINVAL; a
+// file that passes `limit` bytes is refused with EFBIG.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      std::size_t limit);
+                                                      std::size_t limit,
+                                                      Links links = Links::kFollow);
+
+// Whether `path` is `dir` or lies below it, both taken with their links followed (a part that does
+// not exist yet is taken as written); false when either cannot be resolved.
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& dir);
 
 // Takes the exclusive lock of the regular file at `path` without waiting, creating the file
 // (mode 0600) when it is missing; a link at the name is refused (ELOOP), never followed, and
@@ -89,6 +97,13 @@ std::string temporary_prefix(const std::filesystem::path& path);
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& path,
                                                   std::string_view bytes, Durability durability,
                                                   mode_t mode = 0666);
+
+// Replaces `path` with a symbolic link to `target` the same way: the link is made at a temporary
+// name beside `path` and renamed onto it, so the name holds the old entry or the new link; with
+// kDurable the folder is flushed after. On failure `path` is untouched and no temporary stays.
+std::expected<void, std::error_code> atomic_link(const std::filesystem::path& path,
+                                                 const std::filesystem::path& target,
+                                                 Durability durability);
 
 // Removes what writers killed before their rename left beside `path`; a link is removed itself.
 void remove_stale_temporaries(const std::filesystem::path& path);

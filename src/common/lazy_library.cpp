@@ -13,10 +13,21 @@ LazyLibrary::LazyLibrary(const char* soname, const char* log_prefix)
     }
 }
 
-std::string LazyLibrary::missing_function(const char* name) const {
-    std::string error = "cannot load " + soname_ + ": missing " + name;
-    log("{}{}", log_prefix_, error);
-    return error;
+std::expected<void, std::string> LazyLibrary::bind(FunctionTable& table) const {
+    if (!loaded())
+        return std::unexpected(error_);
+    for (const auto& slot : table.slots_) {
+        void* symbol = dlsym(handle_, slot.name);
+        if (symbol == nullptr) {
+            for (const auto& bound : table.slots_)
+                bound.assign(bound.target, nullptr);
+            std::string error = "cannot load " + soname_ + ": missing " + slot.name;
+            log("{}{}", log_prefix_, error);
+            return std::unexpected(std::move(error));
+        }
+        slot.assign(slot.target, symbol);
+    }
+    return {};
 }
 
 }  // namespace vormel

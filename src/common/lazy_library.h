@@ -1,6 +1,12 @@
 // A shared library opened at the first use of one of its functions rather than when the program
 // starts, for libraries only some uses of the program need. It is looked up like a linked one
 // (the program's rpath, then the system's paths) and stays open for the life of the process.
+//
+// A library's functions are declared once, name and type, as members of a table:
+//   struct SoxrFunctions : FunctionTable {
+//       LibraryFunction<decltype(&::soxr_create)> soxr_create{*this, "soxr_create"};
+//   };
+// and bound together: every member or none.
 #pragma once
 
 #include <dlfcn.h>
@@ -9,8 +15,57 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vormel {
+
+// The functions of one library; the members register themselves, in declaration order.
+class FunctionTable {
+  public:
+    FunctionTable(const FunctionTable&) = delete;
+    FunctionTable& operator=(const FunctionTable&) = delete;
+
+  protected:
+    FunctionTable() = default;
+    ~FunctionTable() = default;
+
+  private:
+    template <class F>
+    friend class LibraryFunction;
+    friend class LazyLibrary;
+
+    struct Slot {
+        const char* name;
+        void* target;
+        void (*assign)(void* target, void* symbol);
+    };
+    std::vector<Slot> slots_;
+};
+
+// One function of a table: empty until the table is bound, then the library's own.
+template <class F>
+class LibraryFunction {
+  public:
+    LibraryFunction(FunctionTable& table, const char* name) {
+        table.slots_.push_back({name, &function_, [](void* target, void* symbol) {
+                                    *static_cast<F*>(target) = reinterpret_cast<F>(symbol);
+                                }});
+    }
+    LibraryFunction(const LibraryFunction&) = delete;
+    LibraryFunction& operator=(const LibraryFunction&) = delete;
+
+    // Whether the function is bound.
+    explicit operator bool() const { return function_ != nullptr; }
+
+    template <class... Args>
+    decltype(auto) operator()(Args&&... args) const {
+        return function_(std::forward<Args>(args)...);
+    }
+
+  private:
+    F function_ = nullptr;
+};
 
 class LazyLibrary {
   public:
@@ -21,37 +76,15 @@ class LazyLibrary {
     LazyLibrary& operator=(const LazyLibrary&) = delete;
 
     bool loaded() const { return handle_ != nullptr; }
-    // Why the library or a function of it is missing: "cannot load {soname}: {reason}".
+    // Why the library is missing: "cannot load {soname}: {reason}".
     const std::string& error() const { return error_; }
 
-    // The function `name` as F, or nullptr when the library or the name is missing.
-    template <class F>
-    F function(const char* name) const {
-        return handle_ != nullptr ? reinterpret_cast<F>(dlsym(handle_, name)) : nullptr;
-    }
-
-    // Fills every slot `set.bind` names, or none: the error "cannot load {soname}: missing
-    // {name}" for the first missing one (written to standard error like a failed open), or the
-    // library's own error.
-    template <class Set>
-    std::expected<Set, std::string> functions() const {
-        if (!loaded())
-            return std::unexpected(error_);
-        Set set{};
-        const char* missing = nullptr;
-        set.bind([&]<class F>(F& slot, const char* name) {
-            slot = function<F>(name);
-            if (slot == nullptr && missing == nullptr)
-                missing = name;
-        });
-        if (missing != nullptr)
-            return std::unexpected(missing_function(missing));
-        return set;
-    }
+    // Fills every function of `table`, or leaves every one empty: the error "cannot load
+    // {soname}: missing {name}" for the first missing one (written to standard error like a
+    // failed open), or the library's own error.
+    std::expected<void, std::string> bind(FunctionTable& table) const;
 
   private:
-    std::string missing_function(const char* name) const;
-
     void* handle_ = nullptr;
     std::string soname_;
     std::string log_prefix_;
@@ -65,25 +98,26 @@ struct Literal {
     char text[N];
 };
 
-// The library `soname` for the functions a loader forwards to it: opened once, at the first
-// lookup of any of them, and shared by all. Its lines on standard error start with `log_prefix`.
+// The library `soname`, opened once, at the first binding of a table of its functions. Its lines
+// on standard error start with `log_prefix`.
 template <Literal soname, Literal log_prefix>
 struct LazyLibraryOf {
     static const LazyLibrary& library() {
         static const LazyLibrary lib(soname.text, log_prefix.text);
         return lib;
     }
-    // The function `name` as F, or nullptr when the library or the name is missing.
-    template <class F>
-    static F find(const char* name) {
-        return library().template function<F>(name);
-    }
-    // The functions of `Set` (LazyLibrary::functions), looked up once, all or none: for
-    // functions that only work together, so none is called when one is missing.
-    template <class Set>
-    static const std::expected<Set, std::string>& find_all() {
-        static const std::expected<Set, std::string> set = library().template functions<Set>();
-        return set;
+    // The functions `Table` declares, bound once, all or none (LazyLibrary::bind): none is
+    // called when one is missing.
+    template <class Table>
+    static const std::expected<const Table*, std::string>& functions() {
+        static Table table;
+        static const std::expected<const Table*, std::string> bound =
+            [&]() -> std::expected<const Table*, std::string> {
+            if (auto done = library().bind(table); !done)
+                return std::unexpected(std::move(done.error()));
+            return &table;
+        }();
+        return bound;
     }
 };
 

@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "framework/core.h"
 #include "framework/program_env.h"
+#include "platform/process/process.h"
 
 namespace vormel::framework {
 
@@ -27,14 +28,15 @@ void restart_process(const std::string& program) {
     std::vector<std::string> args;
     for (std::string arg; std::getline(file, arg, '\0');)
         args.push_back(arg);
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    platform::process::Command command;
+    command.program = program.empty() ? "/proc/self/exe" : program;
+    if (!args.empty())
+        args.erase(args.begin());  // the program's own name
+    command.arguments = std::move(args);
     // The new start sets the web processes' environment itself, as the user's is.
-    auto env = environment_for_programs();
-    ::execve(program.empty() ? "/proc/self/exe" : program.c_str(), argv.data(), env.data());
-    vormel::log("framework: restart failed: {}", std::strerror(errno));
+    command.environment = environment_for_programs().entries();
+    const std::string why = platform::process::replace_process(command);
+    vormel::log("framework: restart failed: {}", why);
 }
 
 }  // namespace

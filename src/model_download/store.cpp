@@ -45,19 +45,6 @@ bool regular_of_size(const fs::path& path, std::uint64_t size) {
     return !error && length == size;
 }
 
-// `file`, links followed, is inside `dir` (itself taken with its links followed).
-bool stays_inside(const fs::path& dir, const fs::path& file) {
-    std::error_code error;
-    const fs::path real_dir = fs::canonical(dir, error);
-    if (error)
-        return false;
-    const fs::path real_file = fs::canonical(file, error);
-    if (error || real_file == real_dir)
-        return false;
-    return std::mismatch(real_dir.begin(), real_dir.end(), real_file.begin(), real_file.end())
-               .first == real_dir.end();
-}
-
 template <class T>
 using Result = std::expected<T, std::string>;
 
@@ -249,7 +236,7 @@ std::optional<ResolvedModel> resolved_model_in(const fs::path& root, std::string
         if (!is_plain_file_name(first->path))
             return std::nullopt;
         fs::path path = dir / first->path;
-        if (!regular_of_size(path, first->size) || !stays_inside(dir, path))
+        if (!regular_of_size(path, first->size) || !files::lies_within(path, dir))
             return std::nullopt;
         *target = std::move(path);
     }

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@ TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {
         std::function<void(const fs::path&)> make;
         std::size_t limit;
         int error;  // 0: the bytes "0123456789"
+        files::Links links = files::Links::kFollow;
     };
     const Case cases[] = {
         {"regular file", [](const fs::path& p) { write(p, "0123456789"); }, 100, 0},
@@ -53,13 +56,24 @@ TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {
         // Opened, a fifo with no writer would hold the reader for ever.
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 100, EINVAL},
         {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, 100, EINVAL},
+        {"regular file, links refused", [](const fs::path& p) { write(p, "0123456789"); }, 100, 0,
+         files::Links::kRefuse},
+        {"link to a regular file, links refused",
+         [](const fs::path& p) {
+             write(p.string() + ".real", "0123456789");
+             fs::create_symlink(p.string() + ".real", p);
+         },
+         100, ELOOP, files::Links::kRefuse},
+        {"dangling link, links refused",
+         [](const fs::path& p) { fs::create_symlink("/nowhere", p); }, 100, ELOOP,
+         files::Links::kRefuse},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path path = dir.path() / "file";
         c.make(path);
-        const auto bytes = files::read_file(path, c.limit);
+        const auto bytes = files::read_file(path, c.limit, c.links);
         if (c.error == 0) {
             ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
             EXPECT_EQ(*bytes, "0123456789");
@@ -68,6 +82,33 @@ TEST(ReadFile, GivesTheBytesOfARegularFileAndRefusesEverythingElse) {
             EXPECT_EQ(bytes.error().value(), c.error) << bytes.error().message();
         }
     }
+}
+
+TEST(LiesWithin, FollowsLinksAndComparesWholeNames) {
+    TempDir dir;
+    const fs::path root = dir.path() / "models";
+    fs::create_directories(root / "inner");
+    fs::create_directories(dir.path() / "models-old");
+    write(root / "inner" / "file", "x");
+    write(dir.path() / "outside", "y");
+    fs::create_symlink(dir.path() / "outside", root / "escape");
+    fs::create_symlink(root / "inner", dir.path() / "into");
+    struct Case {
+        fs::path path;
+        bool within;
+    };
+    const Case cases[] = {
+        {root / "inner" / "file", true},
+        {root, true},
+        {root / "inner" / "not-yet", true},
+        {dir.path() / "into" / "file", true},  // a link from outside that leads in
+        {root / "escape", false},              // a link inside that leads out
+        {root / "inner" / ".." / ".." / "outside", false},
+        {dir.path() / "models-old", false},  // a longer name, not a folder below
+        {dir.path(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files::lies_within(c.path, root), c.within) << c.path;
 }
 
 TEST(CreateDirectories, MakesEveryMissingFolderAndRefusesAFileInTheWay) {
@@ -160,12 +201,39 @@ TEST(LockFile, RefusesWhatIsNotAPlainFileOfItsOwnAndChangesNothing) {
 TEST(AtomicWrite, AFailedRenameLeavesTheOldStateAndNoTemporaryFile) {
     TempDir dir;
     fs::create_directories(dir.path() / "target" / "inside");
-    for (auto durability : {files::Durability::kConsistent, files::Durability::kDurable}) {
-        const auto written = files::atomic_write(dir.path() / "target", "bytes", durability);
-        ASSERT_FALSE(written.has_value());
-        EXPECT_EQ(written.error().value(), EISDIR);
-        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"});
+    using Replace = std::function<std::expected<void, std::error_code>(files::Durability)>;
+    const std::pair<const char*, Replace> replaces[] = {
+        {"file",
+         [&](files::Durability d) {
+             return files::atomic_write(dir.path() / "target", "bytes", d);
+         }},
+        {"link",
+         [&](files::Durability d) {
+             return files::atomic_link(dir.path() / "target", "/usr/bin/true", d);
+         }},
+    };
+    for (const auto& [what, replace] : replaces) {
+        for (auto durability : {files::Durability::kConsistent, files::Durability::kDurable}) {
+            const auto written = replace(durability);
+            ASSERT_FALSE(written.has_value()) << what;
+            EXPECT_EQ(written.error().value(), EISDIR) << what;
+            EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target"}) << what;
+        }
     }
+}
+
+TEST(AtomicLink, ReplacesTheEntryAndNeverWritesThroughALinkAtTheTemporaryName) {
+    TempDir dir;
+    const fs::path link = dir.path() / "vormel";
+    write(link, "an old file");
+    write(dir.path() / "victim", "the user's own file");
+    // A link planted at the first temporary name, towards a file of the user's.
+    fs::create_symlink(dir.path() / "victim",
+                       dir.path() / (files::temporary_prefix(link) + std::to_string(::getpid())));
+    ASSERT_TRUE(files::atomic_link(link, "/usr/bin/true", files::Durability::kDurable));
+    EXPECT_EQ(fs::read_symlink(link), "/usr/bin/true");
+    EXPECT_EQ(files::read_file(dir.path() / "victim", 100).value_or(""), "the user's own file");
+    EXPECT_EQ(names_in(dir.path()).size(), 3u);  // the link, the victim, the planted link
 }
 
 // A consistent write flushes its data before the rename, so the name never shows a file whose
@@ -176,6 +244,8 @@ TEST(AtomicWrite, FlushesTheDataBeforeTheRenameAndTheFolderAfterOnlyWhenDurable)
         ASSERT_TRUE(
             files::atomic_write(dir.path() / "consistent", "a", files::Durability::kConsistent));
         ASSERT_TRUE(files::atomic_write(dir.path() / "durable", "b", files::Durability::kDurable));
+        ASSERT_TRUE(
+            files::atomic_link(dir.path() / "link", "/usr/bin/true", files::Durability::kDurable));
         return;
     }
     const auto calls = vormel::testing::trace_this_test(dir.path() / "trace");
@@ -200,6 +270,15 @@ TEST(AtomicWrite, FlushesTheDataBeforeTheRenameAndTheFolderAfterOnlyWhenDurable)
     EXPECT_FALSE(std::any_of(rename, durable_rename, [&](const TracedCall& call) {
         return is_flush_of(call, folder);
     })) << "a consistent write flushed its folder";
+    // A durable link: the folder is flushed after its rename.
+    const auto link_rename = std::find_if(calls->begin(), calls->end(), [](const TracedCall& call) {
+        return call.name.starts_with("rename") && call.paths.size() == 2 &&
+               call.paths.back().ends_with("/link");
+    });
+    ASSERT_NE(link_rename, calls->end()) << "no rename onto the link";
+    EXPECT_TRUE(std::any_of(link_rename, calls->end(), [&](const TracedCall& call) {
+        return is_flush_of(call, folder);
+    })) << "a durable link did not flush its folder";
 }
 
 TEST(AtomicWrite, TheNewFileHasTheModeAskedForLessTheUmask) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -65,6 +66,27 @@ inline std::optional<std::vector<TracedCall>> trace_this_test(const std::filesys
         calls.push_back(std::move(call));
     }
     return calls;
+}
+
+// Runs the running test again, alone, in a new process under strace with every call of
+// `syscall` failing with `error` ("EIO"); the rerun's own assertions decide. Its exit status
+// and what it printed; a status of -1 when strace could not run.
+struct FaultRun {
+    int status;
+    std::string output;
+};
+inline FaultRun rerun_with_failing(const std::string& syscall, const std::string& error,
+                                   const std::filesystem::path& log) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = fmt::format(
+        "VORMEL_TRACED_RUN=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+        "strace -f -qq -o /dev/null -e trace={0} -e inject={0}:error={1} "
+        "/proc/{2}/exe --gtest_filter='{3}.{4}' >'{5}' 2>&1",
+        syscall, error, ::getpid(), info->test_suite_name(), info->name(), log.string());
+    const int status = std::system(command.c_str());
+    std::ifstream in(log);
+    std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return {status, std::move(output)};
 }
 
 inline bool is_flush_of(const TracedCall& call, const std::string& path) {

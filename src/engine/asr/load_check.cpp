@@ -2,17 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,9 +19,8 @@
 #include "common/json_nesting.h"
 #include "common/log.h"
 #include "engine/asr/text.h"
+#include "platform/process/process.h"
 #include "platform/sha256/sha256.h"
-
-extern char** environ;
 
 namespace vormel::engine::asr {
 namespace {
@@ -63,25 +59,11 @@ using SealKey = std::array<unsigned char, 32>;
 
 // Reads exactly a key's bytes from a regular file of that size, never through a link.
 std::optional<SealKey> read_seal_key(const std::filesystem::path& file) {
-    const files::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return std::nullopt;
     SealKey key{};
-    struct stat st {};
-    bool whole = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                 static_cast<std::size_t>(st.st_size) == key.size();
-    std::size_t got = 0;
-    while (whole && got < key.size()) {
-        const ssize_t n = ::read(fd.get(), key.data() + got, key.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            whole = false;
-        else
-            got += static_cast<std::size_t>(n);
-    }
-    if (!whole)
+    const auto bytes = files::read_file(file, key.size(), files::Links::kRefuse);
+    if (!bytes || bytes->size() != key.size())
         return std::nullopt;
+    std::copy(bytes->begin(), bytes->end(), key.begin());
     return key;
 }
 
@@ -187,19 +169,10 @@ void store_verdict(const std::filesystem::path& file, const std::string& key, bo
     }
 }
 
-bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-    std::error_code ec;
-    const auto a = std::filesystem::weakly_canonical(inner, ec);
-    const auto b = std::filesystem::weakly_canonical(outer, ec);
-    if (ec)
-        return false;
-    return std::mismatch(b.begin(), b.end(), a.begin(), a.end()).first == b.end();
-}
-
 // Verdicts are the application's own data: a model folder holds only what its download put there.
 bool inside_model_folder(const std::filesystem::path& dir, const RecognizerPlan& plan) {
     for (const std::string* file : {&plan.encoder, &plan.decoder, &plan.joiner, &plan.tokens}) {
-        if (lies_within(dir, std::filesystem::path(*file).parent_path()))
+        if (files::lies_within(dir, std::filesystem::path(*file).parent_path()))
             return true;
     }
     return false;
@@ -207,72 +180,35 @@ bool inside_model_folder(const std::filesystem::path& dir, const RecognizerPlan&
 
 enum class ChildEnd { Loads, Fails, Unknown };
 
-// Runs the helper without a shell; stdin and stdout are /dev/null, stderr is shared so the
-// library's own diagnostics reach the log.
+// Runs the helper without a shell; stderr is shared so the library's own diagnostics reach the
+// log.
 ChildEnd run_probe(const std::filesystem::path& helper, const std::vector<std::string>& arguments,
                    std::chrono::milliseconds time_limit) {
-    std::vector<std::string> argv_text;
-    argv_text.push_back(helper.string());
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The child gets none of our other descriptors, nor our signal mask or handlers.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, helper.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    platform::process::Command command;
+    command.program = helper;
+    command.arguments = arguments;
+    auto child = platform::process::start(command);
+    if (!child) {
         log("[engine::asr] cannot start the model load check {}: {}", helper.string(),
-            std::strerror(spawned));
+            child.error());
         return ChildEnd::Unknown;
     }
-
-    const auto deadline = std::chrono::steady_clock::now() + time_limit;
-    auto pause = std::chrono::microseconds(500);
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            break;
-        if (done < 0 && errno != EINTR)
-            return ChildEnd::Unknown;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            log("[engine::asr] model load check exceeded {} ms; stopped it", time_limit.count());
-            return ChildEnd::Unknown;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
+    const platform::process::Exit end = child->wait_for(time_limit);
+    using Kind = platform::process::Exit::Kind;
+    if (end.kind == Kind::Lost)
+        return ChildEnd::Unknown;
+    if (end.kind == Kind::TimedOut) {
+        log("[engine::asr] model load check exceeded {} ms; stopped it", time_limit.count());
+        return ChildEnd::Unknown;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (end.kind == Kind::Exited && end.code == 0)
         return ChildEnd::Loads;
-    if (WIFEXITED(status)) {
-        log("[engine::asr] model files failed the load check (exit status {})",
-            WEXITSTATUS(status));
+    if (end.kind == Kind::Exited) {
+        log("[engine::asr] model files failed the load check (exit status {})", end.code);
         // 64 is the helper's usage error: a helper that does not match, not a verdict on files.
-        return WEXITSTATUS(status) == 64 ? ChildEnd::Unknown : ChildEnd::Fails;
+        return end.code == 64 ? ChildEnd::Unknown : ChildEnd::Fails;
     }
-    const int sig = WTERMSIG(status);
+    const int sig = end.code;
     log("[engine::asr] model files failed the load check (signal {})", sig);
     // A kill from outside (the OOM killer, a user) says nothing about the files.
     return sig == SIGKILL || sig == SIGTERM || sig == SIGINT ? ChildEnd::Unknown : ChildEnd::Fails;

@@ -12,39 +12,33 @@ namespace {
 using Sherpa = LazyLibraryOf<"libsherpa-onnx-c-api.so", "[engine::asr] ">;
 
 // The functions are used together or not at all: a library that lacks one is not there.
-struct Functions {
-    const char* (*version)(void) = nullptr;
-    const char* (*git_sha1)(void) = nullptr;
-    decltype(&SherpaOnnxCreateOfflineRecognizer) create_recognizer = nullptr;
-    decltype(&SherpaOnnxDestroyOfflineRecognizer) destroy_recognizer = nullptr;
-    decltype(&SherpaOnnxCreateOfflineStream) create_stream = nullptr;
-    decltype(&SherpaOnnxCreateOfflineStreamWithHotwords) create_stream_with_hotwords = nullptr;
-    decltype(&SherpaOnnxDestroyOfflineStream) destroy_stream = nullptr;
-    decltype(&SherpaOnnxAcceptWaveformOffline) accept_waveform = nullptr;
-    decltype(&SherpaOnnxDecodeOfflineStream) decode = nullptr;
-    decltype(&SherpaOnnxGetOfflineStreamResultAsJson) result_json = nullptr;
-    decltype(&SherpaOnnxDestroyOfflineStreamResultJson) destroy_result_json = nullptr;
-
-    template <class Find>
-    void bind(Find&& find) {
-        find(version, "SherpaOnnxGetVersionStr");
-        find(git_sha1, "SherpaOnnxGetGitSha1");
-        find(create_recognizer, "SherpaOnnxCreateOfflineRecognizer");
-        find(destroy_recognizer, "SherpaOnnxDestroyOfflineRecognizer");
-        find(create_stream, "SherpaOnnxCreateOfflineStream");
-        find(create_stream_with_hotwords, "SherpaOnnxCreateOfflineStreamWithHotwords");
-        find(destroy_stream, "SherpaOnnxDestroyOfflineStream");
-        find(accept_waveform, "SherpaOnnxAcceptWaveformOffline");
-        find(decode, "SherpaOnnxDecodeOfflineStream");
-        find(result_json, "SherpaOnnxGetOfflineStreamResultAsJson");
-        find(destroy_result_json, "SherpaOnnxDestroyOfflineStreamResultJson");
-    }
+struct Functions : FunctionTable {
+    LibraryFunction<const char* (*)(void)> version{*this, "SherpaOnnxGetVersionStr"};
+    LibraryFunction<const char* (*)(void)> git_sha1{*this, "SherpaOnnxGetGitSha1"};
+    LibraryFunction<decltype(&SherpaOnnxCreateOfflineRecognizer)> create_recognizer{
+        *this, "SherpaOnnxCreateOfflineRecognizer"};
+    LibraryFunction<decltype(&SherpaOnnxDestroyOfflineRecognizer)> destroy_recognizer{
+        *this, "SherpaOnnxDestroyOfflineRecognizer"};
+    LibraryFunction<decltype(&SherpaOnnxCreateOfflineStream)> create_stream{
+        *this, "SherpaOnnxCreateOfflineStream"};
+    LibraryFunction<decltype(&SherpaOnnxCreateOfflineStreamWithHotwords)>
+        create_stream_with_hotwords{*this, "SherpaOnnxCreateOfflineStreamWithHotwords"};
+    LibraryFunction<decltype(&SherpaOnnxDestroyOfflineStream)> destroy_stream{
+        *this, "SherpaOnnxDestroyOfflineStream"};
+    LibraryFunction<decltype(&SherpaOnnxAcceptWaveformOffline)> accept_waveform{
+        *this, "SherpaOnnxAcceptWaveformOffline"};
+    LibraryFunction<decltype(&SherpaOnnxDecodeOfflineStream)> decode{
+        *this, "SherpaOnnxDecodeOfflineStream"};
+    LibraryFunction<decltype(&SherpaOnnxGetOfflineStreamResultAsJson)> result_json{
+        *this, "SherpaOnnxGetOfflineStreamResultAsJson"};
+    LibraryFunction<decltype(&SherpaOnnxDestroyOfflineStreamResultJson)> destroy_result_json{
+        *this, "SherpaOnnxDestroyOfflineStreamResultJson"};
 };
 
 // The library's functions, or nothing when it or any of them is missing.
 const Functions* library() {
-    const auto& found = Sherpa::find_all<Functions>();
-    return found ? &*found : nullptr;
+    const auto& found = Sherpa::functions<Functions>();
+    return found ? *found : nullptr;
 }
 
 }  // namespace

@@ -232,8 +232,15 @@ std::expected<std::vector<float>, EngineError> prepare_for_recognizer(
     std::vector<float> out;
     std::optional<platform::resampler::FixedRatioResampler> resampler;
     if (from != to) {
-        if (auto made = platform::resampler::FixedRatioResampler::create(from, to, kResamplerChunk))
+        using platform::resampler::ResamplerError;
+        auto made = platform::resampler::FixedRatioResampler::create(from, to, kResamplerChunk);
+        if (made) {
             resampler.emplace(std::move(*made));
+        } else if (made.error().kind == ResamplerError::Kind::Unavailable) {
+            // Audio told as 16 kHz that is not would be recognised as wrong words.
+            return std::unexpected(EngineError::capture_failed("cannot resample captured audio: " +
+                                                               made.error().text));
+        }
     }
     if (!resampler) {
         out.assign(samples.begin(), samples.end());

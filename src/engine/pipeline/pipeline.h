@@ -85,7 +85,8 @@ std::optional<model_download::ResolvedModel> default_model();
 
 // Mono samples at `from` Hz brought to `to` Hz: n = len x to / from samples at most. NoSpeech
 // when there are no samples or fewer than 1600 come out; CaptureFailed when any is not finite.
-// A pair of rates the resampler refuses passes the samples through unchanged.
+// A pair of rates the resampler refuses passes the samples through unchanged; a resampler that
+// cannot be made at all (its library missing) is CaptureFailed.
 std::expected<std::vector<float>, EngineError> prepare_for_recognizer(
     std::span<const float> samples, std::uint32_t from, std::uint32_t to);
 

@@ -263,17 +263,8 @@ std::expected<void, std::string> place_link(const std::filesystem::path& link,
         return std::unexpected(made.error().message());
     // Leftovers of cut writers; unlink never follows a link.
     files::remove_stale_temporaries(link);
-    const auto temporary =
-        link.parent_path() / (files::temporary_prefix(link) + std::to_string(::getpid()));
-    if (::symlink(target.c_str(), temporary.c_str()) != 0)
-        return std::unexpected(errno_text());
-    if (::rename(temporary.c_str(), link.c_str()) != 0) {
-        auto text = errno_text();
-        ::unlink(temporary.c_str());
-        return std::unexpected(text);
-    }
-    if (auto flushed = files::flush_directory(link.parent_path()); !flushed)
-        return std::unexpected(flushed.error().message());
+    if (auto placed = files::atomic_link(link, target, files::Durability::kDurable); !placed)
+        return std::unexpected(placed.error().message());
     return {};
 }
 

@@ -1,18 +1,12 @@
 #include "framework/opener/opener.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "framework/invoke.h"
 #include "framework/program_env.h"
+#include "platform/process/process.h"
 
 namespace vormel::framework::opener {
 
@@ -22,27 +16,15 @@ std::expected<void, std::string> open_with_system_handler(const std::string& url
     if (url.front() == '-')
         return std::unexpected(fmt::format("refusing to open {}: it reads as an option", url));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::string program = "xdg-open";
-    std::string argument = url;
-    std::vector<char*> argv{program.data(), argument.data(), nullptr};
-    auto env = environment_for_programs();
-    pid_t pid = 0;
-    const int failed =
-        posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        return std::unexpected(fmt::format("cannot start {}: {}", program, std::strerror(failed)));
-    }
-    // The handler may run for as long as the browser does; a waiter reaps it so that no zombie
-    // stays behind, without holding up the caller.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // The handler may run for as long as the browser does; the child is reaped when it ends,
+    // without holding up the caller.
+    platform::process::Command command;
+    command.program = "xdg-open";
+    command.search_path = true;
+    command.arguments = {url};
+    command.environment = environment_for_programs().entries();
+    if (auto started = platform::process::start(command); !started)
+        return std::unexpected(fmt::format("cannot start xdg-open: {}", started.error()));
     return {};
 }
 

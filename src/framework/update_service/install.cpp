@@ -1,8 +1,6 @@
 // Unpacking a payload beside the installed tree and exchanging the two. Until the exchange the
 // installed tree is never written; the exchange is one rename, so a crash at any moment leaves
 // either the old tree or the new one in place, complete.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -20,6 +18,7 @@
 
 #include "common/files.h"
 #include "common/log.h"
+#include "framework/update_service/payload_functions.h"
 #include "framework/update_service/update_service.h"
 
 namespace vormel::framework::update_service {
@@ -39,11 +38,19 @@ std::string errno_text() {
     return std::strerror(errno);
 }
 
-using ArchivePtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
+// Only reached through an archive, which is opened only once the functions are bound.
+const ArchiveFunctions& ar() {
+    return **libarchive();
+}
+
+struct ArchiveFree {
+    void operator()(archive* in) const { ar().archive_read_free(in); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
 // libarchive leaves the text unset for some failures; a null text must not reach the formatter.
 std::string_view archive_text(archive* in) {
-    const char* text = archive_error_string(in);
+    const char* text = ar().archive_error_string(in);
     return text != nullptr ? std::string_view(text) : std::string_view("no reason given");
 }
 
@@ -94,7 +101,7 @@ std::expected<void, std::string> write_file(archive* in, int dir, const std::str
         return std::unexpected(fmt::format("create {}: {}", path, errno_text()));
     std::array<char, 1 << 16> buffer;
     for (;;) {
-        const la_ssize_t got = archive_read_data(in, buffer.data(), buffer.size());
+        const la_ssize_t got = ar().archive_read_data(in, buffer.data(), buffer.size());
         if (got < 0)
             return std::unexpected(fmt::format("read {}: {}", path, archive_text(in)));
         if (got == 0)
@@ -112,19 +119,23 @@ std::expected<void, std::string> write_file(archive* in, int dir, const std::str
 
 std::expected<void, std::string> unpack(std::string_view bytes, int root,
                                         std::vector<std::string>& links) {
-    ArchivePtr in(archive_read_new(), &archive_read_free);
-    archive_read_support_filter_gzip(in.get());
-    archive_read_support_filter_xz(in.get());
-    archive_read_support_filter_zstd(in.get());
-    archive_read_support_format_tar(in.get());
-    if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    if (const auto& functions = libarchive(); !functions)
+        return std::unexpected(fmt::format("the payload is not an archive: {}", functions.error()));
+    ArchivePtr in(ar().archive_read_new());
+    if (!in)
+        return std::unexpected(std::string("the payload is not an archive: out of memory"));
+    ar().archive_read_support_filter_gzip(in.get());
+    ar().archive_read_support_filter_xz(in.get());
+    ar().archive_read_support_filter_zstd(in.get());
+    ar().archive_read_support_format_tar(in.get());
+    if (ar().archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return std::unexpected(
             fmt::format("the payload is not an archive: {}", archive_text(in.get())));
     std::uint64_t unpacked = 0;
     std::size_t entries = 0;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int next = archive_read_next_header(in.get(), &entry);
+        const int next = ar().archive_read_next_header(in.get(), &entry);
         if (next == ARCHIVE_EOF)
             break;
         if (next != ARCHIVE_OK)
@@ -133,14 +144,14 @@ std::expected<void, std::string> unpack(std::string_view bytes, int root,
         if (++entries > kMaxEntries)
             return std::unexpected(
                 fmt::format("the payload has more than {} entries", kMaxEntries));
-        const char* name = archive_entry_pathname(entry);
+        const char* name = ar().archive_entry_pathname(entry);
         const std::string path = name ? name : "";
         auto parts = components_of(path);
         if (!parts)
             return std::unexpected(parts.error());
-        if (archive_entry_hardlink(entry) != nullptr)
+        if (ar().archive_entry_hardlink(entry) != nullptr)
             return std::unexpected(fmt::format("an entry is a hard link: {}", path));
-        const auto type = archive_entry_filetype(entry);
+        const auto type = ar().archive_entry_filetype(entry);
         if (parts->empty()) {
             if (type == AE_IFDIR)
                 continue;
@@ -150,7 +161,7 @@ std::expected<void, std::string> unpack(std::string_view bytes, int root,
         if (!dir)
             return std::unexpected(dir.error());
         const std::string& last = parts->back();
-        const auto mode = static_cast<mode_t>(archive_entry_perm(entry));
+        const auto mode = static_cast<mode_t>(ar().archive_entry_perm(entry));
         if (type == AE_IFDIR) {
             if (::mkdirat(dir->get(), last.c_str(), 0755) != 0) {
                 struct stat st {};
@@ -164,7 +175,7 @@ std::expected<void, std::string> unpack(std::string_view bytes, int root,
                 !written)
                 return written;
         } else if (type == AE_IFLNK) {
-            const char* target = archive_entry_symlink(entry);
+            const char* target = ar().archive_entry_symlink(entry);
             const std::string_view to = target ? target : "";
             if (to.empty() || to.size() > kMaxPath || to.front() == '/')
                 return std::unexpected(fmt::format("a link leaves the tree: {} -> {}", path, to));
@@ -291,7 +302,13 @@ std::expected<void, std::string> install_archive(const fs::path& prefix, std::st
                     RENAME_EXCHANGE) != 0) {
         return fail(fmt::format("swap {} in: {}", prefix.string(), errno_text()));
     }
-    ::fsync(parent_fd.get());
+    if (auto flushed = files::flush(parent_fd.get()); !flushed) {
+        // The exchange may not survive a power cut: put the old tree back, so that what is
+        // reported is what runs after a restart.
+        ::renameat2(parent_fd.get(), name.c_str(), parent_fd.get(), staging.c_str(),
+                    RENAME_EXCHANGE);
+        return fail(fmt::format("flush {}: {}", parent.string(), flushed.error().message()));
+    }
     // The staging name now holds the old tree; the running program keeps its open files.
     std::error_code ec;
     fs::remove_all(staging_path, ec);

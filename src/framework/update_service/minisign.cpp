@@ -1,14 +1,13 @@
 // minisign signatures: a key line is base64 of "Ed" + key id (8) + Ed25519 key (32); a signature
 // file holds an untrusted comment, base64 of algorithm (2) + key id (8) + signature (64), a
 // trusted comment and the base64 global signature over signature + trusted comment text.
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "framework/update_service/payload_functions.h"
 #include "framework/update_service/update_service.h"
 
 namespace vormel::framework::update_service {
@@ -19,13 +18,18 @@ constexpr std::size_t kMaxText = 8192;
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
+// Only called once the functions are bound.
+const SodiumFunctions& na() {
+    return **sodium();
+}
+
 std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
-    if (text.empty())
+    if (text.empty() || !sodium())
         return std::nullopt;
     std::vector<unsigned char> out(text.size());
     std::size_t length = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    if (na().sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
+                               nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
         return std::nullopt;
     }
     out.resize(length);
@@ -119,7 +123,7 @@ std::expected<void, std::string> check_public_key(std::string_view pubkey) {
 std::expected<std::string, std::string> verify_minisign(std::string_view pubkey,
                                                         std::string_view signature,
                                                         std::string_view message) {
-    if (sodium_init() < 0)
+    if (!sodium() || na().sodium_init() < 0)
         return std::unexpected(std::string("libsodium cannot start"));
     const auto key = parse_public_key(pubkey);
     if (!key)
@@ -151,17 +155,18 @@ std::expected<std::string, std::string> verify_minisign(std::string_view pubkey,
     const unsigned char* detached = sig->data() + 10;
 
     std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
-    crypto_generichash(digest.data(), digest.size(),
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                       nullptr, 0);
-    if (crypto_sign_verify_detached(detached, digest.data(), digest.size(), key->key.data()) != 0)
+    na().crypto_generichash(digest.data(), digest.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                            nullptr, 0);
+    if (na().crypto_sign_verify_detached(detached, digest.data(), digest.size(), key->key.data()) !=
+        0)
         return std::unexpected(std::string("the signature does not match the update"));
 
     const std::string_view trusted = lines[2].substr(kTrusted.size());
     std::vector<unsigned char> global_message(detached, detached + crypto_sign_BYTES);
     global_message.insert(global_message.end(), trusted.begin(), trusted.end());
-    if (crypto_sign_verify_detached(global->data(), global_message.data(), global_message.size(),
-                                    key->key.data()) != 0) {
+    if (na().crypto_sign_verify_detached(global->data(), global_message.data(),
+                                         global_message.size(), key->key.data()) != 0) {
         return std::unexpected(std::string("the signature's trusted comment was altered"));
     }
     return std::string(trusted);

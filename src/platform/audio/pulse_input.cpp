@@ -1,7 +1,5 @@
 // The audio input on the sound server through libpulse, driven by a threaded mainloop: every
 // callback below runs on the mainloop's thread with its lock held.
-#include <pulse/pulseaudio.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/audio_input.h"
+#include "platform/audio/pulse_functions.h"
 
 namespace vormel::platform::audio {
 namespace {
@@ -22,12 +21,17 @@ namespace {
 // of any size.
 constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
 
+// Only reached through a connection, which is made only once the functions are bound.
+const PulseFunctions& pa() {
+    return **pulse();
+}
+
 class MainloopLock {
   public:
     explicit MainloopLock(pa_threaded_mainloop* loop) : loop_(loop) {
-        pa_threaded_mainloop_lock(loop_);
+        pa().pa_threaded_mainloop_lock(loop_);
     }
-    ~MainloopLock() { pa_threaded_mainloop_unlock(loop_); }
+    ~MainloopLock() { pa().pa_threaded_mainloop_unlock(loop_); }
     MainloopLock(const MainloopLock&) = delete;
     MainloopLock& operator=(const MainloopLock&) = delete;
 
@@ -36,7 +40,7 @@ class MainloopLock {
 };
 
 struct OperationUnref {
-    void operator()(pa_operation* op) const { pa_operation_unref(op); }
+    void operator()(pa_operation* op) const { pa().pa_operation_unref(op); }
 };
 using Operation = std::unique_ptr<pa_operation, OperationUnref>;
 
@@ -45,29 +49,32 @@ class Connection {
   public:
     // Null when no server can be reached (none running, refused, or it failed while connecting).
     static std::shared_ptr<Connection> open() {
+        if (!pulse())
+            return nullptr;
         auto conn = std::shared_ptr<Connection>(new Connection());
-        conn->loop_ = pa_threaded_mainloop_new();
+        conn->loop_ = pa().pa_threaded_mainloop_new();
         if (conn->loop_ == nullptr)
             return nullptr;
-        conn->context_ = pa_context_new(pa_threaded_mainloop_get_api(conn->loop_), "Vormel");
+        conn->context_ =
+            pa().pa_context_new(pa().pa_threaded_mainloop_get_api(conn->loop_), "Vormel");
         if (conn->context_ == nullptr)
             return nullptr;
-        pa_context_set_state_callback(conn->context_, &Connection::on_state, conn->loop_);
+        pa().pa_context_set_state_callback(conn->context_, &Connection::on_state, conn->loop_);
         // A dictation app must not start a sound server of its own.
-        if (pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (pa().pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             return nullptr;
         }
-        if (pa_threaded_mainloop_start(conn->loop_) < 0)
+        if (pa().pa_threaded_mainloop_start(conn->loop_) < 0)
             return nullptr;
         conn->started_ = true;
         MainloopLock lock(conn->loop_);
         for (;;) {
-            const pa_context_state_t state = pa_context_get_state(conn->context_);
+            const pa_context_state_t state = pa().pa_context_get_state(conn->context_);
             if (state == PA_CONTEXT_READY)
                 return conn;
             if (!PA_CONTEXT_IS_GOOD(state))
                 return nullptr;
-            pa_threaded_mainloop_wait(conn->loop_);
+            pa().pa_threaded_mainloop_wait(conn->loop_);
         }
     }
 
@@ -75,15 +82,15 @@ class Connection {
         if (started_) {
             {
                 MainloopLock lock(loop_);
-                pa_context_set_state_callback(context_, nullptr, nullptr);
-                pa_context_disconnect(context_);
+                pa().pa_context_set_state_callback(context_, nullptr, nullptr);
+                pa().pa_context_disconnect(context_);
             }
-            pa_threaded_mainloop_stop(loop_);
+            pa().pa_threaded_mainloop_stop(loop_);
         }
         if (context_ != nullptr)
-            pa_context_unref(context_);
+            pa().pa_context_unref(context_);
         if (loop_ != nullptr)
-            pa_threaded_mainloop_free(loop_);
+            pa().pa_threaded_mainloop_free(loop_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -91,24 +98,24 @@ class Connection {
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
     // The description of the context's last failure. Call with the mainloop locked.
-    std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
+    std::string last_error() const { return pa().pa_strerror(pa().pa_context_errno(context_)); }
 
     // Waits, with the mainloop locked, until `op` has finished; true when it completed.
     bool wait(pa_operation* raw) const {
         if (raw == nullptr)
             return false;
         Operation op(raw);
-        while (pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
-            pa_threaded_mainloop_wait(loop_);
+        while (pa().pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
+            pa().pa_threaded_mainloop_wait(loop_);
         }
-        return pa_operation_get_state(op.get()) == PA_OPERATION_DONE;
+        return pa().pa_operation_get_state(op.get()) == PA_OPERATION_DONE;
     }
 
   private:
     Connection() = default;
     // Wakes every waiter: a context that fails also cancels the operations they wait for.
     static void on_state(pa_context*, void* loop) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+        pa().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
@@ -131,7 +138,7 @@ void on_source_info(pa_context*, const pa_source_info* info, int eol, void* user
         query->map = info->channel_map;
     }
     if (eol != 0)
-        pa_threaded_mainloop_signal(query->loop, 0);
+        pa().pa_threaded_mainloop_signal(query->loop, 0);
 }
 
 struct ServerQuery {
@@ -144,7 +151,7 @@ void on_server_info(pa_context*, const pa_server_info* info, void* user) {
     if (info != nullptr && info->default_source_name != nullptr) {
         query->default_source = info->default_source_name;
     }
-    pa_threaded_mainloop_signal(query->loop, 0);
+    pa().pa_threaded_mainloop_signal(query->loop, 0);
 }
 
 struct SuccessQuery {
@@ -155,7 +162,7 @@ struct SuccessQuery {
 void on_success(pa_stream*, int success, void* user) {
     auto* query = static_cast<SuccessQuery*>(user);
     query->success = success;
-    pa_threaded_mainloop_signal(query->loop, 0);
+    pa().pa_threaded_mainloop_signal(query->loop, 0);
 }
 
 SampleFormat format_kind(pa_sample_format_t format) {
@@ -195,10 +202,10 @@ class PulseStream final : public InputStream {
             return;
         MainloopLock lock(conn_->loop());
         // Under the lock no callback is running; after this none can start.
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        pa().pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa().pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa().pa_stream_disconnect(stream_);
+        pa().pa_stream_unref(stream_);
     }
     PulseStream(const PulseStream&) = delete;
     PulseStream& operator=(const PulseStream&) = delete;
@@ -206,14 +213,14 @@ class PulseStream final : public InputStream {
     std::expected<void, std::string> connect(const std::string& source, const pa_sample_spec& spec,
                                              const pa_channel_map* map) {
         MainloopLock lock(conn_->loop());
-        stream_ = pa_stream_new(conn_->context(), "Vormel dictation", &spec, map);
+        stream_ = pa().pa_stream_new(conn_->context(), "Vormel dictation", &spec, map);
         if (stream_ == nullptr)
             return std::unexpected(conn_->last_error());
-        buffer_bytes_ = pa_usec_to_bytes(kFragmentUsec, &spec);
+        buffer_bytes_ = pa().pa_usec_to_bytes(kFragmentUsec, &spec);
         if (buffer_bytes_ == 0)
-            buffer_bytes_ = pa_frame_size(&spec);
-        pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
-        pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+            buffer_bytes_ = pa().pa_frame_size(&spec);
+        pa().pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+        pa().pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(-1);
@@ -222,17 +229,17 @@ class PulseStream final : public InputStream {
         attr.fragsize = static_cast<std::uint32_t>(buffer_bytes_);
         const auto flags =
             static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-        if (const int rc = pa_stream_connect_record(stream_, source.c_str(), &attr, flags);
+        if (const int rc = pa().pa_stream_connect_record(stream_, source.c_str(), &attr, flags);
             rc < 0) {
-            return std::unexpected(std::string(pa_strerror(rc)));
+            return std::unexpected(std::string(pa().pa_strerror(rc)));
         }
         for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            const pa_stream_state_t state = pa().pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY)
                 break;
             if (!PA_STREAM_IS_GOOD(state))
                 return std::unexpected(conn_->last_error());
-            pa_threaded_mainloop_wait(conn_->loop());
+            pa().pa_threaded_mainloop_wait(conn_->loop());
         }
         established_ = true;
         return {};
@@ -240,11 +247,12 @@ class PulseStream final : public InputStream {
 
     std::expected<void, std::string> play() override {
         MainloopLock lock(conn_->loop());
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        if (pa().pa_stream_get_state(stream_) != PA_STREAM_READY) {
             return std::unexpected(conn_->last_error());
         }
         SuccessQuery query{conn_->loop()};
-        if (!conn_->wait(pa_stream_cork(stream_, 0, &on_success, &query)) || query.success == 0) {
+        if (!conn_->wait(pa().pa_stream_cork(stream_, 0, &on_success, &query)) ||
+            query.success == 0) {
             return std::unexpected(conn_->last_error());
         }
         return {};
@@ -253,10 +261,10 @@ class PulseStream final : public InputStream {
   private:
     static void on_state(pa_stream* stream, void* user) {
         auto* self = static_cast<PulseStream*>(user);
-        pa_threaded_mainloop_signal(self->conn_->loop(), 0);
+        pa().pa_threaded_mainloop_signal(self->conn_->loop(), 0);
         // Failures while connecting are the builder's to report.
         if (self->established_ && !self->failed_ &&
-            pa_stream_get_state(stream) == PA_STREAM_FAILED) {
+            pa().pa_stream_get_state(stream) == PA_STREAM_FAILED) {
             self->failed_ = true;
             if (self->error_)
                 self->error_(self->conn_->last_error());
@@ -268,12 +276,12 @@ class PulseStream final : public InputStream {
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            if (pa().pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
                 return;
             // A hole (data lost by the server) carries no samples.
             if (data != nullptr)
                 self->deliver(static_cast<const std::byte*>(data), bytes);
-            pa_stream_drop(stream);
+            pa().pa_stream_drop(stream);
         }
     }
 
@@ -319,7 +327,7 @@ class PulseDevice final : public InputDevice {
     std::expected<InputConfig, std::string> default_input_config() override {
         MainloopLock lock(conn_->loop());
         SourceQuery query{conn_->loop()};
-        const bool done = conn_->wait(pa_context_get_source_info_by_name(
+        const bool done = conn_->wait(pa().pa_context_get_source_info_by_name(
             conn_->context(), source_.c_str(), &on_source_info, &query));
         if (!done || !query.found)
             return std::unexpected(conn_->last_error());
@@ -328,7 +336,7 @@ class PulseDevice final : public InputDevice {
         config.channels = query.spec.channels;
         config.sample_rate = query.spec.rate;
         config.sample_format = format_kind(query.spec.format);
-        config.format_name = pa_sample_format_to_string(query.spec.format);
+        config.format_name = pa().pa_sample_format_to_string(query.spec.format);
         return config;
     }
 
@@ -346,7 +354,7 @@ class PulseDevice final : public InputDevice {
         spec.format = *format;
         spec.rate = config.sample_rate;
         spec.channels = static_cast<std::uint8_t>(config.channels);
-        if (config.channels > PA_CHANNELS_MAX || pa_sample_spec_valid(&spec) == 0) {
+        if (config.channels > PA_CHANNELS_MAX || pa().pa_sample_spec_valid(&spec) == 0) {
             return std::unexpected(std::string("invalid sample specification"));
         }
         // Keep the source's own channel positions so the server does not remix.
@@ -375,14 +383,14 @@ class PulseHost final : public Host {
             MainloopLock lock(conn->loop());
             ServerQuery server{conn->loop(), {}};
             if (!conn->wait(
-                    pa_context_get_server_info(conn->context(), &on_server_info, &server))) {
+                    pa().pa_context_get_server_info(conn->context(), &on_server_info, &server))) {
                 return nullptr;
             }
             if (server.default_source.empty())
                 return nullptr;
             // The server may name a default that no longer exists.
             SourceQuery query{conn->loop()};
-            const bool done = conn->wait(pa_context_get_source_info_by_name(
+            const bool done = conn->wait(pa().pa_context_get_source_info_by_name(
                 conn->context(), server.default_source.c_str(), &on_source_info, &query));
             if (!done || !query.found)
                 return nullptr;

@@ -1,7 +1,5 @@
 // The libcurl client. Transfers run on a multi handle polled every 50 ms, so a stop request and
 // the deadline are seen also while a connection stalls without sending a byte.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/http/curl_functions.h"
 #include "platform/http/http.h"
 
 namespace vormel::platform::http {
@@ -19,14 +18,19 @@ namespace {
 constexpr int kPollMilliseconds = 50;
 constexpr long kMaxRedirects = 10;
 
+// Only reached through a client, which is made only once the functions are bound.
+const CurlFunctions& lib() {
+    return **curl();
+}
+
 struct EasyFree {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { lib().curl_easy_cleanup(easy); }
 };
 struct MultiFree {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { lib().curl_multi_cleanup(multi); }
 };
 struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { lib().curl_slist_free_all(list); }
 };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -76,7 +80,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
     if (line != "\r\n" && line != "\n")
         return length;
     long status = 0;
-    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    lib().curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     // Interim answers and redirects, followed hop by hop, are not the final response.
     if (status >= 100 && status < 200)
         return length;
@@ -89,7 +93,7 @@ std::size_t on_header(char* buffer, std::size_t size, std::size_t count, void* u
     transfer.head_seen = true;
     // A reply that announces less than the caller expects has no claim to the longer deadline.
     curl_off_t announced = -1;
-    curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    lib().curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (transfer.deadline && announced >= 0 &&
         static_cast<std::uint64_t>(announced) < transfer.expected_bytes) {
         transfer.deadline = transfer.started +
@@ -141,7 +145,7 @@ class LowSpeed {
             return false;
         if (!window_start_) {
             curl_off_t sent_at = 0;
-            curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+            lib().curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
             if (sent_at <= 0)
                 return false;
             window_start_ = now;
@@ -194,7 +198,7 @@ class CurlClient final : public Client {
         std::unique_ptr<curl_slist, SlistFree> headers;
         if (request.range) {
             const std::string line = "Range: " + *request.range;
-            headers.reset(curl_slist_append(nullptr, line.c_str()));
+            headers.reset(lib().curl_slist_append(nullptr, line.c_str()));
             if (!headers)
                 return std::unexpected(std::string("out of memory"));
         }
@@ -211,7 +215,7 @@ class CurlClient final : public Client {
             if (!transfer.redirect)
                 return *done;
             char* next = nullptr;
-            curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &next);
+            lib().curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_URL, &next);
             if (next == nullptr)
                 return std::unexpected(std::string("the server redirected without a usable URL"));
             if (auto why = refusal_of(next))
@@ -230,38 +234,38 @@ class CurlClient final : public Client {
                                                 Transfer& transfer, LowSpeed& low_speed) {
         const Limits& limits = options_.limits;
         CURL* easy = easy_.get();
-        curl_easy_reset(easy);
+        lib().curl_easy_reset(easy);
         error_.fill('\0');
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_.data());
+        lib().curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        lib().curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        lib().curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        lib().curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_.data());
         // A proxy's CONNECT answer is not the response; keep it away from the head callback.
-        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        lib().curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        lib().curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        lib().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        lib().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        lib().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        lib().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!options_.ca_file.empty()) {
-            curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
+            lib().curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_file.c_str());
         }
         if (limits.connect.count() > 0) {
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(limits.connect.count()));
+            lib().curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                                   static_cast<long>(limits.connect.count()));
         }
         if (headers != nullptr)
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+            lib().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        lib().curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+        lib().curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        lib().curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
+        lib().curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         const ResponseHandler& handler = *transfer.handler;
 
         CURLM* multi = multi_.get();
-        CURLMcode added = curl_multi_add_handle(multi, easy);
+        CURLMcode added = lib().curl_multi_add_handle(multi, easy);
         if (added != CURLM_OK)
-            return std::unexpected(std::string(curl_multi_strerror(added)));
+            return std::unexpected(std::string(lib().curl_multi_strerror(added)));
 
         bool asked_to_stop = false;
         bool out_of_time = false;
@@ -269,9 +273,9 @@ class CurlClient final : public Client {
         std::optional<std::string> multi_error;
         for (;;) {
             int running = 0;
-            CURLMcode code = curl_multi_perform(multi, &running);
+            CURLMcode code = lib().curl_multi_perform(multi, &running);
             if (code != CURLM_OK) {
-                multi_error = curl_multi_strerror(code);
+                multi_error = lib().curl_multi_strerror(code);
                 break;
             }
             if (transfer.dropped || transfer.stopped || running == 0)
@@ -289,9 +293,9 @@ class CurlClient final : public Client {
                 too_slow = true;
                 break;
             }
-            code = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+            code = lib().curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
             if (code != CURLM_OK) {
-                multi_error = curl_multi_strerror(code);
+                multi_error = lib().curl_multi_strerror(code);
                 break;
             }
         }
@@ -299,14 +303,14 @@ class CurlClient final : public Client {
         CURLcode result = CURLE_OK;
         bool done = false;
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = lib().curl_multi_info_read(multi, &queued)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                 result = message->data.result;
                 done = true;
             }
         }
         // Removing a handle mid-transfer closes its connection.
-        curl_multi_remove_handle(multi, easy);
+        lib().curl_multi_remove_handle(multi, easy);
 
         if (transfer.dropped)
             return Outcome::kDropped;
@@ -330,8 +334,9 @@ class CurlClient final : public Client {
         if (!done)
             return std::unexpected(std::string("transfer ended without a result"));
         if (result != CURLE_OK) {
-            std::string text = error_.front() != '\0' ? std::string(error_.data())
-                                                      : std::string(curl_easy_strerror(result));
+            std::string text = error_.front() != '\0'
+                                   ? std::string(error_.data())
+                                   : std::string(lib().curl_easy_strerror(result));
             if (result == CURLE_OPERATION_TIMEDOUT)
                 return std::unexpected(timed_out_text(easy, std::move(text)));
             return std::unexpected(std::move(text));
@@ -343,7 +348,7 @@ class CurlClient final : public Client {
     // The connect limit names itself; the library's own limits keep the library's text.
     std::string timed_out_text(CURL* easy, std::string library_text) const {
         curl_off_t sent_at = 0;
-        curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+        lib().curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
         const Limits& limits = options_.limits;
         if (sent_at == 0 && limits.connect.count() > 0)
             return "no connection to the server within " + duration_text(limits.connect);
@@ -411,15 +416,17 @@ std::optional<std::string> refusal_of(std::string_view url) {
 }
 
 std::expected<std::unique_ptr<Client>, std::string> make_client(const ClientOptions& options) {
+    if (const auto& functions = curl(); !functions)
+        return std::unexpected(functions.error());
     static std::once_flag once;
     static CURLcode global = CURLE_OK;
-    std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] { global = lib().curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (global != CURLE_OK)
-        return std::unexpected(std::string(curl_easy_strerror(global)));
-    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+        return std::unexpected(std::string(lib().curl_easy_strerror(global)));
+    std::unique_ptr<CURLM, MultiFree> multi(lib().curl_multi_init());
     if (!multi)
         return std::unexpected(std::string("failed to create a libcurl multi handle"));
-    std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+    std::unique_ptr<CURL, EasyFree> easy(lib().curl_easy_init());
     if (!easy)
         return std::unexpected(std::string("failed to create a libcurl easy handle"));
     return std::make_unique<CurlClient>(std::move(multi), std::move(easy), options);

@@ -1,34 +1,58 @@
 #include "platform/resampler/resampler.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "platform/resampler/soxr_functions.h"
+
 namespace vormel::platform::resampler {
+
+namespace {
+
+// Only reached through a resampler, which exists only once the functions are bound.
+const SoxrFunctions& bound() {
+    return **soxr();
+}
+
+std::unexpected<ResamplerError> refused(std::string text) {
+    return std::unexpected(ResamplerError{ResamplerError::Kind::Refused, std::move(text)});
+}
+
+}  // namespace
 
 struct FixedRatioResampler::Handle {
     soxr_t soxr = nullptr;
-    ~Handle() { soxr_delete(soxr); }
+    ~Handle() {
+        if (soxr != nullptr)
+            bound().soxr_delete(soxr);
+    }
 };
 
-std::expected<FixedRatioResampler, std::string> FixedRatioResampler::create(
+std::expected<FixedRatioResampler, ResamplerError> FixedRatioResampler::create(
     std::uint32_t from, std::uint32_t to, std::size_t chunk_frames) {
     if (from == 0 || to == 0)
-        return std::unexpected(std::string("sample rates must be above zero"));
+        return refused("sample rates must be above zero");
     if (chunk_frames == 0)
-        return std::unexpected(std::string("the input chunk must hold at least one sample"));
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        return refused("the input chunk must hold at least one sample");
+    const auto& functions = soxr();
+    if (!functions)
+        return std::unexpected(
+            ResamplerError{ResamplerError::Kind::Unavailable, functions.error()});
+    const SoxrFunctions& lib = **functions;
+    const soxr_io_spec_t io = lib.soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     // High quality: the quick recipe has no anti-alias filter, which folds speech above 8 kHz
     // back into the band the recognizer hears.
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    const soxr_quality_spec_t quality = lib.soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = lib.soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
     auto handle = std::make_unique<Handle>();
-    handle->soxr = soxr_create(static_cast<double>(from), static_cast<double>(to), 1, &error, &io,
-                               &quality, &runtime);
-    if (error != nullptr || handle->soxr == nullptr)
-        return std::unexpected(std::string(error != nullptr ? error : "soxr_create failed"));
+    handle->soxr = lib.soxr_create(static_cast<double>(from), static_cast<double>(to), 1, &error,
+                                   &io, &quality, &runtime);
+    if (error != nullptr)
+        return refused(error);
+    if (handle->soxr == nullptr)
+        return std::unexpected(
+            ResamplerError{ResamplerError::Kind::Unavailable, "soxr_create failed"});
     return FixedRatioResampler(std::move(handle), from, to, chunk_frames);
 }
 
@@ -50,8 +74,8 @@ std::expected<void, std::string> FixedRatioResampler::process(std::span<const fl
     out.resize(start + room);
     std::size_t taken = 0;
     std::size_t made = 0;
-    const soxr_error_t error = soxr_process(handle_->soxr, chunk.data(), chunk.size(), &taken,
-                                            out.data() + start, room, &made);
+    const soxr_error_t error = bound().soxr_process(handle_->soxr, chunk.data(), chunk.size(),
+                                                    &taken, out.data() + start, room, &made);
     if (error != nullptr) {
         out.resize(start);
         return std::unexpected(std::string(error));
@@ -71,8 +95,8 @@ std::expected<void, std::string> FixedRatioResampler::process_last(std::span<con
         const std::size_t start = out.size();
         out.resize(start + block);
         std::size_t made = 0;
-        const soxr_error_t error =
-            soxr_process(handle_->soxr, nullptr, 0, nullptr, out.data() + start, block, &made);
+        const soxr_error_t error = bound().soxr_process(handle_->soxr, nullptr, 0, nullptr,
+                                                        out.data() + start, block, &made);
         out.resize(start + made);
         if (error != nullptr)
             return std::unexpected(std::string(error));

@@ -12,13 +12,20 @@
 
 namespace vormel::platform::resampler {
 
+// Why no resampler was made: the library or one of its functions is missing (no resampler can
+// be made at all), or this pair of rates or chunk length is refused.
+struct ResamplerError {
+    enum class Kind { Unavailable, Refused };
+    Kind kind;
+    std::string text;
+};
+
 class FixedRatioResampler {
   public:
-    // A resampler from `from` Hz to `to` Hz taking chunks of `chunk_frames` samples; the error is
-    // the library's text (for example a rate of 0).
-    static std::expected<FixedRatioResampler, std::string> create(std::uint32_t from,
-                                                                  std::uint32_t to,
-                                                                  std::size_t chunk_frames);
+    // A resampler from `from` Hz to `to` Hz taking chunks of `chunk_frames` samples.
+    static std::expected<FixedRatioResampler, ResamplerError> create(std::uint32_t from,
+                                                                     std::uint32_t to,
+                                                                     std::size_t chunk_frames);
     FixedRatioResampler(FixedRatioResampler&&) noexcept;
     FixedRatioResampler& operator=(FixedRatioResampler&&) noexcept;
     ~FixedRatioResampler();

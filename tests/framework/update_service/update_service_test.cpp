@@ -436,6 +436,23 @@ TEST_F(Install, TheNewTreeIsFlushedBeforeTheSwapAndTheSwapAfter) {
         << parent << " not flushed after the swap";
 }
 
+// A folder flush that fails after the exchange is an error, and the old tree is back in place.
+TEST_F(Install, AFailedFlushOfTheSwapIsAnErrorAndTheOldTreeStays) {
+    if (vormel::testing::traced_run()) {
+        const fs::path before = dir.path() / "before";
+        testing::write_tree(before, installed_tree("0.1.6"));
+        const auto installed = install_archive(prefix, tar_gz(installed_tree("0.2.0")), kRules);
+        ASSERT_FALSE(installed.has_value()) << "a failed flush was reported as success";
+        EXPECT_EQ(installed.error(), "flush " + dir.path().string() + ": Input/output error");
+        EXPECT_EQ(snapshot(prefix), snapshot(before));
+        EXPECT_EQ(testing::names_in(dir.path()), (std::vector<std::string>{"before", "vormel"}));
+        return;
+    }
+    TempDir logs;
+    const auto run = vormel::testing::rerun_with_failing("fsync", "EIO", logs.path() / "out");
+    EXPECT_EQ(run.status, 0) << run.output;
+}
+
 TEST_F(Install, AHostileOrIncompleteArchiveLeavesTheInstalledTreeUntouched) {
     const auto with = [](std::vector<Entry> extra) {
         auto entries = installed_tree("0.2.0");

@@ -16,7 +16,7 @@ using vormel::test_support::mapped;
 TEST(SoxrLoader, TheLibraryLoadsWithTheFirstResampler) {
     EXPECT_FALSE(mapped("libsoxr"));
     auto resampler = FixedRatioResampler::create(48000, 16000, 4800);
-    ASSERT_TRUE(resampler.has_value()) << resampler.error();
+    ASSERT_TRUE(resampler.has_value()) << resampler.error().text;
     EXPECT_TRUE(mapped("libsoxr"));
 }
 
