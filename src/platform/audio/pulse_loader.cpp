@@ -134,6 +134,12 @@ pa_operation_state_t pa_operation_get_state(const pa_operation* o) {
     return f != nullptr ? f(o) : PA_OPERATION_CANCELLED;
 }
 
+void pa_operation_cancel(pa_operation* o) {
+    static const auto f = Pulse::find<decltype(&pa_operation_cancel)>("pa_operation_cancel");
+    if (f != nullptr)
+        f(o);
+}
+
 void pa_operation_unref(pa_operation* o) {
     static const auto f = Pulse::find<decltype(&pa_operation_unref)>("pa_operation_unref");
     if (f != nullptr)
