@@ -416,8 +416,10 @@ bool open_display() {
         ::unsetenv("GDK_BACKEND");
     }
     gdk_set_allowed_backends("x11");
-    if (gtk_init_check(nullptr, nullptr) != FALSE)
+    if (gtk_init_check(nullptr, nullptr) != FALSE) {
+        install_x_error_handler();
         return true;
+    }
     vormel::log(
         "framework: cannot open the X display {}; trying the desktop's other displays, "
         "where the shortcut and typing do not work",
