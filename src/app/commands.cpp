@@ -221,9 +221,12 @@ constexpr Row kTable[] = {
              [](std::shared_ptr<shortcut::ActiveShortcut> active) { return active_text(*active); },
              StateKey<shortcut::ActiveShortcut>{"active"});
      }},
+    // The answer is the sound server's, which may be slow to come: never on the main thread.
     {"microphone_status",
      [](Invoke&& call, const Services& services) {
-         return run_sync(call, [&] { return microphone_status(*services.permissions); });
+         return run_async(std::move(call), [permissions = services.permissions] {
+             return microphone_status(*permissions);
+         });
      }},
     {"request_microphone",
      [](Invoke&& call, const Services& services) {
