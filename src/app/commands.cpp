@@ -145,10 +145,11 @@ constexpr Row kTable[] = {
              },
              StateKey<engine::EngineState>{"state"});
      }},
+    // A start waits for the sound server, which may be slow to answer: never on the main thread.
     {"start_dictation",
      [](Invoke&& call, const Services&) {
-         return run_sync(
-             call,
+         return run_async(
+             std::move(call),
              [](App app, std::shared_ptr<engine::EngineState> state) {
                  return engine::start_dictation(app, *state);
              },
@@ -156,8 +157,8 @@ constexpr Row kTable[] = {
      }},
     {"toggle_dictation",
      [](Invoke&& call, const Services&) {
-         return run_sync(
-             call, [](App app) { return engine::toggle_dictation(app); }, AppKey{});
+         return run_async(
+             std::move(call), [](App app) { return engine::toggle_dictation(app); }, AppKey{});
      }},
     {"stop_dictation",
      [](Invoke&& call, const Services&) {
@@ -220,9 +221,12 @@ constexpr Row kTable[] = {
              [](std::shared_ptr<shortcut::ActiveShortcut> active) { return active_text(*active); },
              StateKey<shortcut::ActiveShortcut>{"active"});
      }},
+    // The answer is the sound server's, which may be slow to come: never on the main thread.
     {"microphone_status",
      [](Invoke&& call, const Services& services) {
-         return run_sync(call, [&] { return microphone_status(*services.permissions); });
+         return run_async(std::move(call), [permissions = services.permissions] {
+             return microphone_status(*permissions);
+         });
      }},
     {"request_microphone",
      [](Invoke&& call, const Services& services) {

@@ -36,6 +36,12 @@ void main() {
                 "second one (end the other one, or wait for it, and start again)",
                 framework::gtk::kInstanceAnswerLimit.count());
             std::exit(1);
+        case framework::gtk::InstanceClaim::LockUnusable:
+            log("vormel: {} is not a lock file Vormel can take (a link, a pipe, a folder or "
+                "another user's file); not starting, so that no second one runs beside (remove "
+                "it and start again)",
+                lock->string());
+            std::exit(1);
         case framework::gtk::InstanceClaim::LockHeld:
             log("vormel: another Vormel is running with the settings in {}; not starting a "
                 "second one (end the other one and start again)",

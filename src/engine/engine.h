@@ -74,9 +74,16 @@ std::expected<void, std::string> start_dictation(const framework::App& app, Engi
 // have ended (call it from a runtime task, never the main thread). A start still opening the
 // microphone is waited for, and the dictation it brings up is the one stopped.
 std::expected<void, std::string> stop_dictation(const framework::App& app, EngineState& state);
-// Starts when idle, otherwise hands the stop to a runtime task and returns at once.
+// Starts when idle and no start is under way, otherwise hands the stop to a runtime task and
+// returns at once.
 std::expected<void, std::string> toggle_dictation(const framework::App& app);
-// Spawns a task that stops the running dictation and discards the result.
+// Spawns a task that stops the running dictation, or the one a start is bringing up, and
+// discards the result.
 void toggle_dictation_stop_task(const framework::App& app);
+// The same for a toggle and a start: for callers that must not wait for the sound server (the
+// shortcut and the desktop's actions, on the main thread). Failures reach the user through the
+// engine's own reports.
+void toggle_dictation_task(const framework::App& app);
+void start_dictation_task(const framework::App& app);
 
 }  // namespace vormel::engine

@@ -92,8 +92,9 @@ Outcome unregister_shortcut(const App& app, const gs::Hotkey& hotkey) {
 void handle_shortcut_event(const App& app, const gs::Hotkey&, const gs::ShortcutEvent& event) {
     if (event.state != gs::ShortcutState::Pressed)
         return;
-    // Start failures are reported by the engine and the tray themselves.
-    (void)engine::toggle_dictation(app);
+    // Off the main thread: a start asks the sound server, which may be slow to answer. Start
+    // failures are reported by the engine and the tray themselves.
+    engine::toggle_dictation_task(app);
 }
 
 void setup(const App& app) {

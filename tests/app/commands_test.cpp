@@ -47,6 +47,13 @@ struct Dispatcher {
         EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::ready) << command;
         return reply.get();
     }
+    // The reply of an asynchronous command, once its task has sent it.
+    InvokeResult awaited(const std::string& command, json args = json::object()) {
+        auto reply = backend->invoke("main", command, std::move(args));
+        backend->run_pending();
+        EXPECT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready) << command;
+        return reply.get();
+    }
     std::shared_ptr<FakePermissions> permissions = std::make_shared<FakePermissions>();
     std::shared_ptr<framework::headless::HeadlessBackend> backend =
         std::make_shared<framework::headless::HeadlessBackend>();
@@ -154,7 +161,8 @@ TEST(Dispatcher, MicrophoneStatusMapsEveryAuthorizationCode) {
         {4, "denied"},        {-1, "unsupported"}, {1000, "denied"}};
     for (auto [code, text] : cases) {
         d.permissions->authorization = code;
-        EXPECT_EQ(d.now("microphone_status"), resolved(text)) << code;
+        // Asked off the main thread: the sound server may be slow to answer.
+        EXPECT_EQ(d.awaited("microphone_status"), resolved(text)) << code;
     }
 }
 

@@ -11,4 +11,9 @@ std::expected<void, std::string> toggle_dictation(const framework::App&) {
     return std::unexpected(test_double::toggle_error);
 }
 
+// Counted at once, on the caller's thread: the test pumps the main thread for it.
+void toggle_dictation_task(const framework::App& app) {
+    (void)toggle_dictation(app);
+}
+
 }  // namespace vormel::engine

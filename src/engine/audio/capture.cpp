@@ -103,9 +103,10 @@ CaptureResult run_streaming_capture(pa::Host& host, std::shared_ptr<StopSignal> 
         return std::unexpected(std::move(text));
     };
 
-    auto device = host.default_input_device();
-    if (!device)
-        return fail("no default input device");
+    auto found = host.find_default_input_device();
+    if (!found)
+        return fail(found.error().text);
+    auto device = std::move(*found);
 
     auto config = device->default_input_config();
     if (!config)

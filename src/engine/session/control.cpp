@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/reports/reports.h"
 #include "engine/session/session.h"
+#include "platform/audio/audio_input.h"
 #include "runtime/runtime.h"
 #include "settings/settings_store.h"
 #include "shell_calls/shell_calls.h"
@@ -97,11 +98,37 @@ EnginePhase engine_phase(const framework::App& app) {
     return app.state<EngineState>()->phase->load();
 }
 
-std::expected<void, std::string> start_dictation(const framework::App& app, EngineState& state) {
+namespace {
+
+// The start itself; `in_flight_elsewhere` is set when it was refused because another start
+// had not finished yet.
+std::expected<void, std::string> start(const framework::App& app, EngineState& state,
+                                       bool& in_flight_elsewhere) {
+    EngineSlots& slots = state.slots();
+    // Taken before the checks: asking the sound server may take seconds, and a stop or toggle
+    // meanwhile must find this start. Held by another start: that one is under way.
+    std::unique_lock in_flight(slots.start_in_flight, std::try_to_lock);
+    if (!in_flight.owns_lock()) {
+        in_flight_elsewhere = true;
+        return std::unexpected(std::string("busy"));
+    }
+    slots.stop_requested.store(false);
+    slots.start_pending.store(true);
+    // Cleared before the lock is let go, so a stop that saw it pending finds the start done.
+    struct Pending {
+        std::atomic<bool>& flag;
+        ~Pending() { flag.store(false); }
+    } pending{slots.start_pending};
+
     const EngineServices& services = state.services();
     // The checks come before the phase: they report even while a dictation runs.
-    if (services.permissions->microphone_authorization() !=
-        platform::permissions::kMicrophoneAuthorized)
+    const int microphone = services.permissions->microphone_authorization();
+    // A server that is there but hung is not a refused permission; the user reads what a
+    // capture would have said.
+    if (microphone == platform::permissions::kMicrophoneNoAnswer)
+        return refuse(app, EngineError::capture_failed("no default input device: " +
+                                                       std::string(platform::audio::kNoAnswer)));
+    if (microphone != platform::permissions::kMicrophoneAuthorized)
         return refuse(app, EngineError::mic_permission());
     if (!pipeline::default_model())
         return refuse(app, EngineError::model_missing());
@@ -111,12 +138,7 @@ std::expected<void, std::string> start_dictation(const framework::App& app, Engi
     if (services.permissions->secure_input_enabled())
         return refuse(app, EngineError::secure_input());
 
-    EngineSlots& slots = state.slots();
-    // Taken before the move, so a stop that sees this start's phase also finds it in flight; it
-    // is released after the guard below has done its work. Held by another start: that one
-    // has the phase, or is about to be refused itself.
-    std::unique_lock in_flight(slots.start_in_flight, std::try_to_lock);
-    if (!in_flight.owns_lock() || !state.phase->move(EnginePhase::Idle, EnginePhase::Recording))
+    if (!state.phase->move(EnginePhase::Idle, EnginePhase::Recording))
         return std::unexpected(std::string("busy"));
     PhaseGuard guard(state.phase, PhaseGuard::Owner::Start);
 
@@ -149,9 +171,9 @@ std::expected<void, std::string> start_dictation(const framework::App& app, Engi
         } else {
             (*slot)->emplace(std::move(*fresh));
             // Reported under the lock, so no stop can report "transcribing" before it. A stop
-            // that took the phase while the microphone opened waits for this session and ends
-            // it with its own reports; it never listened, so it is not announced.
-            if (state.phase->dictating())
+            // that came while this start ran waits for this session and ends it with its own
+            // reports; it never listened, so it is not announced.
+            if (state.phase->dictating() && !slots.stop_requested.load())
                 emit_phase(app, "recording");
             guard.complete();
             return {};
@@ -159,6 +181,13 @@ std::expected<void, std::string> start_dictation(const framework::App& app, Engi
     }
     fresh.reset();
     return std::unexpected(std::string(refusal));
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_dictation(const framework::App& app, EngineState& state) {
+    bool in_flight_elsewhere = false;
+    return start(app, state, in_flight_elsewhere);
 }
 
 std::expected<void, std::string> stop_dictation(const framework::App& app, EngineState& state) {
@@ -169,6 +198,13 @@ std::expected<void, std::string> stop_dictation(const framework::App& app, Engin
         if (seen == EnginePhase::Recording || seen == EnginePhase::Processing) {
             if (phase.move(seen, EnginePhase::Transcribing))
                 break;
+            continue;
+        }
+        // A start still checking, before its move out of idle: what it brings up is what this
+        // stop ends.
+        if (seen == EnginePhase::Idle && state.slots().start_pending.load()) {
+            state.slots().stop_requested.store(true);
+            { const std::lock_guard start_done(state.slots().start_in_flight); }
             continue;
         }
         if (phase.load() == EnginePhase::Idle)
@@ -227,13 +263,35 @@ std::expected<void, std::string> toggle_dictation(const framework::App& app) {
     }
     if (phase == EnginePhase::Transcribing)
         return std::unexpected(std::string("dictation is transcribing"));
-    return start_dictation(app, *state);
+    // A start under way, still checking or opening the microphone: this toggle is its stop.
+    if (state->slots().start_pending.load()) {
+        toggle_dictation_stop_task(app);
+        return {};
+    }
+    bool in_flight_elsewhere = false;
+    auto started = start(app, *state, in_flight_elsewhere);
+    if (!started && in_flight_elsewhere) {
+        toggle_dictation_stop_task(app);
+        return {};
+    }
+    return started;
 }
 
 void toggle_dictation_stop_task(const framework::App& app) {
     runtime::spawn([app] {
         auto state = app.state<EngineState>();
         (void)stop_dictation(app, *state);
+    });
+}
+
+void toggle_dictation_task(const framework::App& app) {
+    runtime::spawn([app] { (void)toggle_dictation(app); });
+}
+
+void start_dictation_task(const framework::App& app) {
+    runtime::spawn([app] {
+        auto state = app.state<EngineState>();
+        (void)start_dictation(app, *state);
     });
 }
 

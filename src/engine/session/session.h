@@ -62,10 +62,15 @@ struct EngineSlots {
     std::shared_ptr<pipeline::RecognizerSlot> recognizer =
         std::make_shared<pipeline::RecognizerSlot>();
     Guarded<std::optional<StreamingSession>> session;
-    // Held by a start from before its move out of idle until its session is in the slot or it
-    // has failed; a stop that took the phase waits on it, so it never looks into the slot while
-    // a start is still opening the microphone. Guards no data.
+    // Held by a start from its first check until its session is in the slot or it has failed;
+    // a stop waits on it, so it never looks into the slot while a start is still asking the
+    // sound server or opening the microphone. Guards no data.
     std::mutex start_in_flight;
+    // True while a start holds start_in_flight: a toggle then stops what that start brings up.
+    std::atomic<bool> start_pending{false};
+    // Set by a stop that came before the start it waits for had moved the phase: that start
+    // then announces no recording, as the stop ends it at once.
+    std::atomic<bool> stop_requested{false};
     std::shared_ptr<pipeline::RecognizerFactory> recognizers;
     ThreadStarter start_thread = [](std::function<void()> body) {
         return std::thread(std::move(body));

@@ -353,11 +353,13 @@ InstanceClaim claim_single_instance(const std::string& application_id,
             g_object_unref(claimed);
         return InstanceClaim::LockHeld;
     }
-    if (locked)
-        lock = std::move(*locked);
-    else
-        vormel::log("framework: cannot lock {}; only the session bus keeps a second start out: {}",
-                    lock_file.string(), locked.error().message());
+    if (!locked) {
+        vormel::log("framework: cannot lock {}: {}", lock_file.string(), locked.error().message());
+        if (claimed != nullptr)
+            g_object_unref(claimed);
+        return InstanceClaim::LockUnusable;
+    }
+    lock = std::move(*locked);
     instance = claimed;
     return InstanceClaim::Claimed;
 }
@@ -416,8 +418,10 @@ bool open_display() {
         ::unsetenv("GDK_BACKEND");
     }
     gdk_set_allowed_backends("x11");
-    if (gtk_init_check(nullptr, nullptr) != FALSE)
+    if (gtk_init_check(nullptr, nullptr) != FALSE) {
+        install_x_error_handler();
         return true;
+    }
     vormel::log(
         "framework: cannot open the X display {}; trying the desktop's other displays, "
         "where the shortcut and typing do not work",

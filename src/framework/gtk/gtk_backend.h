@@ -24,10 +24,11 @@ inline constexpr const char* kPageOrigin = "app://localhost";
 std::expected<std::shared_ptr<Backend>, std::string> create_backend();
 
 enum class InstanceClaim {
-    Claimed,     // this process is the one running instance
-    HandedOver,  // another one runs and was asked to show and focus its main window
-    NoAnswer,    // another one holds the claim on the session bus but does not answer
-    LockHeld,    // another one holds the lock file, out of reach of this session bus (or none)
+    Claimed,       // this process is the one running instance
+    HandedOver,    // another one runs and was asked to show and focus its main window
+    NoAnswer,      // another one holds the claim on the session bus but does not answer
+    LockHeld,      // another one holds the lock file, out of reach of this session bus (or none)
+    LockUnusable,  // the lock file cannot be taken (a link, a fifo, a folder, ...): none may run
 };
 
 // Makes this process the one running instance of `application_id`: by its name on the session
@@ -36,8 +37,9 @@ enum class InstanceClaim {
 // result is Claimed this process should end without starting anything. An instance that does
 // not answer within kInstanceAnswerLimit is never run beside: once it resumes, two would write
 // the same settings. Both claims end with the process that holds them, however it ends, so
-// nothing left behind can block a later start. With an empty `lock_file`, or one that cannot be
-// opened at all (a folder that cannot be written), the bus claim alone decides. Call it on the
+// nothing left behind can block a later start. With an empty `lock_file` the bus claim alone
+// decides; a lock file that cannot be taken (never followed where it is a link) refuses the
+// start, as nothing else would keep a second one out where the buses differ. Call it on the
 // thread that will run the loop, before the loop runs.
 inline constexpr std::chrono::seconds kInstanceAnswerLimit{10};
 InstanceClaim claim_single_instance(const std::string& application_id,

@@ -18,6 +18,10 @@ namespace vormel::framework::gtk {
 
 // True on the thread that initialised GTK.
 bool on_main_thread();
+// After the X display is open: errors about windows and drawables that are gone (a killed
+// panel's, with our icon inside) are logged and let pass instead of ending the program, and a
+// tray icon whose window went with its panel gets a new one that docks in the next panel.
+void install_x_error_handler();
 // Runs `task` on the main thread: at once when called there, otherwise from the main loop, in
 // the order of the calls.
 void run_on_main(std::function<void()> task);

@@ -2,12 +2,14 @@
 // configuration, and input streams that deliver interleaved sample buffers to a callback.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace vormel::platform::audio {
@@ -52,11 +54,28 @@ class InputDevice {
         const InputConfig& config, AnyDataCallback data, ErrorCallback error) = 0;
 };
 
+// How long a sound server may take to answer one request before it counts as hung.
+inline constexpr std::chrono::seconds kAnswerLimit{5};
+// The description of a request that got no answer within kAnswerLimit.
+inline constexpr std::string_view kNoAnswer = "the sound server did not answer within 5 seconds";
+
+// Why there is no default input device.
+struct NoInputDevice {
+    bool unanswered = false;  // the sound server did not answer within kAnswerLimit
+    std::string text;         // "no default input device", followed by why when there is more
+};
+
 class Host {
   public:
     virtual ~Host() = default;
     // Null when there is no default input device (on Linux also: no sound server reachable).
     virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+    // The same, saying why there is none; never waits longer than kAnswerLimit per request.
+    virtual std::expected<std::unique_ptr<InputDevice>, NoInputDevice> find_default_input_device() {
+        if (auto device = default_input_device())
+            return device;
+        return std::unexpected(NoInputDevice{false, "no default input device"});
+    }
 };
 
 // The system's audio layer: the PulseAudio (or PipeWire-pulse) sound server. Connects lazily.

@@ -168,6 +168,15 @@ std::unique_ptr<InputDevice> FakeHost::default_input_device() {
     return std::make_unique<FakeDevice>(state_);
 }
 
+std::expected<std::unique_ptr<InputDevice>, NoInputDevice> FakeHost::find_default_input_device() {
+    if (auto device = default_input_device())
+        return device;
+    if (state_->options.unanswered)
+        return std::unexpected(
+            NoInputDevice{true, "no default input device: " + std::string(kNoAnswer)});
+    return std::unexpected(NoInputDevice{false, "no default input device"});
+}
+
 bool FakeHost::wait_until_played(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!state_->played.load()) {

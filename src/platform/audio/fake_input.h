@@ -19,7 +19,8 @@ using FakeBuffer =
     std::variant<std::vector<std::int16_t>, std::vector<std::uint16_t>, std::vector<float>>;
 
 struct FakeDeviceOptions {
-    bool has_device = true;  // false: no default input device
+    bool has_device = true;   // false: no default input device
+    bool unanswered = false;  // with has_device false: the server did not answer in time
     InputConfig config{1, 48000, SampleFormat::I16, "s16le"};
     std::optional<std::string> config_error;  // default_input_config fails with this text
     std::optional<std::string> build_error;   // build_input_stream fails with this text
@@ -39,6 +40,7 @@ class FakeHost final : public Host {
     ~FakeHost() override;
 
     std::unique_ptr<InputDevice> default_input_device() override;
+    std::expected<std::unique_ptr<InputDevice>, NoInputDevice> find_default_input_device() override;
 
     // Blocks until the playing stream has delivered every buffer and error once (false when
     // that has not happened within `timeout`).

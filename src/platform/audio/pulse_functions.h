@@ -47,6 +47,8 @@ struct PulseFunctions : FunctionTable {
         pa_context_get_source_info_by_name{*this, "pa_context_get_source_info_by_name"};
     LibraryFunction<decltype(&::pa_operation_get_state)> pa_operation_get_state{
         *this, "pa_operation_get_state"};
+    LibraryFunction<decltype(&::pa_operation_cancel)> pa_operation_cancel{*this,
+                                                                          "pa_operation_cancel"};
     LibraryFunction<decltype(&::pa_operation_unref)> pa_operation_unref{*this,
                                                                         "pa_operation_unref"};
     LibraryFunction<decltype(&::pa_stream_new)> pa_stream_new{*this, "pa_stream_new"};

@@ -1,5 +1,7 @@
 // The audio input on the sound server through libpulse, driven by a threaded mainloop: every
 // callback below runs on the mainloop's thread with its lock held.
+#include <sys/time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +41,42 @@ class MainloopLock {
     pa_threaded_mainloop* loop_;
 };
 
+// A bound on one wait for the server, rung on the mainloop's own thread. Made and destroyed with
+// the mainloop locked. A server that is stopped or hung still accepts the connection and then
+// never answers; without this the waiter would sleep until libpulse's own half-minute limit.
+class Alarm {
+  public:
+    explicit Alarm(pa_threaded_mainloop* loop)
+        : loop_(loop), api_(pa().pa_threaded_mainloop_get_api(loop)) {
+        timeval when{};
+        gettimeofday(&when, nullptr);
+        when.tv_sec += static_cast<time_t>(kAnswerLimit.count());
+        event_ = api_->time_new(api_, &when, &Alarm::ring, this);
+    }
+    ~Alarm() {
+        if (event_ != nullptr)
+            api_->time_free(event_);
+    }
+    Alarm(const Alarm&) = delete;
+    Alarm& operator=(const Alarm&) = delete;
+
+    bool rang() const { return rang_; }
+
+  private:
+    static void ring(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+        auto* self = static_cast<Alarm*>(user);
+        self->rang_ = true;
+        pa().pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    pa_threaded_mainloop* loop_;
+    pa_mainloop_api* api_;
+    pa_time_event* event_ = nullptr;
+    bool rang_ = false;
+};
+
+enum class Answer { Done, Failed, Silent };
+
 struct OperationUnref {
     void operator()(pa_operation* op) const { pa().pa_operation_unref(op); }
 };
@@ -47,35 +85,44 @@ using Operation = std::unique_ptr<pa_operation, OperationUnref>;
 // A connection to the sound server: a threaded mainloop with one context on it.
 class Connection {
   public:
-    // Null when no server can be reached (none running, refused, or it failed while connecting).
-    static std::shared_ptr<Connection> open() {
+    // Fails when no server can be reached (none running, refused, or it failed while
+    // connecting), or when it does not answer within kAnswerLimit.
+    static std::expected<std::shared_ptr<Connection>, NoInputDevice> open() {
+        const auto unreachable = std::unexpected(NoInputDevice{false, "no default input device"});
         if (!pulse())
-            return nullptr;
+            return unreachable;
         auto conn = std::shared_ptr<Connection>(new Connection());
         conn->loop_ = pa().pa_threaded_mainloop_new();
         if (conn->loop_ == nullptr)
-            return nullptr;
+            return unreachable;
         conn->context_ =
             pa().pa_context_new(pa().pa_threaded_mainloop_get_api(conn->loop_), "Vormel");
         if (conn->context_ == nullptr)
-            return nullptr;
+            return unreachable;
         pa().pa_context_set_state_callback(conn->context_, &Connection::on_state, conn->loop_);
         // A dictation app must not start a sound server of its own.
         if (pa().pa_context_connect(conn->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            return nullptr;
+            return unreachable;
         }
         if (pa().pa_threaded_mainloop_start(conn->loop_) < 0)
-            return nullptr;
+            return unreachable;
         conn->started_ = true;
         MainloopLock lock(conn->loop_);
+        const Alarm alarm(conn->loop_);
         for (;;) {
             const pa_context_state_t state = pa().pa_context_get_state(conn->context_);
             if (state == PA_CONTEXT_READY)
                 return conn;
             if (!PA_CONTEXT_IS_GOOD(state))
-                return nullptr;
+                return unreachable;
+            if (alarm.rang())
+                return std::unexpected(NoInputDevice{true, silent_device()});
             pa().pa_threaded_mainloop_wait(conn->loop_);
         }
+    }
+
+    static std::string silent_device() {
+        return "no default input device: " + std::string(kNoAnswer);
     }
 
     ~Connection() {
@@ -100,15 +147,26 @@ class Connection {
     // The description of the context's last failure. Call with the mainloop locked.
     std::string last_error() const { return pa().pa_strerror(pa().pa_context_errno(context_)); }
 
-    // Waits, with the mainloop locked, until `op` has finished; true when it completed.
-    bool wait(pa_operation* raw) const {
+    // Waits, with the mainloop locked, until `op` has finished or kAnswerLimit has passed.
+    Answer wait(pa_operation* raw) const {
         if (raw == nullptr)
-            return false;
+            return Answer::Failed;
         Operation op(raw);
+        const Alarm alarm(loop_);
         while (pa().pa_operation_get_state(op.get()) == PA_OPERATION_RUNNING) {
+            if (alarm.rang()) {
+                // Its callback must not run later against a query that is gone.
+                pa().pa_operation_cancel(op.get());
+                return Answer::Silent;
+            }
             pa().pa_threaded_mainloop_wait(loop_);
         }
-        return pa().pa_operation_get_state(op.get()) == PA_OPERATION_DONE;
+        return pa().pa_operation_get_state(op.get()) == PA_OPERATION_DONE ? Answer::Done
+                                                                          : Answer::Failed;
+    }
+    // The description of a wait that did not end in Done. Call with the mainloop locked.
+    std::string failure(Answer answer) const {
+        return answer == Answer::Silent ? std::string(kNoAnswer) : last_error();
     }
 
   private:
@@ -233,12 +291,15 @@ class PulseStream final : public InputStream {
             rc < 0) {
             return std::unexpected(std::string(pa().pa_strerror(rc)));
         }
+        const Alarm alarm(conn_->loop());
         for (;;) {
             const pa_stream_state_t state = pa().pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY)
                 break;
             if (!PA_STREAM_IS_GOOD(state))
                 return std::unexpected(conn_->last_error());
+            if (alarm.rang())
+                return std::unexpected(std::string(kNoAnswer));
             pa().pa_threaded_mainloop_wait(conn_->loop());
         }
         established_ = true;
@@ -251,10 +312,11 @@ class PulseStream final : public InputStream {
             return std::unexpected(conn_->last_error());
         }
         SuccessQuery query{conn_->loop()};
-        if (!conn_->wait(pa().pa_stream_cork(stream_, 0, &on_success, &query)) ||
-            query.success == 0) {
+        const Answer answer = conn_->wait(pa().pa_stream_cork(stream_, 0, &on_success, &query));
+        if (answer != Answer::Done)
+            return std::unexpected(conn_->failure(answer));
+        if (query.success == 0)
             return std::unexpected(conn_->last_error());
-        }
         return {};
     }
 
@@ -327,9 +389,11 @@ class PulseDevice final : public InputDevice {
     std::expected<InputConfig, std::string> default_input_config() override {
         MainloopLock lock(conn_->loop());
         SourceQuery query{conn_->loop()};
-        const bool done = conn_->wait(pa().pa_context_get_source_info_by_name(
+        const Answer answer = conn_->wait(pa().pa_context_get_source_info_by_name(
             conn_->context(), source_.c_str(), &on_source_info, &query));
-        if (!done || !query.found)
+        if (answer != Answer::Done)
+            return std::unexpected(conn_->failure(answer));
+        if (!query.found)
             return std::unexpected(conn_->last_error());
         map_ = query.map;
         InputConfig config;
@@ -375,25 +439,37 @@ class PulseDevice final : public InputDevice {
 class PulseHost final : public Host {
   public:
     std::unique_ptr<InputDevice> default_input_device() override {
-        auto conn = Connection::open();
-        if (!conn)
-            return nullptr;
+        auto found = find_default_input_device();
+        return found ? std::move(*found) : nullptr;
+    }
+
+    std::expected<std::unique_ptr<InputDevice>, NoInputDevice> find_default_input_device()
+        override {
+        auto opened = Connection::open();
+        if (!opened)
+            return std::unexpected(opened.error());
+        std::shared_ptr<Connection> conn = std::move(*opened);
+        const auto none = [](Answer answer) {
+            return answer == Answer::Silent ? NoInputDevice{true, Connection::silent_device()}
+                                            : NoInputDevice{false, "no default input device"};
+        };
         std::string source;
         {
             MainloopLock lock(conn->loop());
             ServerQuery server{conn->loop(), {}};
-            if (!conn->wait(
-                    pa().pa_context_get_server_info(conn->context(), &on_server_info, &server))) {
-                return nullptr;
+            if (const Answer answer = conn->wait(
+                    pa().pa_context_get_server_info(conn->context(), &on_server_info, &server));
+                answer != Answer::Done) {
+                return std::unexpected(none(answer));
             }
             if (server.default_source.empty())
-                return nullptr;
+                return std::unexpected(none(Answer::Failed));
             // The server may name a default that no longer exists.
             SourceQuery query{conn->loop()};
-            const bool done = conn->wait(pa().pa_context_get_source_info_by_name(
+            const Answer answer = conn->wait(pa().pa_context_get_source_info_by_name(
                 conn->context(), server.default_source.c_str(), &on_source_info, &query));
-            if (!done || !query.found)
-                return nullptr;
+            if (answer != Answer::Done || !query.found)
+                return std::unexpected(none(answer));
             source = std::move(server.default_source);
         }
         return std::make_unique<PulseDevice>(std::move(conn), std::move(source));

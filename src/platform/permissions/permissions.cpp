@@ -29,6 +29,7 @@ PermissionStatus microphone_permission(int authorization) {
         case 3:
             return PermissionStatus::Granted;
         case kMicrophoneNoInput:
+        case kMicrophoneNoAnswer:
             return PermissionStatus::Unsupported;
         default:
             return PermissionStatus::Denied;

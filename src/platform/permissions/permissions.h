@@ -13,16 +13,19 @@ enum class PermissionStatus { NotDetermined, Granted, Denied, Restricted, Unsupp
 std::string_view to_string(PermissionStatus status);
 
 // The system's microphone authorization code: 0 not determined, 1 restricted, 2 denied,
-// 3 authorized, kMicrophoneNoInput unsupported; any other code is denied.
+// 3 authorized, kMicrophoneNoInput and kMicrophoneNoAnswer unsupported; any other code is denied.
 PermissionStatus microphone_permission(int authorization);
 // Trusted is granted; untrusted is not determined, never denied.
 PermissionStatus accessibility_permission(bool trusted);
 
 inline constexpr int kMicrophoneAuthorized = 3;
-// Nothing to record from: no sound server answers, or it has no input source.
+// Nothing to record from: no sound server runs, or it has no input source.
 inline constexpr int kMicrophoneNoInput = -1;
+// A sound server is there but did not answer in time (stopped, hung): unsupported as well.
+inline constexpr int kMicrophoneNoAnswer = -3;
 
-// Authorized when the sound server answers and its default input source exists, otherwise
+// Authorized when the sound server answers and its default input source exists;
+// kMicrophoneNoAnswer when it does not answer within the audio layer's limit; otherwise
 // kMicrophoneNoInput. Connects to the server for the answer; never starts one.
 int sound_server_microphone_authorization();
 

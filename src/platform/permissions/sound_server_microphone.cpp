@@ -5,8 +5,10 @@ namespace vormel::platform::permissions {
 
 int sound_server_microphone_authorization() {
     // The same lookup a capture makes: what it could not open is not there to be granted.
-    return audio::default_host()->default_input_device() ? kMicrophoneAuthorized
-                                                         : kMicrophoneNoInput;
+    const auto found = audio::default_host()->find_default_input_device();
+    if (found)
+        return kMicrophoneAuthorized;
+    return found.error().unanswered ? kMicrophoneNoAnswer : kMicrophoneNoInput;
 }
 
 }  // namespace vormel::platform::permissions

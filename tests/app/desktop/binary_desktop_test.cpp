@@ -2,6 +2,7 @@
 // at from outside by a second X client.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -265,6 +267,97 @@ TEST(VormelProgram, WithoutACommonSessionBusASecondStartNeverRunsBesideAndACrash
         third->kill_hard();
         ASSERT_TRUE(eventually_not_shown(x));
     }
+}
+
+// Something other than a lockable file at the lock's name: nothing can keep a second start out
+// there, so no start runs; the start says which file and what to do, and what was planted stays
+// as it was (a link is never followed).
+TEST(VormelProgram, ALockThatCannotBeTakenRefusesTheStartAndNamesTheFile) {
+    namespace fs = std::filesystem;
+    const char* world = std::getenv("VORMEL_WORLD");
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(world != nullptr && config_home != nullptr) << "runs inside the private world";
+    const fs::path folder = fs::path(config_home) / "com.quenstrallow.vormel";
+    const fs::path lock = folder / "instance.lock";
+    const fs::path target = fs::path(world) / "lock-target";
+    const fs::path no_launcher = fs::path(world) / "no-dbus-launch";
+    fs::create_directories(no_launcher);
+    std::ofstream(no_launcher / "dbus-launch") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(no_launcher / "dbus-launch", fs::perms::owner_all);
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file",
+         [&] {
+             std::ofstream(target) << "kept";
+             fs::create_symlink(target, lock);
+         }},
+        {"a dangling link", [&] { fs::create_symlink(target, lock); }},
+        {"a fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        {"a folder", [&] { fs::create_directories(lock); }},
+    };
+    const std::string refusal = "vormel: " + lock.string() +
+                                " is not a lock file Vormel can take (a link, a pipe, a folder or "
+                                "another user's file); not starting";
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(folder);
+        fs::remove_all(lock);
+        fs::remove(target);
+        c.plant();
+        const auto planted = fs::symlink_status(lock).type();
+        // Without a session bus, where only the lock could keep a second start out.
+        auto start = start_on(Bus{std::nullopt, false}, no_launcher, fs::path(world) / "start.log");
+        ASSERT_TRUE(start->started());
+        const auto status = start->wait(30s);
+        const std::string errors = read_log(fs::path(world) / "start.log");
+        ASSERT_TRUE(status.has_value()) << "it runs without its lock\n" << errors;
+        ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 1) << errors;
+        EXPECT_NE(errors.find(refusal), std::string::npos) << errors;
+        EXPECT_EQ(fs::symlink_status(lock).type(), planted);
+        if (fs::exists(target)) {
+            EXPECT_EQ(read_log(target), "kept");
+        }
+        EXPECT_EQ(x.find_shown_by_class("vormel"), 0u);
+        fs::remove_all(lock);
+        fs::remove(target);
+    }
+}
+
+// The name on the session bus is the application's, whatever the settings folder: a second
+// start with other settings on the same bus shows the running one's main window and ends.
+TEST(VormelProgram, ASecondStartWithAnotherSettingsFolderOnTheSameBusHandsOver) {
+    namespace fs = std::filesystem;
+    const char* world = std::getenv("VORMEL_WORLD");
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(world != nullptr && config_home != nullptr) << "runs inside the private world";
+    XDisplay x;
+    ASSERT_TRUE(x.connected());
+    Child first({VORMEL_PROGRAM}, fs::path(world) / "first-start.log");
+    ASSERT_TRUE(first.started());
+    const XWindowId main = wait_for_window(
+        first, [&] { return x.find_shown_by_class("vormel"); }, 60s);
+    ASSERT_NE(main, 0u) << read_log(fs::path(world) / "first-start.log");
+
+    const fs::path other = fs::path(world) / "other-config";
+    fs::create_directories(other);
+    ::setenv("XDG_CONFIG_HOME", other.c_str(), 1);
+    Child second({VORMEL_PROGRAM}, fs::path(world) / "second-start.log");
+    ::setenv("XDG_CONFIG_HOME", config_home, 1);
+    ASSERT_TRUE(second.started());
+    const auto status = second.wait(30s);
+    const std::string errors = read_log(fs::path(world) / "second-start.log");
+    ASSERT_TRUE(status.has_value()) << "a second one runs beside\n" << errors;
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << errors;
+    EXPECT_EQ(errors.find(" starting\n"), std::string::npos) << "it went on to start:\n" << errors;
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(x.find_shown_by_class("vormel"), main);
 }
 
 }  // namespace

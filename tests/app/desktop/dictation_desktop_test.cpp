@@ -3,8 +3,14 @@
 // is the build tree's, or the installed one named by VORMEL_E2E_PROGRAM.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 
 #include "app/desktop/dictation_world.h"
@@ -207,6 +213,123 @@ TEST_F(Dictation, ATextTheKeyboardIsHeldFromTooLongIsReportedAsNotTyped) {
     // The stop reports the segment's failure once more, as nothing was typed.
     expect_status("Error: secure input is enabled");
     EXPECT_EQ(window.text(), "");
+    EXPECT_TRUE(vormel_->running()) << vormel_->log();
+}
+
+// The private world's sound server stopped, as a hung one is, until resumed or dropped.
+class StoppedSoundServer {
+  public:
+    StoppedSoundServer() {
+        std::ifstream(env_path("XDG_RUNTIME_DIR") / "pulse" / "pid") >> pid_;
+        if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0)
+            pid_ = -1;
+    }
+    ~StoppedSoundServer() { resume(); }
+    StoppedSoundServer(const StoppedSoundServer&) = delete;
+    StoppedSoundServer& operator=(const StoppedSoundServer&) = delete;
+    bool stopped() const { return pid_ > 0; }
+    void resume() {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Clients' streams recording from the sound server's sources (the virtual microphone's own
+// remapping stream aside): ours while the microphone is open.
+std::optional<std::string> recording_streams() {
+    FILE* pipe = ::popen("pactl list short source-outputs 2>/dev/null", "r");
+    if (pipe == nullptr)
+        return std::nullopt;
+    std::string out;
+    char buffer[512];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    if (::pclose(pipe) != 0)
+        return std::nullopt;
+    std::string clients;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("protocol-native") != std::string::npos)
+            clients += line + "\n";
+    return clients;
+}
+
+// A sound server that has stopped answering: the start waits for it off the main thread, so the
+// tray keeps answering, and within its own limit it says that the server did not answer.
+TEST_F(Dictation, AStartWhileTheSoundServerHangsKeepsTheTrayAnsweringAndSaysSo) {
+    ASSERT_TRUE(install_model());
+    TextWindow window;
+    start(window);
+    const std::string said =
+        "Error: no default input device: the sound server did not answer within 5 seconds";
+    {
+        StoppedSoundServer server;
+        ASSERT_TRUE(server.stopped());
+        ASSERT_TRUE(press_keys("alt+space"));
+        std::optional<std::string> seen;
+        int answered = 0;
+        // Well within libpulse's own half minute. A main thread held by the start would answer
+        // no read until the start gave up (each unanswered read takes the reader's 5 s), so
+        // reads answered before the report show that it waited elsewhere.
+        const bool reported = eventually(
+            [&] {
+                seen = tray_status();
+                answered += seen && seen != said ? 1 : 0;
+                return seen == said;
+            },
+            20s);
+        EXPECT_TRUE(reported) << "tray status " << seen.value_or("(none)") << "; log:\n"
+                              << vormel_->log();
+        EXPECT_GE(answered, 3) << "the tray did not answer while the start waited";
+    }
+    // Answering again, the server gives the next start its microphone.
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Listening");
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Error: no speech detected");
+    EXPECT_TRUE(vormel_->running()) << vormel_->log();
+}
+
+// Started from the tray while the sound server is slow, stopped half a second later: the stop
+// ends that dictation whatever it came through, and the microphone is let go.
+TEST_F(Dictation, AStopWhileTheStartWaitsForTheSoundServerEndsThatDictation) {
+    ASSERT_TRUE(install_model());
+    TextWindow window;
+    struct Case {
+        const char* what;
+        std::function<bool()> stop;
+    };
+    const Case cases[] = {
+        {"the shortcut", [] { return press_keys("alt+space"); }},
+        // The item still offers a start: the first one has not come to its phase yet.
+        {"the tray item again", [] { return tray_click("Start Dictation  Alt Space"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A program of its own each time, so that the report looked for is this case's.
+        vormel_.reset();
+        start(window);
+        {
+            StoppedSoundServer server;
+            ASSERT_TRUE(server.stopped());
+            ASSERT_TRUE(tray_click("Start Dictation  Alt Space"));
+            // The user's timing, not a proof: the stop comes while the start still waits.
+            std::this_thread::sleep_for(500ms);
+            ASSERT_TRUE(c.stop());
+            std::this_thread::sleep_for(300ms);
+        }
+        expect_status("Error: no speech detected");
+        EXPECT_TRUE(eventually([] { return recording_streams() == std::string(); }, 10s))
+            << "the microphone is still open: " << recording_streams().value_or("(none)");
+        const auto status = tray_status();
+        EXPECT_TRUE(status && !status->starts_with("Listening")) << status.value_or("(none)");
+        EXPECT_EQ(vormel_->log().find("Start Dictation failed: busy"), std::string::npos)
+            << vormel_->log();
+    }
     EXPECT_TRUE(vormel_->running()) << vormel_->log();
 }
 

@@ -113,13 +113,25 @@ bool press_keys(const std::string& keys) {
     return run("xdotool key --clearmodifiers " + keys) == 0;
 }
 
-std::optional<std::string> tray_status() {
+namespace {
+
+// One reader that stays running: a new Python for every click takes seconds on a busy machine.
+vormel::testing::TrayReader* tray_reader() {
     const char* source = std::getenv("VORMEL_SOURCE_DIR");
     if (!source)
-        return std::nullopt;
+        return nullptr;
     static vormel::testing::TrayReader reader(std::string(source) +
                                               "/tests/framework/gtk/dbusmenu.py");
-    const auto menu = reader.ask({"dump", "vormel-tray"});
+    return &reader;
+}
+
+}  // namespace
+
+std::optional<std::string> tray_status() {
+    auto* reader = tray_reader();
+    if (!reader)
+        return std::nullopt;
+    const auto menu = reader->ask({"dump", "vormel-tray"});
     if (!menu || !menu->is_object() || !menu->contains("items") || !(*menu)["items"].is_array())
         return std::nullopt;
     for (const auto& item : (*menu)["items"]) {
@@ -130,10 +142,11 @@ std::optional<std::string> tray_status() {
 }
 
 bool tray_click(const std::string& label) {
-    const char* source = std::getenv("VORMEL_SOURCE_DIR");
-    return source && run(std::string("/usr/bin/python3 ") + source +
-                         "/tests/framework/gtk/dbusmenu.py click vormel-tray " +
-                         shell_quoted(label) + " >/dev/null") == 0;
+    auto* reader = tray_reader();
+    if (!reader)
+        return false;
+    const auto clicked = reader->ask({"click", "vormel-tray", label});
+    return clicked && clicked->is_object() && clicked->contains("clicked");
 }
 
 Program::Program(const fs::path& program, const fs::path& log) : log_(log) {

@@ -280,6 +280,43 @@ TEST_P(WithARealPanel, WhenItGoesTheHiddenWindowComesBackMinimisedAndTheWindowMe
     EXPECT_TRUE(::vormel::testing::quit_through_window_menu(x, main, vormel));
 }
 
+// A panel killed outright leaves the server to tear its windows down, with our icon's inside
+// them: the errors our requests then meet are about windows that are gone, and end nothing. The
+// next panel shows the icon again.
+TEST_P(WithARealPanel, KilledItLeavesTheProgramRunningAndTheNextPanelShowsTheIconAgain) {
+    XDisplay x;
+    ASSERT_TRUE(x.connected() && tree_.connected());
+    WindowManager openbox;
+    ASSERT_TRUE(openbox.running());
+    auto panel = start_panel();
+    ASSERT_TRUE(panel) << "the panel did not come up";
+    Child vormel(kWorld / "vormel.log");
+    ASSERT_TRUE(vormel.started());
+    XWindowId main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = x.wait_for("Vormel")) != 0; })) << vormel.log();
+    ASSERT_TRUE(eventually([&] { return icon_pixels() >= kGlyph; }, 20s)) << vormel.log();
+
+    panel->kill_hard();
+    // Bounded by the event that follows the panel's end: the shell has seen the tray go.
+    const std::string gone =
+        "app shell: failed to reconcile tray visibility: no status notifier host on the session "
+        "bus and no system tray on the display\n";
+    EXPECT_TRUE(eventually(
+        [&] { return !vormel.running() || vormel.log().find(gone) != std::string::npos; }, 20s))
+        << vormel.log();
+    const auto ended = vormel.wait(0ms);
+    ASSERT_FALSE(ended) << (WIFSIGNALED(*ended) ? "ended by signal " : "ended with status ")
+                        << (WIFSIGNALED(*ended) ? WTERMSIG(*ended) : WEXITSTATUS(*ended)) << "\n"
+                        << vormel.log();
+
+    auto again = start_panel();
+    ASSERT_TRUE(again) << "the panel did not come up again";
+    EXPECT_TRUE(eventually([&] { return !vormel.running() || icon_pixels() >= kGlyph; }, 20s))
+        << "icon area " << (icon_area() ? "found" : "not found") << "\n"
+        << again->log() << vormel.log();
+    EXPECT_TRUE(vormel.running()) << vormel.log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, WithARealPanel, testing::ValuesIn(kHosts),
                          [](const auto& host) { return host.param.name; });
 

@@ -70,6 +70,7 @@ int main() {
             return 0;
         case InstanceClaim::NoAnswer:
         case InstanceClaim::LockHeld:
+        case InstanceClaim::LockUnusable:
             return 1;
     }
     auto builder = vormel_lib::builder(std::move(*backend), vormel::assets::asset_table());

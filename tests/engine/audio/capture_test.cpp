@@ -151,6 +151,11 @@ TEST(StreamingCapture, StartFailuresCarryTheirTexts) {
     };
     const FailureCase cases[] = {
         {"no device", with([](auto& o) { o.has_device = false; }), "no default input device"},
+        {"a server that does not answer", with([](auto& o) {
+             o.has_device = false;
+             o.unanswered = true;
+         }),
+         "no default input device: the sound server did not answer within 5 seconds"},
         {"config", with([](auto& o) { o.config_error = "Connection terminated"; }),
          "default input config: Connection terminated"},
         {"format", with([](auto& o) {

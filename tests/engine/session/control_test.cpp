@@ -65,6 +65,12 @@ TEST(StartDictation, RefusalsReportTheirErrorAndLeaveThePhaseWhereItWas) {
          "accessibility permission not granted"},
         {"keyboard held by another client", [](World& w) { w.permissions->secure_input = true; },
          "secure-input", "secure input is enabled"},
+        // Not a permission: the user reads what a capture says of a hung sound server.
+        {"sound server silent",
+         [](World& w) {
+             w.permissions->authorization = vormel::platform::permissions::kMicrophoneNoAnswer;
+         },
+         "mic", "no default input device: the sound server did not answer within 5 seconds"},
     };
     // While idle, and while a dictation runs: the checks come before the phase.
     for (bool running : {false, true}) {
@@ -484,6 +490,75 @@ TEST(PhaseRaces, AStopWhileTheStartOpensTheMicrophoneEndsWhatTheStartOpened) {
         }
         EXPECT_EQ(world.shell->timeline(), c.timeline) << c.what;
         EXPECT_EQ(phase_when_hidden, c.phase_when_hidden) << c.what;
+        EXPECT_EQ(world.phase(), EnginePhase::Idle) << c.what;
+        EXPECT_EQ(world.host->streams_alive(), 0) << c.what;
+        EXPECT_FALSE(world.state->slots().session.lock().value()->has_value()) << c.what;
+    }
+}
+
+// The start waits on its microphone check, as on a sound server slow to answer, when the stop
+// comes: the phase is still idle. Whatever the stop's entry point, it ends the dictation that
+// start brings up, and the start announces no recording for it.
+TEST(PhaseRaces, AStopWhileTheStartAsksTheSoundServerEndsThatDictation) {
+    using Result = std::optional<std::expected<void, std::string>>;
+    auto said = [](const Result& result) {
+        return !result ? std::string("no answer") : *result ? std::string("ok") : result->error();
+    };
+    struct Case {
+        const char* what;
+        // Runs on a thread of its own; the result that entry point's caller gets.
+        std::function<Result(World&)> stop;
+    };
+    const Case cases[] = {
+        {"a toggle (the shortcut, the tray, the desktop's action)",
+         [](World& w) -> Result { return vormel::engine::toggle_dictation(*w.app); }},
+        {"the page's stop",
+         [](World& w) -> Result { return vormel::engine::stop_dictation(*w.app, *w.state); }},
+        {"the stop task",
+         [](World& w) -> Result {
+             vormel::engine::toggle_dictation_stop_task(*w.app);
+             return std::expected<void, std::string>{};
+         }},
+    };
+    std::vector<std::string> expected = {"phase transcribing", kTranscribingEvent,
+                                         "hud transcribing"};
+    for (const auto& line : error_report("empty", "no speech detected"))
+        expected.push_back(line);
+    for (const Case& c : cases) {
+        World world(engine_world::microphone(0));
+        world.permissions->hold_microphone_check();
+        Result started, stopped;
+        std::atomic<bool> start_ended{false}, stop_ended{false};
+        // As the tray's toggle task starts: on a thread other than the main one.
+        std::thread starter([&] {
+            started = vormel::engine::toggle_dictation(*world.app);
+            start_ended = true;
+        });
+        ASSERT_TRUE(world.permissions->wait_until_check_held()) << c.what;
+        EXPECT_EQ(world.phase(), EnginePhase::Idle) << c.what;
+        std::thread stopper([&] {
+            stopped = c.stop(world);
+            stop_ended = true;
+        });
+        // A stop that does not wait for the start would be done by now.
+        for (int settle = 0; settle < 100 && !stop_ended; ++settle) {
+            world.backend->run_pending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        world.permissions->release_microphone_check();
+        const bool ended = world.pump_until(
+            [&] {
+                return start_ended && stop_ended && world.phase() == EnginePhase::Idle &&
+                       world.shell->size() >= expected.size();
+            },
+            std::chrono::seconds(5));
+        starter.join();
+        stopper.join();
+        world.backend->run_pending();
+        EXPECT_TRUE(ended) << c.what;
+        EXPECT_EQ(said(started), "ok") << c.what;
+        EXPECT_EQ(said(stopped), "ok") << c.what;
+        EXPECT_EQ(world.shell->timeline(), expected) << c.what;
         EXPECT_EQ(world.phase(), EnginePhase::Idle) << c.what;
         EXPECT_EQ(world.host->streams_alive(), 0) << c.what;
         EXPECT_FALSE(world.state->slots().session.lock().value()->has_value()) << c.what;

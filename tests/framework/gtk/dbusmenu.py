@@ -29,6 +29,11 @@ def call(bus, name, path, interface, method, args, reply_type):
                          Gio.DBusCallFlags.NONE, 5000, None).unpack()
 
 
+# The name that held each tray's item last: asked first, as every other client on the bus may
+# take its full time-out to answer (one stopped, or busy with a server that is).
+found_names = {}
+
+
 def find_item(bus, tray_id, tries=100):
     """The bus name holding the tray's item object, and the item's path."""
     # Object paths allow only letters, digits and "_"; the indicator maps the rest to "_".
@@ -39,12 +44,16 @@ def find_item(bus, tray_id, tries=100):
             time.sleep(0.05)
         names = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                      "org.freedesktop.DBus", "ListNames", None, "(as)")[0]
+        last = found_names.get(tray_id)
+        if last in names:
+            names = [last] + [name for name in names if name != last]
         for name in names:
             if not name.startswith(":"):
                 continue
             try:
                 call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
                      GLib.Variant("(ss)", (ITEM, "Menu")), "(v)")
+                found_names[tray_id] = name
                 return name, path
             except GLib.Error:
                 pass
