@@ -5,6 +5,7 @@
 // tests/support/private-world, as root (the session's user is made for it):
 //   tests/support/private-world build/bench/typing/bench_wayland_typing [ROUNDS]
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,12 +46,14 @@ struct Result {
     bool exact = false;
 };
 
-// Types `text` into the window after `before` (what it already holds) and waits until it holds
-// both, or 60 s.
+// Empties the window, types `text` into it and waits until it holds the text, or 60 s.
 template <class Type>
-Result measure(const fs::path& received, const std::string& before, const std::string& text,
+Result measure(vormel::testing::Child& window, const fs::path& received, const std::string& text,
                Type type) {
-    const std::string wanted = before + text;
+    window.signal(SIGUSR1);
+    for (int i = 0; i < 500 && !text_of(received).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string& wanted = text;
     const auto start = Clock::now();
     type();
     const auto until = start + std::chrono::seconds(60);
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path received = sway.shared() / "received";
-    sway.start(
+    auto& window = sway.start(
         {"/usr/bin/python3", std::string(VORMEL_SOURCE_DIR) + "/tests/support/wayland_receiver.py",
          "gtk3", received.string()},
         "receiver.log", {"GDK_BACKEND=wayland"});
@@ -104,15 +107,14 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (const auto& [what, text] : texts) {
             const std::size_t n = characters(text);
-            report("vormel", what, n, measure(received, text_of(received), text, [&] {
+            report("vormel", what, n, measure(window, received, text, [&] {
                        vormel::engine::typing::insert_unicode(*keyboard, text);
                    }));
             vormel::testing::write_file(file, text);
             const std::string command = "WAYLAND_DISPLAY='" + sway.socket().string() +
                                         "' /usr/bin/wtype - < '" + file.string() + "'";
-            report("wtype", what, n, measure(received, text_of(received), text, [&] {
-                       (void)std::system(command.c_str());
-                   }));
+            report("wtype", what, n,
+                   measure(window, received, text, [&] { (void)std::system(command.c_str()); }));
         }
     }
     return 0;

@@ -2,8 +2,9 @@
 # A text window that records what it receives: wayland_receiver.py gtk3|gtk4 OUT [STALL_SECONDS]
 # Every change of its text is written to OUT (whole, replaced atomically); each focus change of
 # its window is appended to OUT.focus as "in" or "out". With STALL_SECONDS it stops reading
-# events for that long at its first character, as a busy program does.
+# events for that long at its first character, as a busy program does. SIGUSR1 empties it.
 import os
+import signal
 import sys
 import time
 
@@ -50,6 +51,7 @@ def focus(state):
 
 view = Gtk.TextView()
 view.get_buffer().connect("changed", record)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, lambda: view.get_buffer().set_text("") or True)
 if toolkit == "gtk3":
     window = Gtk.Window(title="receiver-" + toolkit)
     window.connect("focus-in-event", lambda *_: focus("in"))
