@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app_context/app_context.h"
 #include "app_shell/app_shell.h"
 #include "app_shell/recovery.h"
 #include "common/guarded.h"
@@ -16,6 +17,7 @@
 #include "framework/invoke_bind.h"
 #include "model_download/model_download.h"
 #include "model_download/store.h"
+#include "platform/wayland/wayland_session.h"
 #include "runtime/runtime.h"
 #include "settings/autostart.h"
 #include "settings/settings_store.h"
@@ -213,6 +215,17 @@ constexpr Row kTable[] = {
              },
              AppKey{}, StateKey<shortcut::ActiveShortcut>{"active"},
              PayloadKey<std::string>{"accelerator"});
+     }},
+    // In a Wayland session a key binding of the desktop is what reaches every window: the
+    // command such a binding runs there, null elsewhere.
+    {"session_toggle_command",
+     [](Invoke&& call, const Services&) {
+         return run_sync(call, []() -> nlohmann::json {
+             if (!platform::wayland::wayland_session())
+                 return nullptr;
+             return fmt::format("gapplication action {} toggle-dictation",
+                                app_context::kIdentifier);
+         });
      }},
     {"active_shortcut",
      [](Invoke&& call, const Services&) {

@@ -103,17 +103,43 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
     app.plugin(vormel::updater::updater_plugin());
     app.setup(&setup_hook);
     app.invoke_handler(vormel::commands::invoke_handler(
-        {.permissions = vormel::platform::permissions::linux_permissions()}));
+        {.permissions = vormel::platform::permissions::session_permissions()}));
     const auto context = build_context_on_thread(
         [assets] { return vormel::app_context::build_app_context(assets); });
     app.context(vormel::app_context::framework_context(context));
     return app;
 }
 
-void run(std::shared_ptr<vormel::framework::Backend> backend,
-         vormel::framework::AssetTable assets) {
-    vormel::runtime::end_process(
-        builder(std::move(backend), assets).run(&vormel::app_shell::handle_run_event));
+void run(std::shared_ptr<vormel::framework::Backend> backend, vormel::framework::AssetTable assets,
+         std::function<void(App)> after_setup) {
+    auto app = builder(std::move(backend), assets);
+    if (after_setup)
+        app.setup([after_setup = std::move(after_setup)](App ready) {
+            auto done = setup_hook(ready);
+            if (done)
+                after_setup(ready);
+            return done;
+        });
+    vormel::runtime::end_process(app.run(&vormel::app_shell::handle_run_event));
+}
+
+std::vector<DictationAction> dictation_actions() {
+    using vormel::engine::EnginePhase;
+    // Start failures are reported by the engine and the tray themselves, as for the shortcut.
+    return {
+        {"toggle-dictation", [](App app) { (void)vormel::engine::toggle_dictation(app); }},
+        {"start-dictation",
+         [](App app) {
+             if (vormel::engine::engine_phase(app) == EnginePhase::Idle)
+                 (void)vormel::engine::toggle_dictation(app);
+         }},
+        {"stop-dictation",
+         [](App app) {
+             const EnginePhase phase = vormel::engine::engine_phase(app);
+             if (phase == EnginePhase::Recording || phase == EnginePhase::Processing)
+                 vormel::engine::toggle_dictation_stop_task(app);
+         }},
+    };
 }
 
 std::expected<void, std::string> setup_hook(App app) {
@@ -138,8 +164,8 @@ std::expected<void, std::string> setup_hook(App app) {
     if (!app.try_state<vormel::engine::EngineState>()) {
         app.manage<vormel::engine::EngineState>(vormel::engine::EngineServices{
             .audio = vormel::platform::audio::default_host(),
-            .permissions = vormel::platform::permissions::linux_permissions(),
-            .keyboard = vormel::platform::keyboard::linux_keyboard(),
+            .permissions = vormel::platform::permissions::session_permissions(),
+            .keyboard = vormel::platform::keyboard::session_keyboard(),
         });
     }
     // 7. Set up the shell: its state, then the tray.

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app_context/app_context.h"
 #include "framework/backend.h"
@@ -30,9 +32,18 @@ vormel::framework::Builder builder(std::shared_ptr<vormel::framework::Backend> b
 // Error: the settings folder cannot be named or created.
 std::expected<std::filesystem::path, std::string> instance_lock_path();
 
-// Builds and runs the application; the process ends when the event loop does.
+// Builds and runs the application; the process ends when the event loop does. `after_setup`, when
+// given, runs right after a setup hook that succeeded.
 [[noreturn]] void run(std::shared_ptr<vormel::framework::Backend> backend,
-                      vormel::framework::AssetTable assets);
+                      vormel::framework::AssetTable assets,
+                      std::function<void(vormel::framework::App)> after_setup = {});
+
+// What other programs may ask of the running instance (a key binding of the desktop runs
+// `gapplication action <application id> toggle-dictation`), by name: "toggle-dictation" does
+// what a press of the shortcut does, "start-dictation" starts only from idle and "stop-dictation"
+// stops only a running dictation; otherwise they do nothing. Main thread.
+using DictationAction = std::pair<std::string, std::function<void(vormel::framework::App)>>;
+std::vector<DictationAction> dictation_actions();
 
 // Runs once on the main thread when the loop is ready, after the main window exists. Fails only
 // when the settings directory cannot be named or created, before anything is registered.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/lib.h"
 #include "app_context/app_context.h"
@@ -48,7 +49,12 @@ void main() {
                 lock->parent_path().string());
             std::exit(1);
     }
-    vormel_lib::run(std::move(*backend), assets::asset_table());
+    vormel_lib::run(std::move(*backend), assets::asset_table(), [](framework::App app) {
+        std::vector<framework::gtk::InstanceAction> actions;
+        for (auto& [name, action] : vormel_lib::dictation_actions())
+            actions.push_back({name, [app, action] { action(app); }});
+        framework::gtk::export_instance_actions(std::move(actions));
+    });
 }
 
 }  // namespace vormel

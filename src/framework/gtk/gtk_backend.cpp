@@ -15,6 +15,7 @@
 #include "framework/gtk/gtk_internal.h"
 #include "framework/page_protocol.h"
 #include "framework/program_env.h"
+#include "platform/wayland/wayland_session.h"
 
 namespace vormel::framework::gtk {
 
@@ -22,13 +23,16 @@ namespace {
 
 std::atomic<std::thread::id> g_main_thread;
 
-gboolean run_task(gpointer data) {
-    auto* task = static_cast<std::function<void()>*>(data);
+void run_task_now(const std::function<void()>& task) {
     try {
-        (*task)();
+        task();
     } catch (const std::exception& e) {
         vormel::log("framework: main-loop task failed: {}", e.what());
     }
+}
+
+gboolean run_task(gpointer data) {
+    run_task_now(*static_cast<std::function<void()>*>(data));
     return G_SOURCE_REMOVE;
 }
 
@@ -332,10 +336,36 @@ InstanceClaim claim_on_bus(const std::string& application_id, GApplication*& ins
 
 }  // namespace
 
+namespace {
+// Kept for the life of the process: it holds the name on the session bus.
+GApplication* g_instance = nullptr;
+
+void run_instance_action(GSimpleAction*, GVariant*, gpointer data) {
+    run_task_now(*static_cast<std::function<void()>*>(data));
+}
+
+void delete_instance_action(gpointer data, GClosure*) {
+    delete static_cast<std::function<void()>*>(data);
+}
+}  // namespace
+
+void export_instance_actions(std::vector<InstanceAction> actions) {
+    if (g_instance == nullptr)
+        return;
+    for (auto& action : actions) {
+        GSimpleAction* exported = g_simple_action_new(action.name.c_str(), nullptr);
+        g_signal_connect_data(exported, "activate", G_CALLBACK(run_instance_action),
+                              new std::function<void()>(std::move(action.run)),
+                              delete_instance_action, GConnectFlags{});
+        g_action_map_add_action(G_ACTION_MAP(g_instance), G_ACTION(exported));
+        g_object_unref(exported);
+    }
+}
+
 InstanceClaim claim_single_instance(const std::string& application_id,
                                     const std::filesystem::path& lock_file) {
     // Kept for the life of the process: they hold the name on the session bus and the lock.
-    static GApplication* instance = nullptr;
+    GApplication*& instance = g_instance;
     static files::Fd lock;
     if (lock || instance != nullptr)
         return InstanceClaim::Claimed;
@@ -400,11 +430,31 @@ Monitor monitor_from(GdkMonitor* monitor) {
 
 namespace {
 
-// The shortcut and the typing speak X11 (key grabs, XTest). Where an X display is there, as
-// Xwayland is in a Wayland session, the windows are X11 windows too: as a Wayland window the
-// status window would take the focus from the X11 window being dictated into. A display GTK
-// cannot open as X11 leaves the choice to GTK, so that the windows still come up.
+// A compositor that types for us and keeps a window on a layer without the focus: there the
+// windows are Wayland windows, and the status window one on its overlay layer.
+bool native_wayland_session() {
+    const auto offers = platform::wayland::compositor_offers();
+    return offers && platform::wayland::types_through_compositor(*offers) && offers->layer_shell;
+}
+
+// The shortcut and the typing speak X11 (key grabs, XTest) except where the compositor types for
+// us. Where an X display is there, as Xwayland is in a Wayland session, the windows are X11
+// windows too: as a Wayland window the status window would take the focus from the X11 window
+// being dictated into. A display GTK cannot open as X11 leaves the choice to GTK, so that the
+// windows still come up.
 bool open_display() {
+    if (native_wayland_session()) {
+        if (const char* asked = std::getenv("GDK_BACKEND");
+            asked != nullptr && std::string_view(asked) != "wayland") {
+            vormel::log(
+                "framework: GDK_BACKEND={} set aside: the compositor types and shows the "
+                "status window",
+                asked);
+            ::unsetenv("GDK_BACKEND");
+        }
+        gdk_set_allowed_backends("wayland,x11");
+        return gtk_init_check(nullptr, nullptr) != FALSE;
+    }
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         return gtk_init_check(nullptr, nullptr) != FALSE;

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/backend.h"
 
@@ -44,5 +46,15 @@ enum class InstanceClaim {
 inline constexpr std::chrono::seconds kInstanceAnswerLimit{10};
 InstanceClaim claim_single_instance(const std::string& application_id,
                                     const std::filesystem::path& lock_file);
+
+// Actions other programs ask of the running instance on the session bus, by name
+// (`gapplication action <application id> <name>`, as a key binding of the desktop runs it); each
+// runs on the main thread while the loop runs. Call after claim_single_instance has claimed the
+// name; without a claim on the bus nobody can ask, and this does nothing.
+struct InstanceAction {
+    std::string name;
+    std::function<void()> run;
+};
+void export_instance_actions(std::vector<InstanceAction> actions);
 
 }  // namespace vormel::framework::gtk

@@ -46,6 +46,9 @@ std::expected<void, std::string> apply_theme(std::optional<Theme> theme);
 
 // Sets the window-manager type of a window not yet shown (gtk_window_kind.cpp).
 void apply_window_kind(GtkWindow* window, WindowKind kind);
+// Places a window on a layer of the compositor (see apply_window_kind) with its top left corner at
+// (x, y) in GTK's pixels; false for any other window, which the caller places itself.
+bool place_layer_window(GtkWindow* window, int x, int y);
 // The monitor's work area in GDK's pixels: on X11 its geometry less the panels' struts and
 // within _NET_WORKAREA when the window manager publishes one; GDK's own answer elsewhere
 // (gtk_workarea.cpp).

@@ -322,7 +322,8 @@ class GtkWindowBackend final : public WindowBackend,
         return with_window([&](GtkWindow* window) {
             // GTK places windows in its own (scaled) pixels.
             const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
-            gtk_window_move(window, position.x / scale, position.y / scale);
+            if (!place_layer_window(window, position.x / scale, position.y / scale))
+                gtk_window_move(window, position.x / scale, position.y / scale);
         });
     }
     std::expected<PhysicalSize, std::string> outer_size() override {

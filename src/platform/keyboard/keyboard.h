@@ -32,4 +32,13 @@ class Keyboard {
 // dropped.
 std::shared_ptr<Keyboard> linux_keyboard();
 
+// Wayland, where the compositor announces virtual keyboards: one keyboard on the seat, made here
+// and kept for the typist's life (a new one makes the focused window lose and regain the focus),
+// its keymap made of the text's own characters, exact in any script. Keys go out paced, so that
+// a window that stops reading for a few seconds keeps its connection. Null when the compositor
+// of $WAYLAND_DISPLAY offers no virtual keyboard.
+std::shared_ptr<Keyboard> wayland_keyboard();
+// The keyboard this session types with: Wayland's where the compositor offers it, else X11.
+std::shared_ptr<Keyboard> session_keyboard();
+
 }  // namespace vormel::platform::keyboard

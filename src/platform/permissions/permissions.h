@@ -54,4 +54,10 @@ class Permissions {
 // secure input while another client holds the keyboard.
 std::shared_ptr<Permissions> linux_permissions();
 
+// Wayland, where the compositor types for us (it announces virtual keyboards): trusted while it
+// does; secure input while another client holds its input inhibitor (a screen locker).
+std::shared_ptr<Permissions> wayland_permissions();
+// The gates of the keyboard this session types with (see keyboard::session_keyboard).
+std::shared_ptr<Permissions> session_permissions();
+
 }  // namespace vormel::platform::permissions

@@ -120,6 +120,31 @@ TEST_F(Dictation, TheShortcutDictatesIntoTheFocusedWindowAndASecondDictationAppe
     EXPECT_TRUE(vormel_->running()) << vormel_->log();
 }
 
+// What a key binding of the desktop runs reaches the running program beside its grabbed
+// shortcut: either one stops what the other started.
+TEST_F(Dictation, TheToggleActionAndTheShortcutStopWhatTheOtherStarted) {
+    ASSERT_TRUE(install_model());
+    const fs::path speech = make_speech(work_, "hello world", false);
+    ASSERT_FALSE(speech.empty());
+    TextWindow window;
+    start(window);
+    const std::string toggle = "gapplication action com.quenstrallow.vormel toggle-dictation";
+
+    ASSERT_EQ(std::system(toggle.c_str()), 0);
+    expect_status("Listening");
+    ASSERT_TRUE(play_into_microphone(speech));
+    EXPECT_EQ(window.wait_for_text(kTyped, 30s), kTyped);
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Idle");
+
+    ASSERT_TRUE(press_keys("alt+space"));
+    expect_status("Listening");
+    ASSERT_EQ(std::system(toggle.c_str()), 0);
+    // Stopped, with nothing said this time.
+    expect_status("Error: no speech detected");
+    EXPECT_TRUE(vormel_->running()) << vormel_->log();
+}
+
 TEST_F(Dictation, TwoSegmentsAreTypedWhileTheDictationRunsWithTheJoiningSpace) {
     ASSERT_TRUE(install_model());
     const fs::path speech = make_speech(work_, "hello world", true, 1.5);

@@ -43,7 +43,30 @@ std::string shell_quoted(const fs::path& path) {
 
 }  // namespace
 
-bool install_fixture_model(const fs::path& fixture_dir, const fs::path& models_root) {
+namespace {
+
+// The tokens table with the two words' lines ("\u2581hello 1", "\u2581world 2") spelt anew.
+std::string respelt_tokens(const std::string& table,
+                           const std::pair<std::string, std::string>& words) {
+    if (words.first.empty() && words.second.empty())
+        return table;
+    auto token = [](const std::string& word) { return "\u2581" + word; };
+    std::istringstream lines(table);
+    std::string out;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "\u2581hello 1")
+            line = token(words.first) + " 1";
+        else if (line == "\u2581world 2")
+            line = token(words.second) + " 2";
+        out += line + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+bool install_fixture_model(const fs::path& fixture_dir, const fs::path& models_root,
+                           const std::pair<std::string, std::string>& words) {
     namespace store = model_download::store;
     const fs::path dir = models_root / "parakeet-tdt-0.6b-v3-int8";
     std::error_code error;
@@ -67,7 +90,11 @@ bool install_fixture_model(const fs::path& fixture_dir, const fs::path& models_r
             std::fprintf(stderr, "cannot copy %s: %s\n", from.c_str(), error.message().c_str());
             return false;
         }
-        const std::string bytes = read_file(from);
+        std::string bytes = read_file(from);
+        if (std::string_view(role) == "tokens") {
+            bytes = respelt_tokens(bytes, words);
+            vormel::testing::write_file(dir / name, bytes);
+        }
         record.files.push_back({role, name, bytes.size(), platform::sha256::hex_digest(bytes)});
     }
     fs::copy_file(fixture_dir / "bpe.vocab", dir / "bpe.vocab",

@@ -18,8 +18,11 @@ namespace vormel::test_support {
 
 // Copies the generated TDT fixture into `models_root` as the default model with its
 // installation record; false with a message on standard error when something is missing.
+// With `words` (no spaces in them), the model's two words ("hello", "world") are spelt as given
+// instead: its tokens table says so, and the recognizer reads it from there.
 bool install_fixture_model(const std::filesystem::path& fixture_dir,
-                           const std::filesystem::path& models_root);
+                           const std::filesystem::path& models_root,
+                           const std::pair<std::string, std::string>& words = {});
 
 // Speech made with espeak-ng, trimmed so that the file ends where the speech ends; `pause`
 // seconds of silence and the same words again when `twice`.

@@ -40,6 +40,7 @@ export const enUS = {
   "settings.dictation.activationShortcutSub": "Press it anywhere to start and stop dictation.",
   "settings.dictation.setupManaged": "Setup-managed",
   "settings.dictation.shortcutUnavailableSub": "{shortcut} is unavailable — it may already be in use. Choose another in the setup assistant.",
+  "settings.dictation.sessionToggleSub": "In a Wayland session, bind a key to this command in your desktop's keyboard settings (or your compositor's configuration) to start and stop dictation from any window:",
   "settings.dictation.chooseShortcut": "Choose Shortcut",
   "settings.dictation.languageGroup": "Language",
   "settings.dictation.spokenLanguage": "Spoken language",
@@ -163,6 +164,7 @@ export const enUS = {
   "onboarding.shortcut.recording": "Press a key combo… (Esc to cancel)",
   "onboarding.shortcut.record": "Record a custom shortcut",
   "onboarding.shortcut.unavailable": "{shortcut} is unavailable — it may already be in use. Try another.",
+  "onboarding.shortcut.sessionToggle": "In a Wayland session, bind a key to this command in your desktop's keyboard settings (or your compositor's configuration) to start and stop dictation from any window:",
 
   "onboarding.language.title": "Pick your language",
   "onboarding.language.body":

@@ -41,6 +41,7 @@ export const es: Readonly<Record<TextKey, string>> = {
   "settings.dictation.activationShortcutSub": "Púlsalo en cualquier sitio para empezar y detener el dictado.",
   "settings.dictation.setupManaged": "Gestionado en la preparación",
   "settings.dictation.shortcutUnavailableSub": "{shortcut} no está disponible; puede que ya esté en uso. Elige otro en el asistente de configuración.",
+  "settings.dictation.sessionToggleSub": "En una sesión Wayland, asigna una tecla a este comando en los ajustes de teclado de tu escritorio (o en la configuración de tu compositor) para empezar y detener el dictado desde cualquier ventana:",
   "settings.dictation.chooseShortcut": "Elegir atajo",
   "settings.dictation.languageGroup": "Idioma",
   "settings.dictation.spokenLanguage": "Idioma hablado",
@@ -166,6 +167,7 @@ export const es: Readonly<Record<TextKey, string>> = {
   "onboarding.shortcut.recording": "Pulsa una combinación de teclas... (Esc para cancelar)",
   "onboarding.shortcut.record": "Grabar un atajo personalizado",
   "onboarding.shortcut.unavailable": "{shortcut} no está disponible; puede que ya esté en uso. Prueba otro.",
+  "onboarding.shortcut.sessionToggle": "En una sesión Wayland, asigna una tecla a este comando en los ajustes de teclado de tu escritorio (o en la configuración de tu compositor) para empezar y detener el dictado desde cualquier ventana:",
 
   "onboarding.language.title": "Elige tu idioma",
   "onboarding.language.body":

@@ -13,6 +13,20 @@ function dictationWith(dictation: Record<string, unknown>): object {
 const badge = () => screen.getByText("Speech model").closest("div.flex")!.querySelector("[data-tone]")!;
 
 describe("dictation tab", { timeout: 30_000 }, () => {
+  it.each<[string, unknown, string | null]>([
+    ["a Wayland session", "gapplication action com.quenstrallow.vormel toggle-dictation",
+      "In a Wayland session, bind a key to this command in your desktop's keyboard settings (or your compositor's configuration) to start and stop dictation from any window: gapplication action com.quenstrallow.vormel toggle-dictation"],
+    ["an X11 session", null, null],
+  ])("in %s, says how to bind the toggle command", async (_, command, hint) => {
+    const { bridge } = await openSettings({
+      query: "?settingsTab=dictation",
+      prepare: (b) => b.command("session_toggle_command", () => command),
+    });
+    await waitFor(() => expect(bridge.calls.some((c) => c.cmd === "session_toggle_command")).toBe(true));
+    await act(async () => {});
+    expect(screen.queryByTestId("session-toggle")?.textContent ?? null).toBe(hint);
+  });
+
   it("shows the shortcut as key caps and the spoken language, neither changeable", async () => {
     await openSettings({
       query: "?settingsTab=dictation",

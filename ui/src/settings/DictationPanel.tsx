@@ -3,6 +3,7 @@ import { invoke } from "../bridge";
 import { Button } from "../components/Button";
 import { shortcutUnavailable, useActiveShortcut } from "../shell/activeShortcut";
 import { formatShortcut } from "../shell/formatShortcut";
+import { useSessionToggleCommand } from "../shell/sessionToggle";
 import { usePollStatus } from "../shell/pollStatus";
 import type { Settings } from "../shell/settings";
 import { Badge, KeyCap, Row, Section, SMALL_BUTTON } from "./parts";
@@ -31,6 +32,7 @@ export function DictationPanel({ settings }: { settings: Settings }) {
   const alive = useAlive();
   const [readiness, setReadiness] = useState<Readiness>("checking");
   const active = useActiveShortcut();
+  const toggleCommand = useSessionToggleCommand();
 
   const check = useCallback(() => {
     invoke<{ modelReady?: unknown }>("engine_status").then(
@@ -76,6 +78,12 @@ export function DictationPanel({ settings }: { settings: Settings }) {
             managed
           )}
         </Row>
+        {toggleCommand && (
+          <p data-testid="session-toggle" className="px-4 pb-3 text-[12px] text-ink-3">
+            {text("settings.dictation.sessionToggleSub")}{" "}
+            <code className="select-all font-mono text-ink-2">{toggleCommand}</code>
+          </p>
+        )}
       </Section>
       <Section title={text("settings.dictation.languageGroup")}>
         <Row label={text("settings.dictation.spokenLanguage")} sub={text("settings.dictation.spokenLanguageSub")}>

@@ -134,4 +134,21 @@ describe("the shortcut step", () => {
     expect(writes(bridge).map(([cmd]) => cmd)).toEqual(["update_settings", "set_shortcut"]);
     expect(screen.queryByRole("alert")).toBeNull();
   });
+
+  // A Wayland compositor lets no program grab a key: the step names the command to bind instead.
+  it.each<[string, unknown, string | null]>([
+    ["en-US", "gapplication action com.quenstrallow.vormel toggle-dictation",
+      "In a Wayland session, bind a key to this command in your desktop's keyboard settings (or your compositor's configuration) to start and stop dictation from any window: gapplication action com.quenstrallow.vormel toggle-dictation"],
+    ["es", "gapplication action com.quenstrallow.vormel toggle-dictation",
+      "En una sesión Wayland, asigna una tecla a este comando en los ajustes de teclado de tu escritorio (o en la configuración de tu compositor) para empezar y detener el dictado desde cualquier ventana: gapplication action com.quenstrallow.vormel toggle-dictation"],
+    ["en-US", null, null],
+  ])("in %s, with the session's toggle command %s, says how to bind it", async (locale, command, hint) => {
+    const bridge = installWorld();
+    bridge.command("session_toggle_command", () => command);
+    await renderMainWindow(locale);
+    act(() => bridge.emit("setup://open-step", 5));
+    await settle();
+    expect(bridge.calls.some((c) => c.cmd === "session_toggle_command")).toBe(true);
+    expect(screen.queryByTestId("session-toggle")?.textContent ?? null).toBe(hint);
+  });
 });

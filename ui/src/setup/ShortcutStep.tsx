@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { invoke } from "../bridge";
 import { useI18n } from "../i18n/I18nProvider";
 import { queryActiveShortcut, shortcutUnavailable } from "../shell/activeShortcut";
+import { useSessionToggleCommand } from "../shell/sessionToggle";
 import { DEFAULT_ACCELERATOR, formatShortcut } from "../shell/formatShortcut";
 import type { Settings } from "../shell/settings";
 import { acceleratorFromKeyEvent, SHORTCUT_PRESETS } from "./accelerator";
@@ -54,6 +55,7 @@ export function ShortcutStep() {
   const committed = useRef(DEFAULT_ACCELERATOR);
   const userChanged = useRef(false);
   const continueRef = useRef<HTMLButtonElement>(null);
+  const toggleCommand = useSessionToggleCommand();
 
   useEffect(() => {
     continueRef.current?.focus();
@@ -136,6 +138,12 @@ export function ShortcutStep() {
         </button>
       </div>
       <ShortcutRecorder onStart={() => setError(undefined)} onRecorded={(accelerator) => void apply(accelerator)} />
+      {toggleCommand && (
+        <p data-testid="session-toggle" className="mt-4 text-left text-[12px] text-ink-3">
+          {t("onboarding.shortcut.sessionToggle")}{" "}
+          <code className="select-all font-mono text-ink-2">{toggleCommand}</code>
+        </p>
+      )}
       {error && (
         <p role="alert" className="mt-3 text-[12px] text-danger">
           {error}
