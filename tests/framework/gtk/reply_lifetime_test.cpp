@@ -1,5 +1,5 @@
 // Replies to page calls that stay unanswered long after the call, on the real GTK backend: the
-// page's promises still settle with the right values while windows come and go and events run.
+// page's promises still settle with the right values, and the program lives on.
 #include <atomic>
 #include <mutex>
 
