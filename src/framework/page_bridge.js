@@ -14,7 +14,23 @@ const post = handler ? handler.postMessage.bind(handler) : undefined;
 const parse = JSON.parse;
 const stringify = JSON.stringify;
 
-// Every reply is an envelope {ok, value}: the value may be any JSON, also for a rejection.
+// Every reply is an envelope {ok, value}: the value may be any JSON, also for a rejection. The
+// native side sends it as the text of the reply's error, which holds no script value of its own;
+// a rejection whose text is not an envelope comes from the channel itself.
+function envelopeIn(text) {
+    if (typeof text !== 'string')
+        return undefined;
+    let envelope;
+    try {
+        envelope = parse(text);
+    } catch (error) {
+        return undefined;
+    }
+    return envelope !== null && typeof envelope === 'object' && typeof envelope.ok === 'boolean' ?
+        envelope :
+        undefined;
+}
+
 function invoke(cmd, args) {
     return new Promise(function(resolve, reject) {
         if (!post) {
@@ -32,22 +48,27 @@ function invoke(cmd, args) {
             reject('the arguments of ' + cmd + ' are not JSON: ' + String(error));
             return;
         }
+        const settle = function(envelope) {
+            if (envelope.ok)
+                resolve(envelope.value);
+            else
+                reject(envelope.value);
+        };
         post(message).then(
             function(reply) {
-                let envelope;
-                try {
-                    envelope = parse(reply);
-                } catch (error) {
-                    reject('unreadable reply to ' + cmd);
-                    return;
-                }
-                if (envelope && envelope.ok)
-                    resolve(envelope.value);
+                const envelope = envelopeIn(reply);
+                if (envelope)
+                    settle(envelope);
                 else
-                    reject(envelope ? envelope.value : null);
+                    reject('unreadable reply to ' + cmd);
             },
             function(error) {
-                reject(error && error.message !== undefined ? error.message : String(error));
+                const text = error && error.message !== undefined ? error.message : String(error);
+                const envelope = envelopeIn(text);
+                if (envelope)
+                    settle(envelope);
+                else
+                    reject(text);
             });
     });
 }

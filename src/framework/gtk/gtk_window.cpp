@@ -14,31 +14,39 @@ namespace {
 
 using Void = std::expected<void, std::string>;
 
-// One page call waiting for its reply. The reply and its script context are WebKit objects:
-// they are used and released on the main thread only.
+// One page call waiting for its reply. Only the reply is kept: WebKit lets it be answered later,
+// while the script values of the message, and their context, are its own and live only as long
+// as the message's signal. The answer goes out as the text of the reply's error, so no script
+// value is made for it; the page bridge reads its envelope from there. The answer is sent on the
+// main thread, once, and only while the view that asked is still there.
 class PendingReply {
   public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(WebKitScriptMessageReply* reply, GtkWidget* view)
+        : reply_(webkit_script_message_reply_ref(reply)) {
+        g_weak_ref_init(&view_, view);
+    }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
-        run_on_main([reply = reply_, context = context_] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
+        g_weak_ref_clear(&view_);
+        // Its last release may answer the page by itself: that belongs to the main thread.
+        run_on_main([reply = reply_] { webkit_script_message_reply_unref(reply); });
     }
 
     // Main thread.
     void send(const std::string& text) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
-        webkit_script_message_reply_return_value(reply_, value.get());
+        if (std::exchange(sent_, true))
+            return;
+        GObjectPtr<GObject> view(static_cast<GObject*>(g_weak_ref_get(&view_)));
+        if (view == nullptr)
+            return;  // the page that asked is gone
+        webkit_script_message_reply_return_error_message(reply_, text.c_str());
     }
 
   private:
     WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    GWeakRef view_;
+    bool sent_ = false;
 };
 
 // True when the desktop puts the window buttons at the start of the title bar ("close:").
@@ -630,7 +638,7 @@ class GtkWindowBackend final : public WindowBackend,
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer data) {
         auto self = static_cast<GtkWindowBackend*>(data)->shared_from_this();
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        auto pending = std::make_shared<PendingReply>(reply, self->view_);
         ReplySink sink = [pending](InvokeResult result) {
             run_on_main([pending, text = page_reply(result)] { pending->send(text); });
         };
