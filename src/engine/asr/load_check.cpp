@@ -205,11 +205,16 @@ bool inside_model_folder(const std::filesystem::path& dir, const RecognizerPlan&
     return false;
 }
 
-enum class ChildEnd { Loads, Fails, Unknown };
+enum class ChildEnd { Loads, Fails, Unknown, HelperUnusable };
+
+struct ProbeEnd {
+    ChildEnd end;
+    std::string problem;  // for HelperUnusable
+};
 
 // Runs the helper without a shell; stdin and stdout are /dev/null, stderr is shared so the
 // library's own diagnostics reach the log.
-ChildEnd run_probe(const std::filesystem::path& helper, const std::vector<std::string>& arguments,
+ProbeEnd run_probe(const std::filesystem::path& helper, const std::vector<std::string>& arguments,
                    std::chrono::milliseconds time_limit) {
     std::vector<std::string> argv_text;
     argv_text.push_back(helper.string());
@@ -240,9 +245,10 @@ ChildEnd run_probe(const std::filesystem::path& helper, const std::vector<std::s
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        log("[engine::asr] cannot start the model load check {}: {}", helper.string(),
-            std::strerror(spawned));
-        return ChildEnd::Unknown;
+        std::string problem = fmt::format("cannot start the model load check {}: {}",
+                                          helper.string(), std::strerror(spawned));
+        log("[engine::asr] {}", problem);
+        return {ChildEnd::HelperUnusable, std::move(problem)};
     }
 
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
@@ -253,29 +259,36 @@ ChildEnd run_probe(const std::filesystem::path& helper, const std::vector<std::s
         if (done == pid)
             break;
         if (done < 0 && errno != EINTR)
-            return ChildEnd::Unknown;
+            return {ChildEnd::Unknown, {}};
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
             log("[engine::asr] model load check exceeded {} ms; stopped it", time_limit.count());
-            return ChildEnd::Unknown;
+            return {ChildEnd::Unknown, {}};
         }
         std::this_thread::sleep_for(pause);
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(10));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return ChildEnd::Loads;
+        return {ChildEnd::Loads, {}};
     if (WIFEXITED(status)) {
+        // 64 is the helper's usage error: a helper that does not match, not a verdict on files.
+        if (WEXITSTATUS(status) == 64) {
+            std::string problem =
+                fmt::format("the model load check {} does not match this program", helper.string());
+            log("[engine::asr] {}", problem);
+            return {ChildEnd::HelperUnusable, std::move(problem)};
+        }
         log("[engine::asr] model files failed the load check (exit status {})",
             WEXITSTATUS(status));
-        // 64 is the helper's usage error: a helper that does not match, not a verdict on files.
-        return WEXITSTATUS(status) == 64 ? ChildEnd::Unknown : ChildEnd::Fails;
+        return {ChildEnd::Fails, {}};
     }
     const int sig = WTERMSIG(status);
     log("[engine::asr] model files failed the load check (signal {})", sig);
     // A kill from outside (the OOM killer, a user) says nothing about the files.
-    return sig == SIGKILL || sig == SIGTERM || sig == SIGINT ? ChildEnd::Unknown : ChildEnd::Fails;
+    return {sig == SIGKILL || sig == SIGTERM || sig == SIGINT ? ChildEnd::Unknown : ChildEnd::Fails,
+            {}};
 }
 
 }  // namespace
@@ -296,7 +309,8 @@ std::optional<std::filesystem::path> LoadCheck::verdict_file() const {
     return *verdict_dir_ / kVerdictFileName;
 }
 
-bool LoadCheck::files_load(const RecognizerPlan& plan, std::string_view installed_at) {
+std::expected<bool, std::string> LoadCheck::files_load(const RecognizerPlan& plan,
+                                                       std::string_view installed_at) {
     const auto key = installation_key(plan, installed_at);
     if (key) {
         auto verdicts = verdicts_.lock_ignoring_poison();
@@ -319,10 +333,12 @@ bool LoadCheck::files_load(const RecognizerPlan& plan, std::string_view installe
             return *stored;
         }
     }
-    const ChildEnd end = run_probe(helper_, probe_arguments(plan), time_limit_);
-    if (end == ChildEnd::Unknown)
+    const ProbeEnd probe = run_probe(helper_, probe_arguments(plan), time_limit_);
+    if (probe.end == ChildEnd::HelperUnusable)
+        return std::unexpected(probe.problem);
+    if (probe.end == ChildEnd::Unknown)
         return false;
-    const bool loads = end == ChildEnd::Loads;
+    const bool loads = probe.end == ChildEnd::Loads;
     if (key) {
         (*verdicts_.lock_ignoring_poison())[*key] = loads;
         if (file)

@@ -211,6 +211,7 @@ export const enUS = {
   "onboarding.allSet.starting": "Starting...",
   "onboarding.allSet.start": "Start Dictating",
   "onboarding.allSet.error.model": "Download the dictation model before starting.",
+  "onboarding.allSet.error.helper": "Part of Vormel is missing: build or install it again.",
   "onboarding.allSet.error.mic": "Vormel could not record: check the sound server and the input device.",
   "onboarding.allSet.error.ax": "Allow Accessibility access before starting.",
   "onboarding.allSet.error.secureInput": "Dictation is blocked while secure input is active.",

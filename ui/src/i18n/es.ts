@@ -214,6 +214,7 @@ export const es: Readonly<Record<TextKey, string>> = {
   "onboarding.allSet.starting": "Iniciando...",
   "onboarding.allSet.start": "Iniciar dictado",
   "onboarding.allSet.error.model": "Descarga el modelo de dictado antes de empezar.",
+  "onboarding.allSet.error.helper": "Falta una parte de Vormel: vuelve a compilarlo o a instalarlo.",
   "onboarding.allSet.error.mic": "Vormel no pudo grabar: comprueba el servidor de sonido y el dispositivo de entrada.",
   "onboarding.allSet.error.ax": "Permite el acceso de Accesibilidad antes de empezar.",
   "onboarding.allSet.error.secureInput": "El dictado está bloqueado mientras la entrada segura está activa.",

@@ -19,6 +19,7 @@ interface EngineStatePayload {
 
 const ENGINE_ERROR_KEYS: Readonly<Record<string, string>> = {
   model: "onboarding.allSet.error.model",
+  helper: "onboarding.allSet.error.helper",
   mic: "onboarding.allSet.error.mic",
   ax: "onboarding.allSet.error.ax",
   "secure-input": "onboarding.allSet.error.secureInput",

@@ -254,6 +254,10 @@ describe("the All-set page", () => {
     for (const [payload, text] of [
       [{ phase: "error", kind: "mic", message: "microphone" }, "Vormel could not record: check the sound server and the input device."],
       [{ phase: "error", kind: "other", message: "the device vanished" }, "the device vanished"],
+      [
+        { phase: "error", kind: "helper", message: "cannot start the model load check /b/vormel-asr-probe: No such file or directory" },
+        "Part of Vormel is missing: build or install it again.",
+      ],
       [{ phase: "error" }, "Dictation failed."],
     ] as const) {
       act(() => bridge.emit("engine://state", payload));
