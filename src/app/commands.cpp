@@ -12,6 +12,7 @@
 #include "app_shell/app_shell.h"
 #include "app_shell/recovery.h"
 #include "common/guarded.h"
+#include "common/log.h"
 #include "engine/engine.h"
 #include "framework/invoke_bind.h"
 #include "model_download/model_download.h"
@@ -157,7 +158,23 @@ constexpr Row kTable[] = {
     {"toggle_dictation",
      [](Invoke&& call, const Services&) {
          return run_sync(
-             call, [](App app) { return engine::toggle_dictation(app); }, AppKey{});
+             call,
+             [](App app, std::string window) {
+                 const bool starting = engine::engine_phase(app) == engine::EnginePhase::Idle;
+                 auto toggled = engine::toggle_dictation(app);
+                 // The words go where the keyboard focus is, never into our own page: a start
+                 // from the main window steps aside, and the window manager gives the focus back
+                 // to the window the user was in.
+                 if (toggled && starting && window == "main" &&
+                     engine::engine_phase(app) == engine::EnginePhase::Recording) {
+                     if (auto main = app.get_window(window)) {
+                         if (auto stepped = main->minimize(); !stepped)
+                             log("app: the main window could not step aside: {}", stepped.error());
+                     }
+                 }
+                 return toggled;
+             },
+             AppKey{}, WindowKey{});
      }},
     {"stop_dictation",
      [](Invoke&& call, const Services&) {

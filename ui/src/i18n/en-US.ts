@@ -210,6 +210,8 @@ export const enUS = {
   "onboarding.allSet.privateHint": "Vormel runs entirely on this computer — always private.",
   "onboarding.allSet.starting": "Starting...",
   "onboarding.allSet.start": "Start Dictating",
+  "onboarding.allSet.stop": "Stop Dictating",
+  "onboarding.allSet.running": "Dictation is on: speak, and the words go to the window you were in.",
   "onboarding.allSet.error.model": "Download the dictation model before starting.",
   "onboarding.allSet.error.helper": "Part of Vormel is missing: build or install it again.",
   "onboarding.allSet.error.mic": "Vormel could not record: check the sound server and the input device.",

@@ -213,6 +213,8 @@ export const es: Readonly<Record<TextKey, string>> = {
   "onboarding.allSet.privateHint": "Vormel se ejecuta por completo en este ordenador; siempre privado.",
   "onboarding.allSet.starting": "Iniciando...",
   "onboarding.allSet.start": "Iniciar dictado",
+  "onboarding.allSet.stop": "Detener dictado",
+  "onboarding.allSet.running": "El dictado está activo: habla y las palabras irán a la ventana en la que estabas.",
   "onboarding.allSet.error.model": "Descarga el modelo de dictado antes de empezar.",
   "onboarding.allSet.error.helper": "Falta una parte de Vormel: vuelve a compilarlo o a instalarlo.",
   "onboarding.allSet.error.mic": "Vormel no pudo grabar: comprueba el servidor de sonido y el dispositivo de entrada.",

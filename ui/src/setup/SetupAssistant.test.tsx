@@ -267,6 +267,24 @@ describe("the All-set page", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("shows that a dictation runs from its start until it ends", async () => {
+    const bridge = installWorld({ completed: true });
+    await renderMainWindow();
+    const running = "Dictation is on: speak, and the words go to the window you were in.";
+    for (const [phase, shown, button] of [
+      ["recording", true, "Stop Dictating"],
+      ["processing", true, "Stop Dictating"],
+      ["transcribing", true, "Stop Dictating"],
+      ["done", false, "Start Dictating"],
+      ["recording", true, "Stop Dictating"],
+      ["error", false, "Start Dictating"],
+    ] as const) {
+      act(() => bridge.emit("engine://state", { phase }));
+      expect(screen.queryByRole("status")?.textContent === running).toBe(shown);
+      expect(screen.getByRole("button", { name: button })).toBeTruthy();
+    }
+  });
+
   it("shows a refused start under the buttons", async () => {
     const bridge = installWorld({ completed: true });
     let refuse: (reason: unknown) => void = () => {};
