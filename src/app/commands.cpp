@@ -65,6 +65,13 @@ void refresh_tray(const App& app) {
         app_shell::refresh_menu(app);
 }
 
+// Once the engine's model is on disk, a tray line saying it is needed is no longer true.
+void forget_model_needed_once_installed(const App& app) {
+    const auto root = model_download::store::models_root();
+    if (root && model_download::store::resolved_model_in(*root, model_download::kDefaultModelId))
+        app_shell::on_model_installed(app);
+}
+
 // The accelerator registered now, or null when none is.
 nlohmann::json active_text(shortcut::ActiveShortcut& active) {
     auto held = active.text.lock();
@@ -289,25 +296,32 @@ constexpr Row kTable[] = {
      }},
     {"model_status",
      [](Invoke&& call, const Services& services) {
-         return run_async(std::move(call), [connection = services.models.connection]() -> Reply {
-             auto status =
-                 model_download::model_status(model_download::store::models_root(), connection);
-             if (!status)
-                 return std::unexpected(status.error());
-             return status->to_json();
-         });
+         return run_async(
+             std::move(call),
+             [connection = services.models.connection](App app) -> Reply {
+                 auto status =
+                     model_download::model_status(model_download::store::models_root(), connection);
+                 if (!status)
+                     return std::unexpected(status.error());
+                 forget_model_needed_once_installed(app);
+                 return status->to_json();
+             },
+             AppKey{});
      }},
     {"download_model",
      [](Invoke&& call, const Services& services) {
          return run_async(
              std::move(call),
              [options = services.models](App app) {
-                 return model_download::download_model(
+                 auto installed = model_download::download_model(
                      model_download::store::models_root(),
                      [app](std::string_view event, const nlohmann::ordered_json& payload) {
                          (void)app.emit(std::string(event), payload);
                      },
                      options);
+                 if (installed)
+                     forget_model_needed_once_installed(app);
+                 return installed;
              },
              AppKey{});
      }},
