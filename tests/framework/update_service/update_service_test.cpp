@@ -159,6 +159,8 @@ class Feed : public ::testing::Test {
                           {.product_name = "Vormel",
                            .version = "0.1.6",
                            .bundle_identifier = "com.quenstrallow.vormel",
+                           .window_class = {},
+                           .window_icons = {},
                            .main_window = std::nullopt,
                            .access_check = {},
                            .assets = {}});
@@ -314,6 +316,8 @@ TEST_F(Feed, TheBuilderRefusesWhatCannotWork) {
         App::create(std::make_shared<headless::HeadlessBackend>(), {.product_name = "Vormel",
                                                                     .version = "0.1.6",
                                                                     .bundle_identifier = "x",
+                                                                    .window_class = {},
+                                                                    .window_icons = {},
                                                                     .main_window = std::nullopt,
                                                                     .access_check = {},
                                                                     .assets = {}});
