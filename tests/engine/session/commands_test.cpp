@@ -63,9 +63,8 @@ TEST(DictationCommands, AStartFromTheMainWindowStepsItAside) {
     ASSERT_TRUE(world.app->create_window(settings).has_value());
     auto toggle_from = [&](const std::string& label) {
         auto reply = world.backend->invoke(label, "toggle_dictation", json::object());
-        EXPECT_TRUE(world.pump_until([&] {
-            return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        }));
+        EXPECT_TRUE(world.pump_until(
+            [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         EXPECT_EQ(reply.get(), (InvokeResult{true, json(nullptr)})) << label;
     };
     struct Case {
