@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +232,56 @@ TEST_F(AppOnGtk, EveryWindowCarriesTheApplicationIconAndTheClassTheDesktopEntryN
                 differing += small->argb[i] != argb;
             }
             EXPECT_EQ(differing, 0u) << title << ": not the application icon";
+        }
+    });
+}
+
+// On a work area smaller than the windows (1920 x 1080 at scale 2 is 960 x 540), each window
+// takes what there is and opens inside it; elsewhere they keep their size.
+TEST_F(AppOnGtk, TheWindowsFitTheWorkAreaAndOpenInsideIt) {
+    desktop_.run([&](App app) {
+        ASSERT_TRUE(report("loaded", "main").has_value());
+        ASSERT_TRUE(app.emit("open-settings", nullptr).has_value());
+        ASSERT_TRUE(report("loaded", "settings").has_value());
+        XDisplay x;
+        ASSERT_TRUE(x.connected());
+        struct Case {
+            const char* title;
+            const char* label;
+            int width, height;  // as designed, logical pixels
+        };
+        for (const Case& c :
+             {Case{"Vormel", "main", 760, 600}, Case{"Vormel Settings", "settings", 720, 660}}) {
+            SCOPED_TRACE(c.label);
+            XWindowId window = 0;
+            ASSERT_TRUE(eventually([&] { return (window = x.wait_for(c.title)) != 0; }));
+            ASSERT_TRUE(eventually([&] { return x.is_viewable(window); }));
+            auto shown = app.get_window(c.label);
+            ASSERT_TRUE(shown.has_value());
+            const auto monitor = shown->current_monitor();
+            ASSERT_TRUE(monitor.has_value() && monitor->has_value());
+            const Rect work = (*monitor)->work_area;
+            const double scale = (*monitor)->scale_factor;
+            const auto facts = x.facts(window);
+            EXPECT_GE(facts.x, work.position.x);
+            EXPECT_GE(facts.y, work.position.y);
+            EXPECT_LE(facts.x + static_cast<long>(facts.width),
+                      work.position.x + static_cast<long>(work.size.width));
+            EXPECT_LE(facts.y + static_cast<long>(facts.height),
+                      work.position.y + static_cast<long>(work.size.height));
+            const auto page = page_size(app, c.label);
+            ASSERT_TRUE(page.has_value());
+            const int room_width = static_cast<int>(work.size.width / scale);
+            const int room_height = static_cast<int>(work.size.height / scale);
+            // As designed where that fits, else what there is less a thin frame.
+            for (const auto& [got, designed, room] :
+                 {std::tuple(page->first, c.width, room_width),
+                  std::tuple(page->second, c.height, room_height)}) {
+                if (designed + 32 <= room)
+                    EXPECT_EQ(got, designed);
+                else
+                    EXPECT_TRUE(got < designed && got >= room - 32) << got << " in " << room;
+            }
         }
     });
 }
