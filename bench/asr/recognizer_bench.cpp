@@ -138,7 +138,7 @@ void BM_LoadCheckInChild(benchmark::State& state) {
     const auto plan = asr::plan_for(fixture_model(), state.range(0) != 0).value();
     for (auto _ : state) {
         asr::LoadCheck fresh(asr::LoadCheck::helper_beside_executable(), std::nullopt);
-        if (!fresh.files_load(plan, "1"))
+        if (fresh.files_load(plan, "1") != true)
             state.SkipWithError("load check failed");
     }
 }
@@ -151,7 +151,7 @@ void BM_LoadCheckStoredVerdict(benchmark::State& state) {
     asr::LoadCheck(asr::LoadCheck::helper_beside_executable(), dir).files_load(plan, "1");
     for (auto _ : state) {
         asr::LoadCheck later("/nonexistent", dir);
-        if (!later.files_load(plan, "1"))
+        if (later.files_load(plan, "1") != true)
             state.SkipWithError("verdict not found");
     }
     fs::remove_all(dir);

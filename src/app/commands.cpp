@@ -13,6 +13,7 @@
 #include "app_shell/app_shell.h"
 #include "app_shell/recovery.h"
 #include "common/guarded.h"
+#include "common/log.h"
 #include "engine/engine.h"
 #include "framework/invoke_bind.h"
 #include "model_download/model_download.h"
@@ -64,6 +65,13 @@ settings::SideEffects settings_side_effects(const App& app) {
 void refresh_tray(const App& app) {
     if (app.try_state<app_shell::AppShellState>())
         app_shell::refresh_menu(app);
+}
+
+// Once the engine's model is on disk, a tray line saying it is needed is no longer true.
+void forget_model_needed_once_installed(const App& app) {
+    const auto root = model_download::store::models_root();
+    if (root && model_download::store::resolved_model_in(*root, model_download::kDefaultModelId))
+        app_shell::on_model_installed(app);
 }
 
 // The accelerator registered now, or null when none is.
@@ -160,7 +168,28 @@ constexpr Row kTable[] = {
     {"toggle_dictation",
      [](Invoke&& call, const Services&) {
          return run_async(
-             std::move(call), [](App app) { return engine::toggle_dictation(app); }, AppKey{});
+             std::move(call),
+             [](App app, std::string window) {
+                 const bool starting = engine::engine_phase(app) == engine::EnginePhase::Idle;
+                 auto toggled = engine::toggle_dictation(app);
+                 // The words go where the keyboard focus is, never into our own page: a start
+                 // from the main window steps aside, and the window manager gives the focus back
+                 // to the window the user was in.
+                 if (toggled && starting && window == "main" &&
+                     engine::engine_phase(app) == engine::EnginePhase::Recording) {
+                     auto posted = app.run_on_main_thread([app, window] {
+                         if (auto main = app.get_window(window)) {
+                             if (auto stepped = main->minimize(); !stepped)
+                                 log("app: the main window could not step aside: {}",
+                                     stepped.error());
+                         }
+                     });
+                     if (!posted)
+                         log("app: the main window could not step aside: {}", posted.error());
+                 }
+                 return toggled;
+             },
+             AppKey{}, WindowKey{});
      }},
     {"stop_dictation",
      [](Invoke&& call, const Services&) {
@@ -289,25 +318,32 @@ constexpr Row kTable[] = {
      }},
     {"model_status",
      [](Invoke&& call, const Services& services) {
-         return run_async(std::move(call), [connection = services.models.connection]() -> Reply {
-             auto status =
-                 model_download::model_status(model_download::store::models_root(), connection);
-             if (!status)
-                 return std::unexpected(status.error());
-             return status->to_json();
-         });
+         return run_async(
+             std::move(call),
+             [connection = services.models.connection](App app) -> Reply {
+                 auto status =
+                     model_download::model_status(model_download::store::models_root(), connection);
+                 if (!status)
+                     return std::unexpected(status.error());
+                 forget_model_needed_once_installed(app);
+                 return status->to_json();
+             },
+             AppKey{});
      }},
     {"download_model",
      [](Invoke&& call, const Services& services) {
          return run_async(
              std::move(call),
              [options = services.models](App app) {
-                 return model_download::download_model(
+                 auto installed = model_download::download_model(
                      model_download::store::models_root(),
                      [app](std::string_view event, const nlohmann::ordered_json& payload) {
                          (void)app.emit(std::string(event), payload);
                      },
                      options);
+                 if (installed)
+                     forget_model_needed_once_installed(app);
+                 return installed;
              },
              AppKey{});
      }},

@@ -98,6 +98,11 @@ framework::Context framework_context(const AppContext& context) {
     out.product_name = context.product_name;
     out.version = context.version;
     out.bundle_identifier = context.identifier;
+    out.window_class = std::string(kWindowClass);
+    for (const std::uint32_t size : {32u, 64u, 128u}) {
+        Icon icon = application_icon(size);
+        out.window_icons.push_back({std::move(icon.rgba), icon.width, icon.height});
+    }
     for (const auto& window : context.windows) {
         if (window.create)
             out.main_window = static_cast<const framework::WindowOptions&>(window);

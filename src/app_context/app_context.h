@@ -84,6 +84,9 @@ struct AppContext {
     framework::AssetTable assets;
 };
 
+// The class of every window, as the desktop entry's StartupWMClass names it.
+inline constexpr std::string_view kWindowClass = "Vormel";
+
 // The main window "main".
 WindowDefinition main_window_definition();
 

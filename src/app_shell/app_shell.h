@@ -74,6 +74,9 @@ void setup(framework::App app, ShellClock clock = {});
 void refresh_menu(const framework::App& app);
 // Stores or clears the error the status line shows; does not refresh.
 void set_last_error(const framework::App& app, std::optional<std::string> error);
+// The model is installed now: a status line saying it was needed is no longer true and goes.
+// Does nothing before the shell is set up. Any thread.
+void on_model_installed(const framework::App& app);
 // A phase report of the engine ("recording", "processing", "transcribing", "done", "error").
 void on_engine_phase(const framework::App& app, std::string_view phase);
 // Forgets when the current recording began.

@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kTick = 1s;
 constexpr auto kMenuTogglePause = 75ms;
+// The status line of a start refused for want of a model; it stays until the model is there.
+constexpr std::string_view kModelNeeded = "Model needed - opened setup";
 
 using engine::EnginePhase;
 
@@ -243,6 +245,22 @@ void set_last_error(const App& app, std::optional<std::string> error) {
         **held = std::move(error);
 }
 
+void on_model_installed(const App& app) {
+    auto shell = app.try_state<AppShellState>();
+    if (!shell)
+        return;
+    bool cleared = false;
+    if (auto held = shell->last_error.lock()) {
+        std::optional<std::string>& line = **held;
+        if (line && line->starts_with(kModelNeeded)) {
+            line.reset();
+            cleared = true;
+        }
+    }
+    if (cleared)
+        refresh_menu(app);
+}
+
 void clear_recording_started(const App& app) {
     set_recording_started(*app.state<AppShellState>(), std::nullopt);
 }
@@ -305,7 +323,7 @@ void toggle_dictation_from_menu(App app) {
                 status = "Permission needed - opened Settings";
                 break;
             case StartRecovery::OpenModelStep:
-                status = "Model needed - opened setup";
+                status = std::string(kModelNeeded);
                 break;
             case StartRecovery::NoRecovery:
                 status =

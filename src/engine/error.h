@@ -8,11 +8,12 @@
 namespace vormel::engine {
 
 class EngineError {
-public:
+  public:
     enum class Kind {
         ModelMissing,
         ModelContract,
         ModelSetup,
+        LoadCheckUnavailable,
         MicPermission,
         AxPermission,
         SecureInput,
@@ -28,6 +29,11 @@ public:
     static EngineError model_setup(std::string text) {
         return EngineError(Kind::ModelSetup, std::move(text));
     }
+    // The program's own model load check helper cannot be run: an incomplete build or install,
+    // not a model to download.
+    static EngineError load_check_unavailable(std::string text) {
+        return EngineError(Kind::LoadCheckUnavailable, std::move(text));
+    }
     static EngineError mic_permission() { return EngineError(Kind::MicPermission, {}); }
     static EngineError ax_permission() { return EngineError(Kind::AxPermission, {}); }
     static EngineError secure_input() { return EngineError(Kind::SecureInput, {}); }
@@ -40,21 +46,30 @@ public:
     }
 
     Kind kind() const { return kind_; }
-    // The text carried by ModelContract, ModelSetup, CaptureFailed and DecodeFailed; empty otherwise.
+    // The text carried by ModelContract, ModelSetup, LoadCheckUnavailable, CaptureFailed and
+    // DecodeFailed; empty otherwise.
     const std::string& carried() const { return text_; }
 
-    // "model", "mic", "ax", "secure-input", "empty" or "decode".
+    // "model", "helper", "mic", "ax", "secure-input", "empty" or "decode".
     std::string_view kind_str() const {
         switch (kind_) {
             case Kind::ModelMissing:
             case Kind::ModelContract:
-            case Kind::ModelSetup: return "model";
+            case Kind::ModelSetup:
+                return "model";
+            case Kind::LoadCheckUnavailable:
+                return "helper";
             case Kind::MicPermission:
-            case Kind::CaptureFailed: return "mic";
-            case Kind::AxPermission: return "ax";
-            case Kind::SecureInput: return "secure-input";
-            case Kind::NoSpeech: return "empty";
-            case Kind::DecodeFailed: return "decode";
+            case Kind::CaptureFailed:
+                return "mic";
+            case Kind::AxPermission:
+                return "ax";
+            case Kind::SecureInput:
+                return "secure-input";
+            case Kind::NoSpeech:
+                return "empty";
+            case Kind::DecodeFailed:
+                return "decode";
         }
         return "decode";
     }
@@ -62,22 +77,30 @@ public:
     // The message; also the error's display text.
     std::string detail() const {
         switch (kind_) {
-            case Kind::ModelMissing: return "model not downloaded";
-            case Kind::ModelContract: return "model contract mismatch: " + text_;
-            case Kind::MicPermission: return "microphone permission not granted";
-            case Kind::AxPermission: return "accessibility permission not granted";
-            case Kind::SecureInput: return "secure input is enabled";
-            case Kind::NoSpeech: return "no speech detected";
+            case Kind::ModelMissing:
+                return "model not downloaded";
+            case Kind::ModelContract:
+                return "model contract mismatch: " + text_;
+            case Kind::MicPermission:
+                return "microphone permission not granted";
+            case Kind::AxPermission:
+                return "accessibility permission not granted";
+            case Kind::SecureInput:
+                return "secure input is enabled";
+            case Kind::NoSpeech:
+                return "no speech detected";
             case Kind::ModelSetup:
+            case Kind::LoadCheckUnavailable:
             case Kind::CaptureFailed:
-            case Kind::DecodeFailed: return text_;
+            case Kind::DecodeFailed:
+                return text_;
         }
         return text_;
     }
 
     bool operator==(const EngineError&) const = default;
 
-private:
+  private:
     EngineError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;

@@ -40,6 +40,11 @@ struct Context {
     std::string product_name;       // "Vormel"
     std::string version;            // "0.1.6"; answers plugin:app|version
     std::string bundle_identifier;  // names the per-user directories
+    // Every window's class (WM_CLASS) on X11, which a desktop entry's StartupWMClass names, so
+    // that task lists and docks know the windows; empty: the desktop's default.
+    std::string window_class;
+    // Every window's icon in a few sizes (straight RGBA), the desktop choosing among them.
+    std::vector<TrayImage> window_icons;
     std::optional<WindowOptions>
         main_window;           // created when the loop is ready, before the setup hook
     AccessCheck access_check;  // unset: every framework command is refused

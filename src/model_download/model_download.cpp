@@ -145,6 +145,12 @@ std::expected<void, DownloadError> fetch_files(const manifest::ModelEntry& entry
 
 std::expected<void, DownloadError> run_download(const std::optional<fs::path>& models_root,
                                                 const Emit& emit, const DownloadOptions& options) {
+    // A model installed and verified already (copied in by hand, or finished earlier) needs no
+    // network: offline, asking the manifest first would only fail.
+    if (models_root && store::resolved_model_in(*models_root, kDefaultModelId)) {
+        emit_state(emit, "done", "Model already present");
+        return {};
+    }
     const Connection& connection = options.connection;
     auto client = client_for(connection);
     if (!client)

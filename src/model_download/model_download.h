@@ -56,7 +56,8 @@ struct DownloadOptions {
 };
 
 // Installs the manifest's first model under `models_root` (nothing: the root is unset) and
-// reports through `emit`. Success when the model is installed, newly or already; the error is
+// reports through `emit`. The default model, once installed and whole, is found on disk before
+// any request is made. Success when the model is installed, newly or already; the error is
 // "already-in-progress" while another download runs (no event), otherwise the failure's
 // display form after its error and state events.
 std::expected<void, std::string> download_model(

@@ -1,6 +1,7 @@
 #include "status_hud/status_hud.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "common/log.h"
@@ -131,13 +132,18 @@ framework::WindowOptions hud_window_options() {
     return options;
 }
 
-framework::PhysicalPosition hud_position(const framework::Rect& work_area) {
+framework::PhysicalPosition hud_position(const framework::Rect& work_area, double scale) {
     const std::int64_t x = work_area.position.x;
     const std::int64_t y = work_area.position.y;
     const auto width = static_cast<std::int64_t>(work_area.size.width);
     const auto height = static_cast<std::int64_t>(work_area.size.height);
-    const std::int64_t left = x + std::max<std::int64_t>(0, (width - kWidth) / 2);
-    const std::int64_t top = std::max(y, y + height - kBottomOffset);
+    // The window is kWidth logical pixels wide: scale times as many physical ones.
+    const double factor = std::isfinite(scale) && scale >= 1.0 ? std::min(scale, 16.0) : 1.0;
+    const auto scaled = [factor](std::int64_t logical) {
+        return static_cast<std::int64_t>(std::llround(static_cast<double>(logical) * factor));
+    };
+    const std::int64_t left = x + std::max<std::int64_t>(0, (width - scaled(kWidth)) / 2);
+    const std::int64_t top = std::max(y, y + height - scaled(kBottomOffset));
     auto clamp = [](std::int64_t v) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
     };
@@ -148,7 +154,7 @@ void position_window(const App& app, const Window& hud) {
     auto monitor = placement_monitor(app, hud);
     if (!monitor)
         return;
-    (void)hud.set_position(hud_position(monitor->work_area));
+    (void)hud.set_position(hud_position(monitor->work_area, monitor->scale_factor));
 }
 
 void show(const App& app, HudPhase phase) {

@@ -39,8 +39,9 @@ std::optional<HudPhase> status_hud_state(StatusHudState& state);
 // Places the HUD at the bottom centre of the work area of the main window's monitor (or its own,
 // or the first one); nothing when no monitor is known.
 void position_window(const framework::App& app, const framework::Window& hud);
-// The HUD's top-left corner in `work_area`, in physical pixels.
-framework::PhysicalPosition hud_position(const framework::Rect& work_area);
+// The HUD's top-left corner in `work_area`, in physical pixels, on a monitor that draws `scale`
+// physical pixels per logical one: the same place on the screen at every scale.
+framework::PhysicalPosition hud_position(const framework::Rect& work_area, double scale);
 
 // Every option the HUD window is built with.
 framework::WindowOptions hud_window_options();

@@ -570,6 +570,45 @@ TEST_F(Shell, MenuToggle_ARefusedStartShowsItsRecoveryAndOpensWhatFixesIt) {
     engine::scripted::script_toggle({});
 }
 
+// A line whose cause is gone is not kept as current: once the model is installed, the refused
+// start that asked for it is no longer shown; lines of other causes stay until their own end.
+TEST_F(Shell, ModelInstalled_ClearsOnlyTheLineThatAskedForTheModel) {
+    struct Case {
+        std::string error;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"model not downloaded", "Error: Model needed - opened setup", "Idle"},
+        {"microphone permission not granted", "Error: Permission needed - opened Settings",
+         "Error: Permission needed - opened Settings"},
+        {"busy", "Error: Start failed", "Error: Start failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        testing::ShellWorld fresh;
+        fresh.start_shell();
+        ASSERT_TRUE(fresh.h.app.create_window(testing::window_options("main", false)));
+        engine::scripted::script_toggle(
+            [error = c.error](const framework::App&) -> std::expected<void, std::string> {
+                return std::unexpected(error);
+            });
+        ::testing::internal::CaptureStderr();
+        std::thread([app = fresh.h.app] { toggle_dictation_from_menu(app); }).detach();
+        ASSERT_TRUE(fresh.pump_until([&] { return fresh.clock.sleepers() == 1; }));
+        fresh.clock.advance(75ms);
+        ASSERT_TRUE(fresh.pump_until([&] { return fresh.status() == c.before; })) << fresh.status();
+        ::testing::internal::GetCapturedStderr();
+        on_model_installed(fresh.h.app);
+        fresh.h.backend->run_pending();
+        EXPECT_EQ(fresh.status(), c.after);
+    }
+    engine::scripted::script_toggle({});
+    // Before the shell is set up there is nothing to clear, and nothing fails.
+    testing::ShellWorld bare;
+    on_model_installed(bare.h.app);
+}
+
 TEST_F(Shell, RunEvents_CloseRequestsHideWindowsUntilTheApplicationQuits) {
     start_shell();
     ASSERT_TRUE(h.app.create_window(window_options("settings")));

@@ -956,6 +956,44 @@ TEST(DownloadModel, AlreadyInstalled_OnlyConnectingAndDone) {
     EXPECT_EQ(rig.requests().size(), requests_before + 1);  // the manifest only
 }
 
+// Offline, with the model put in place meanwhile: a retry finds it on disk, asking nothing of the
+// network; a file that no longer matches its installation record is not taken for the model.
+TEST(DownloadModel, InstalledDefaultModel_IsFoundBeforeTheNetworkIsAsked) {
+    const std::string id(vormel::model_download::kDefaultModelId);
+    struct Case {
+        const char* what;
+        bool damage;
+    };
+    for (const Case& c : {Case{"installed and whole", false}, Case{"a file cut short", true}}) {
+        Rig rig;
+        std::vector<TestFile> files = {{"encoder", "e.onnx", "e", ""},
+                                       {"decoder", "d.onnx", "dd", ""},
+                                       {"joiner", "j.onnx", "jjj", ""},
+                                       {"tokens", "t.txt", "tttt", ""}};
+        rig.publish(files, 10, nlohmann::json::object(), id);
+        ASSERT_EQ(rig.run(), (std::expected<void, std::string>{})) << c.what;
+        ASSERT_TRUE(store::resolved_model_in(rig.root(), id).has_value()) << c.what;
+        if (c.damage)
+            fs::resize_file(rig.root() / id / "j.onnx", 1);
+        // The network is gone: the manifest's server answers nothing but errors.
+        rig.server().set_routes({{"/models.json", {{"status", 503}}}});
+        const auto requests_before = rig.requests().size();
+        testing::Recorder retry;
+        const auto result = download_model(rig.root(), retry.emit(), rig.options());
+        if (!c.damage) {
+            EXPECT_TRUE(result.has_value()) << c.what;
+            EXPECT_EQ(retry.events(), (std::vector<Event>{state("connecting"),
+                                                          state("done", "Model already present")}));
+            EXPECT_EQ(rig.requests().size(), requests_before) << c.what;
+        } else {
+            ASSERT_FALSE(result.has_value()) << c.what;
+            EXPECT_TRUE(result.error().starts_with("network: manifest fetch returned 503"))
+                << result.error();
+            EXPECT_EQ(rig.requests().size(), requests_before + 1) << c.what;
+        }
+    }
+}
+
 TEST(DownloadModel, SecondDownloadWhileOneRuns_IsRefusedWithoutEvents) {
     Rig rig;
     auto files = two_files();

@@ -104,6 +104,7 @@ TEST(HudPosition, BottomCentreOfTheWorkAreaInPhysicalPixels) {
     struct Case {
         Rect work;
         PhysicalPosition expected;
+        double scale = 1.0;
     };
     const Case cases[] = {
         {{{0, 25}, {1440, 875}}, {590, 736}},
@@ -115,11 +116,17 @@ TEST(HudPosition, BottomCentreOfTheWorkAreaInPhysicalPixels) {
         {{{0, 50}, {0, 0}}, {0, 50}},
         // A display left of and above the primary one.
         {{{-1920, -200}, {1920, 1040}}, {-1090, 676}},
-        // A display with scale factor 2: no scaling, the pixels as they are.
-        {{{3840, 0}, {2880, 1750}}, {5150, 1586}},
+        // A display with scale factor 2: the window is 520 x 136 pixels there, centred all the
+        // same, and as far above the bottom edge in logical pixels.
+        {{{3840, 0}, {2880, 1750}}, {5020, 1422}, 2.0},
+        // 3840 x 2160 at scale 2 with a 56-pixel panel along the bottom.
+        {{{0, 0}, {3840, 2104}}, {1660, 1776}, 2.0},
+        {{{0, 0}, {2880, 1800}}, {1245, 1554}, 1.5},
+        // A scale the desktop cannot mean counts as 1.
+        {{{0, 25}, {1440, 875}}, {590, 736}, 0.0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hud::hud_position(c.work), c.expected)
+        EXPECT_EQ(hud::hud_position(c.work, c.scale), c.expected)
             << c.work.position.x << "," << c.work.position.y << " " << c.work.size.width << "x"
             << c.work.size.height;
     }

@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
     builder.context({.product_name = "Vormel",
                      .version = PROBE_VERSION,
                      .bundle_identifier = "com.quenstrallow.vormel",
+                     .window_class = {},
+                     .window_icons = {},
                      .main_window = std::nullopt,
                      .access_check = {},
                      .assets = {}});

@@ -128,6 +128,8 @@ class Rig {
     App app = App::create(backend, {.product_name = "Vormel",
                                     .version = "0.1.6",
                                     .bundle_identifier = "com.quenstrallow.vormel",
+                                    .window_class = {},
+                                    .window_icons = {},
                                     .main_window = std::nullopt,
                                     .access_check = {},
                                     .assets = {}});
@@ -511,6 +513,8 @@ TEST(Commands, CheckAndInstallAnswerThePageThroughTheUpdater) {
         {.product_name = "Vormel",
          .version = "0.1.6",
          .bundle_identifier = "com.quenstrallow.vormel",
+         .window_class = {},
+         .window_icons = {},
          .main_window = std::nullopt,
          .access_check = {},
          .assets = {}},

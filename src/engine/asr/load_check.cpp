@@ -178,40 +178,53 @@ bool inside_model_folder(const std::filesystem::path& dir, const RecognizerPlan&
     return false;
 }
 
-enum class ChildEnd { Loads, Fails, Unknown };
+enum class ChildEnd { Loads, Fails, Unknown, HelperUnusable };
+
+struct ProbeEnd {
+    ChildEnd end;
+    std::string problem;  // for HelperUnusable
+};
 
 // Runs the helper without a shell; stderr is shared so the library's own diagnostics reach the
 // log.
-ChildEnd run_probe(const std::filesystem::path& helper, const std::vector<std::string>& arguments,
+ProbeEnd run_probe(const std::filesystem::path& helper, const std::vector<std::string>& arguments,
                    std::chrono::milliseconds time_limit) {
     platform::process::Command command;
     command.program = helper;
     command.arguments = arguments;
     auto child = platform::process::start(command);
     if (!child) {
-        log("[engine::asr] cannot start the model load check {}: {}", helper.string(),
-            child.error());
-        return ChildEnd::Unknown;
+        std::string problem = fmt::format("cannot start the model load check {}: {}",
+                                          helper.string(), child.error());
+        log("[engine::asr] {}", problem);
+        return {ChildEnd::HelperUnusable, std::move(problem)};
     }
     const platform::process::Exit end = child->wait_for(time_limit);
     using Kind = platform::process::Exit::Kind;
     if (end.kind == Kind::Lost)
-        return ChildEnd::Unknown;
+        return {ChildEnd::Unknown, {}};
     if (end.kind == Kind::TimedOut) {
         log("[engine::asr] model load check exceeded {} ms; stopped it", time_limit.count());
-        return ChildEnd::Unknown;
+        return {ChildEnd::Unknown, {}};
     }
     if (end.kind == Kind::Exited && end.code == 0)
-        return ChildEnd::Loads;
+        return {ChildEnd::Loads, {}};
     if (end.kind == Kind::Exited) {
-        log("[engine::asr] model files failed the load check (exit status {})", end.code);
         // 64 is the helper's usage error: a helper that does not match, not a verdict on files.
-        return end.code == 64 ? ChildEnd::Unknown : ChildEnd::Fails;
+        if (end.code == 64) {
+            std::string problem =
+                fmt::format("the model load check {} does not match this program", helper.string());
+            log("[engine::asr] {}", problem);
+            return {ChildEnd::HelperUnusable, std::move(problem)};
+        }
+        log("[engine::asr] model files failed the load check (exit status {})", end.code);
+        return {ChildEnd::Fails, {}};
     }
     const int sig = end.code;
     log("[engine::asr] model files failed the load check (signal {})", sig);
     // A kill from outside (the OOM killer, a user) says nothing about the files.
-    return sig == SIGKILL || sig == SIGTERM || sig == SIGINT ? ChildEnd::Unknown : ChildEnd::Fails;
+    return {sig == SIGKILL || sig == SIGTERM || sig == SIGINT ? ChildEnd::Unknown : ChildEnd::Fails,
+            {}};
 }
 
 }  // namespace
@@ -232,7 +245,8 @@ std::optional<std::filesystem::path> LoadCheck::verdict_file() const {
     return *verdict_dir_ / kVerdictFileName;
 }
 
-bool LoadCheck::files_load(const RecognizerPlan& plan, std::string_view installed_at) {
+std::expected<bool, std::string> LoadCheck::files_load(const RecognizerPlan& plan,
+                                                       std::string_view installed_at) {
     const auto key = installation_key(plan, installed_at);
     if (key) {
         auto verdicts = verdicts_.lock_ignoring_poison();
@@ -255,10 +269,12 @@ bool LoadCheck::files_load(const RecognizerPlan& plan, std::string_view installe
             return *stored;
         }
     }
-    const ChildEnd end = run_probe(helper_, probe_arguments(plan), time_limit_);
-    if (end == ChildEnd::Unknown)
+    const ProbeEnd probe = run_probe(helper_, probe_arguments(plan), time_limit_);
+    if (probe.end == ChildEnd::HelperUnusable)
+        return std::unexpected(probe.problem);
+    if (probe.end == ChildEnd::Unknown)
         return false;
-    const bool loads = end == ChildEnd::Loads;
+    const bool loads = probe.end == ChildEnd::Loads;
     if (key) {
         (*verdicts_.lock_ignoring_poison())[*key] = loads;
         if (file)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,8 +31,11 @@ class LoadCheck {
     static std::filesystem::path helper_beside_executable();
 
     // True when the plan's files were proven to load and decode in a child process, now or
-    // earlier for the same installed files (installed_at, sizes and modification times).
-    bool files_load(const RecognizerPlan& plan, std::string_view installed_at);
+    // earlier for the same installed files (installed_at, sizes and modification times); false
+    // when they failed or the check gave no verdict. An error, saying why, when the helper
+    // itself cannot be started or does not understand its command line: no verdict on the files.
+    std::expected<bool, std::string> files_load(const RecognizerPlan& plan,
+                                                std::string_view installed_at);
 
     // The file holding the verdicts, if there is a verdict directory.
     std::optional<std::filesystem::path> verdict_file() const;

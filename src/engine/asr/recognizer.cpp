@@ -14,7 +14,10 @@ std::expected<Recognizer, EngineError> build(const model_download::ResolvedModel
     if (!plan)
         return std::unexpected(plan.error());
     const auto refused = [] { return EngineError::model_setup(std::string(kCreateRefused)); };
-    if (!check.files_load(*plan, installed_at))
+    const auto loads = check.files_load(*plan, installed_at);
+    if (!loads)
+        return std::unexpected(EngineError::load_check_unavailable(loads.error()));
+    if (!*loads)
         return std::unexpected(refused());
     RecognizerHandle handle = create_recognizer(*plan);
     if (!handle)

@@ -42,6 +42,7 @@ class Recognizer {
 // "sherpa create returned None (bad model paths / contract)" whenever the files do not load:
 // refused, throwing, or failing the child-process check that runs before the first in-process
 // load of a given installation (installed_at: the installation record's completion time).
+// LoadCheckUnavailable, with the reason, when that check's helper cannot be run.
 // The process survives every damaged model folder.
 std::expected<Recognizer, EngineError> build(const model_download::ResolvedModel& model,
                                              bool hotwords, LoadCheck& check,

@@ -84,6 +84,29 @@ constexpr unsigned kWebProcessLimitMiB = 1024;
 constexpr unsigned kWebProcessAtRestMiB = 20;
 constexpr std::chrono::seconds kWebProcessCheck{10};
 
+// The icons every window shows in task lists and window switchers. An image whose pixels do not
+// match its size is left out.
+void set_default_icons(const std::vector<TrayImage>& icons) {
+    GList* list = nullptr;
+    for (const TrayImage& icon : icons) {
+        const std::size_t expected = std::size_t{icon.width} * icon.height * 4;
+        if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != expected ||
+            icon.width > 1024 || icon.height > 1024)
+            continue;
+        GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+            static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+        g_bytes_unref(bytes);
+        if (pixbuf != nullptr)
+            list = g_list_append(list, pixbuf);
+    }
+    if (list == nullptr)
+        return;
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+}
+
 // ---- the backend ------------------------------------------------------------------------------
 
 // What a queued wake-up needs; shared so that a wake-up still queued when the backend is gone
@@ -124,6 +147,10 @@ class GtkBackend final : public Backend {
 
     void attach(BackendHost& host, const Context& context) override {
         host_ = &host;
+        // Read when each window is made, so set before the first one.
+        if (!context.window_class.empty())
+            gdk_set_program_class(context.window_class.c_str());
+        set_default_icons(context.window_icons);
         if (context.main_window)
             main_label_ = context.main_window->label;
         wake_state_->host = &host;

@@ -113,6 +113,24 @@ void release_free_heap_when_idle() {
 
 constexpr const char* kMenuItemIdKey = "vormel-window-menu-item-id";
 
+// The page size that fits the primary monitor's work area (GDK's pixels), leaving room for a thin
+// window frame; nothing when no monitor is known.
+std::optional<std::pair<int, int>> work_area_room() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr)
+        return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr)
+        return std::nullopt;
+    constexpr int kFrame = 16;
+    const GdkRectangle work = monitor_work_area(monitor);
+    if (work.width <= kFrame || work.height <= kFrame)
+        return std::nullopt;
+    return std::pair(work.width - kFrame, work.height - kFrame);
+}
+
 bool is_own_page(const char* uri) {
     const std::string origin = std::string(kPageOrigin) + "/";
     return uri != nullptr && std::string_view(uri).starts_with(origin);
@@ -158,13 +176,23 @@ class GtkWindowBackend final : public WindowBackend,
                           : std::optional(std::pair(static_cast<int>(options.inner_size.width),
                                                     static_cast<int>(options.inner_size.height)));
         transparent_ = options.transparent;
+        // A fixed window larger than the work area would put part of its page out of reach: it
+        // takes what there is, and its page scrolls.
+        if (fixed_size_) {
+            if (const auto room = work_area_room()) {
+                fixed_size_->first = std::min(fixed_size_->first, room->first);
+                fixed_size_->second = std::min(fixed_size_->second, room->second);
+            }
+        }
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         view_ = new_view(related_view);
 
         GtkWindow* window = GTK_WINDOW(window_);
         gtk_window_set_title(window, options.title.c_str());
-        const int width = static_cast<int>(options.inner_size.width);
-        const int height = static_cast<int>(options.inner_size.height);
+        const int width =
+            fixed_size_ ? fixed_size_->first : static_cast<int>(options.inner_size.width);
+        const int height =
+            fixed_size_ ? fixed_size_->second : static_cast<int>(options.inner_size.height);
         gtk_window_set_default_size(window, width, height);
         gtk_window_set_resizable(window, options.resizable);
         gtk_window_set_decorated(window, options.decorations);

@@ -2,15 +2,21 @@
 // test's own in place of the web UI. A second X client looks at the windows from outside.
 #include <errno.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "app_context/app_context.h"
 #include "framework/gtk/desktop.h"
 #include "framework/gtk/x_display.h"
 #include "settings/settings_window.h"
+#include "status_hud/status_hud.h"
 #include "support/desktop_app.h"
 
 namespace {
@@ -179,6 +185,104 @@ TEST_F(AppOnGtk, SettingsWindowIsFixedAt720By660AndASecondRequestBringsTheSameWi
         ASSERT_TRUE(rebuilt.has_value()) << "no page was built for the window shown again";
         EXPECT_TRUE(rebuilt->at("settings").contains("resolved")) << rebuilt->at("settings");
         EXPECT_EQ(page_size(app, "settings"), std::pair(720, 660));
+    });
+}
+
+// The StartupWMClass line of the desktop entry that cmake --install puts in the menu.
+std::string desktop_entry_class() {
+    const char* source = std::getenv("VORMEL_SOURCE_DIR");
+    std::ifstream entry(std::string(source != nullptr ? source : ".") +
+                        "/src/app/com.quenstrallow.vormel.desktop.in");
+    for (std::string line; std::getline(entry, line);) {
+        if (line.starts_with("StartupWMClass="))
+            return line.substr(std::string_view("StartupWMClass=").size());
+    }
+    return {};
+}
+
+// Task lists and docks find the desktop entry by the windows' class and show their icon: every
+// window, the status window too, carries both.
+TEST_F(AppOnGtk, EveryWindowCarriesTheApplicationIconAndTheClassTheDesktopEntryNames) {
+    const std::string entry_class = desktop_entry_class();
+    ASSERT_FALSE(entry_class.empty()) << "the desktop entry names no StartupWMClass";
+    const auto expected = vormel::app_context::application_icon(32);
+    desktop_.run([&](App app) {
+        ASSERT_TRUE(report("loaded", "main").has_value());
+        ASSERT_TRUE(app.emit("open-settings", nullptr).has_value());
+        ASSERT_TRUE(report("loaded", "settings").has_value());
+        vormel::status_hud::show(app, vormel::shell_calls::HudPhase::Listening);
+
+        XDisplay x;
+        ASSERT_TRUE(x.connected());
+        for (const char* title : {"Vormel", "Vormel Settings", "Vormel Status"}) {
+            XWindowId window = 0;
+            ASSERT_TRUE(eventually([&] { return (window = x.wait_for(title)) != 0; })) << title;
+            EXPECT_EQ(x.wm_class(window).second, entry_class) << title;
+            const auto icons = x.icons(window);
+            const auto small = std::find_if(icons.begin(), icons.end(), [](const auto& icon) {
+                return icon.width == 32 && icon.height == 32;
+            });
+            ASSERT_NE(small, icons.end()) << title << ": no 32 x 32 icon among " << icons.size();
+            ASSERT_EQ(small->argb.size(), 32u * 32u);
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < small->argb.size(); ++i) {
+                const std::uint8_t* p = &expected.rgba[i * 4];
+                const std::uint32_t argb = std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 |
+                                           std::uint32_t{p[1]} << 8 | p[2];
+                differing += small->argb[i] != argb;
+            }
+            EXPECT_EQ(differing, 0u) << title << ": not the application icon";
+        }
+    });
+}
+
+// On a work area smaller than the windows (1920 x 1080 at scale 2 is 960 x 540), each window
+// takes what there is and opens inside it; elsewhere they keep their size.
+TEST_F(AppOnGtk, TheWindowsFitTheWorkAreaAndOpenInsideIt) {
+    desktop_.run([&](App app) {
+        ASSERT_TRUE(report("loaded", "main").has_value());
+        ASSERT_TRUE(app.emit("open-settings", nullptr).has_value());
+        ASSERT_TRUE(report("loaded", "settings").has_value());
+        XDisplay x;
+        ASSERT_TRUE(x.connected());
+        struct Case {
+            const char* title;
+            const char* label;
+            int width, height;  // as designed, logical pixels
+        };
+        for (const Case& c :
+             {Case{"Vormel", "main", 760, 600}, Case{"Vormel Settings", "settings", 720, 660}}) {
+            SCOPED_TRACE(c.label);
+            XWindowId window = 0;
+            ASSERT_TRUE(eventually([&] { return (window = x.wait_for(c.title)) != 0; }));
+            ASSERT_TRUE(eventually([&] { return x.is_viewable(window); }));
+            auto shown = app.get_window(c.label);
+            ASSERT_TRUE(shown.has_value());
+            const auto monitor = shown->current_monitor();
+            ASSERT_TRUE(monitor.has_value() && monitor->has_value());
+            const Rect work = (*monitor)->work_area;
+            const double scale = (*monitor)->scale_factor;
+            const auto facts = x.facts(window);
+            EXPECT_GE(facts.x, work.position.x);
+            EXPECT_GE(facts.y, work.position.y);
+            EXPECT_LE(facts.x + static_cast<long>(facts.width),
+                      work.position.x + static_cast<long>(work.size.width));
+            EXPECT_LE(facts.y + static_cast<long>(facts.height),
+                      work.position.y + static_cast<long>(work.size.height));
+            const auto page = page_size(app, c.label);
+            ASSERT_TRUE(page.has_value());
+            const int room_width = static_cast<int>(work.size.width / scale);
+            const int room_height = static_cast<int>(work.size.height / scale);
+            // As designed where that fits, else what there is less a thin frame.
+            for (const auto& [got, designed, room] :
+                 {std::tuple(page->first, c.width, room_width),
+                  std::tuple(page->second, c.height, room_height)}) {
+                if (designed + 32 <= room)
+                    EXPECT_EQ(got, designed);
+                else
+                    EXPECT_TRUE(got < designed && got >= room - 32) << got << " in " << room;
+            }
+        }
     });
 }
 

@@ -239,8 +239,8 @@ TEST_F(Fixture, TheVerdictIsKeptOutsideTheModelFolderAndReusedForTheSameInstalla
     EXPECT_EQ(listing(copy.dir()), before);
     ASSERT_TRUE(fs::is_regular_file(copy.data_dir() / "recognizer-load-checks.json"));
 
-    // A later launch (a new check) with no helper at hand builds from the stored verdict.
-    asr::LoadCheck later("/nonexistent/vormel-asr-probe", copy.data_dir());
+    // A later launch (a new check) whose helper refuses everything builds from the stored verdict.
+    asr::LoadCheck later("/bin/false", copy.data_dir());
     EXPECT_TRUE(asr::build(copy.model(), false, later, "1700000000").has_value());
     // The verdict is per hotword mode and per installation record.
     testing::internal::CaptureStderr();
@@ -398,7 +398,8 @@ TEST_F(Fixture, TheChildGetsNoneOfOurDescriptorsNorBlockedSignals) {
           "exit 1\n");
     fs::permissions(helper, fs::perms::owner_all);
     asr::LoadCheck inspecting(helper, std::nullopt);
-    const bool clean = inspecting.files_load(asr::plan_for(copy.model(), false).value(), "1");
+    const bool clean =
+        inspecting.files_load(asr::plan_for(copy.model(), false).value(), "1") == true;
 
     ::pthread_sigmask(SIG_UNBLOCK, &blocked, nullptr);
     ::close(stray);

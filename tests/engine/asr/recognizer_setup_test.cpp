@@ -1,5 +1,6 @@
 // The set-up rules that hold before the library is asked for anything.
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "engine/asr/load_check.h"
 #include "engine/asr/recognizer.h"
 #include "engine/asr/text.h"
+#include "support/temp_dir.h"
 
 namespace asr = vormel::engine::asr;
 using namespace std::string_literals;
@@ -29,9 +31,9 @@ ResolvedModel fitting_model() {
     return m;
 }
 
-// A check whose helper does not exist: any build that reaches it is refused.
-asr::LoadCheck no_helper() {
-    return asr::LoadCheck("/nonexistent/vormel-asr-probe", std::nullopt);
+// A check whose helper fails every set of files: any build that reaches it is refused.
+asr::LoadCheck refusing_check() {
+    return asr::LoadCheck("/bin/false", std::nullopt);
 }
 
 }  // namespace
@@ -66,7 +68,7 @@ TEST(Build, ContractMismatchesAreListedInTableOrder) {
     for (const Case& c : cases) {
         ResolvedModel model = fitting_model();
         c.change(model);
-        asr::LoadCheck check = no_helper();
+        asr::LoadCheck check = refusing_check();
         const auto built = asr::build(model, false, check);
         ASSERT_FALSE(built.has_value()) << c.what;
         EXPECT_EQ(built.error(), EngineError::model_contract(c.expected)) << c.what;
@@ -103,7 +105,7 @@ TEST(Build, FirstNonUtf8PathFailsWithItsDisplayForm) {
     for (const Case& c : cases) {
         ResolvedModel model = fitting_model();
         c.change(model);
-        asr::LoadCheck check = no_helper();
+        asr::LoadCheck check = refusing_check();
         const auto built = asr::build(model, c.hotwords, check);
         ASSERT_FALSE(built.has_value()) << c.what;
         EXPECT_EQ(built.error(), EngineError::model_setup(c.expected)) << c.what;
@@ -119,13 +121,47 @@ TEST(Build, FirstNonUtf8PathFailsWithItsDisplayForm) {
 }
 
 TEST(Build, FilesThatFailTheLoadCheckAreRefusedAsTheLibraryWouldRefuse) {
-    asr::LoadCheck check = no_helper();
+    asr::LoadCheck check = refusing_check();
     testing::internal::CaptureStderr();
     const auto built = asr::build(fitting_model(), false, check);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(built.has_value());
     EXPECT_EQ(built.error(),
               EngineError::model_setup("sherpa create returned None (bad model paths / contract)"));
+}
+
+// A helper that is missing, cannot be run or does not match is the program's own fault: it is
+// reported as such, with its reason, never as a model that fails to load or is not downloaded.
+TEST(Build, AHelperThatCannotBeRunIsReportedAsItselfNotAsTheModel) {
+    vormel::testing::TempDir dir;
+    const std::filesystem::path plain = dir.path() / "not-executable";
+    vormel::testing::write_file(plain, "#!/bin/sh\nexit 0\n");
+    const std::filesystem::path mismatched = dir.path() / "older-probe";
+    vormel::testing::write_file(mismatched, "#!/bin/sh\nexit 64\n");
+    std::filesystem::permissions(mismatched, std::filesystem::perms::owner_all);
+    struct Case {
+        std::filesystem::path helper;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/nonexistent/vormel-asr-probe",
+         "cannot start the model load check /nonexistent/vormel-asr-probe: No such file or "
+         "directory"},
+        {plain, "cannot start the model load check " + plain.string() + ": Permission denied"},
+        {mismatched,
+         "the model load check " + mismatched.string() + " does not match this program"},
+    };
+    for (const Case& c : cases) {
+        asr::LoadCheck check(c.helper, std::nullopt);
+        testing::internal::CaptureStderr();
+        const auto built = asr::build(fitting_model(), false, check);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(built.has_value()) << c.helper;
+        EXPECT_EQ(built.error(), EngineError::load_check_unavailable(c.expected)) << c.helper;
+        EXPECT_EQ(built.error().kind_str(), "helper");
+        EXPECT_EQ(built.error().detail(), c.expected);
+        EXPECT_NE(err.find("[engine::asr] " + c.expected), std::string::npos) << err;
+    }
 }
 
 // Four threads where there are CPUs for them; on fewer, one per CPU: a thread without a CPU of

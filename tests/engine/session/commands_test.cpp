@@ -53,4 +53,39 @@ TEST(DictationCommands, StatusStartStopAndToggleAnswerAsTheirBodies) {
                             R"({"modelReady":true,"recognizerLoaded":true,"recording":false})")}));
 }
 
+// The words go where the keyboard focus is: a start from the main window's page (its All Set
+// page) takes that window out of the way, so the focus goes back to the window the user was
+// in; a stop, or a start from elsewhere, leaves the windows as they are.
+TEST(DictationCommands, AStartFromTheMainWindowStepsItAside) {
+    CommandWorld world;
+    vormel::framework::WindowOptions settings;
+    settings.label = "settings";
+    ASSERT_TRUE(world.app->create_window(settings).has_value());
+    auto toggle_from = [&](const std::string& label) {
+        auto reply = world.backend->invoke(label, "toggle_dictation", json::object());
+        EXPECT_TRUE(world.pump_until(
+            [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(reply.get(), (InvokeResult{true, json(nullptr)})) << label;
+    };
+    struct Case {
+        std::string from;
+        bool main_minimized;
+    };
+    for (const Case& c : {Case{"main", true}, Case{"settings", false}}) {
+        SCOPED_TRACE(c.from);
+        ASSERT_TRUE(world.app->get_window("main")->unminimize().has_value());
+        world.backend->run_pending();
+        toggle_from(c.from);
+        ASSERT_NE(world.phase(), EnginePhase::Idle);
+        EXPECT_EQ(world.backend->window("main")->minimized, c.main_minimized);
+        EXPECT_FALSE(world.backend->window("settings")->minimized);
+        // The stop, from the window that is shown again, leaves it shown.
+        ASSERT_TRUE(world.app->get_window("main")->unminimize().has_value());
+        world.backend->run_pending();
+        toggle_from("main");
+        ASSERT_TRUE(world.pump_until([&] { return world.phase() == EnginePhase::Idle; }));
+        EXPECT_FALSE(world.backend->window("main")->minimized);
+    }
+}
+
 }  // namespace

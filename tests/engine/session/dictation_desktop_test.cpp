@@ -83,6 +83,8 @@ TEST(DictationDesktop, SpeechFromTheMicrophoneIsTypedAndTheDictationEndsDone) {
         {.product_name = "Vormel",
          .version = "0.1.6",
          .bundle_identifier = "com.quenstrallow.vormel",
+         .window_class = {},
+         .window_icons = {},
          .main_window = std::nullopt,
          .access_check = {},
          .assets = {}},

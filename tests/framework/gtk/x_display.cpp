@@ -364,4 +364,49 @@ void XDisplay::raise_and_focus(XWindowId window) const {
     XSync(display, False);
 }
 
+std::pair<std::string, std::string> XDisplay::wm_class(XWindowId window) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    XClassHint hint{};
+    std::pair<std::string, std::string> names;
+    if (XGetClassHint(display, window, &hint) != 0) {
+        names = {hint.res_name != nullptr ? hint.res_name : "",
+                 hint.res_class != nullptr ? hint.res_class : ""};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return names;
+}
+
+std::vector<XDisplay::Image> XDisplay::icons(XWindowId window) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    std::vector<Image> found;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0,
+                           1L << 20, False, XA_CARDINAL, &actual, &format, &count, &after,
+                           &data) != Success ||
+        data == nullptr)
+        return found;
+    // Xlib hands 32-bit items back as longs: width, height, then width * height pixels.
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+        Image image{static_cast<unsigned>(items[at]), static_cast<unsigned>(items[at + 1]), {}};
+        const unsigned long pixels = static_cast<unsigned long>(image.width) * image.height;
+        at += 2;
+        if (pixels > count - at)
+            break;
+        for (unsigned long i = 0; i < pixels; ++i)
+            image.argb.push_back(static_cast<std::uint32_t>(items[at + i] & 0xFFFFFFFFUL));
+        at += pixels;
+        found.push_back(std::move(image));
+    }
+    XFree(data);
+    return found;
+}
+
 }  // namespace vormel::framework::test_support

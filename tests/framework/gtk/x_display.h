@@ -2,9 +2,11 @@
 // them close requests and watches their map state. Xlib's names stay inside x_display.cpp.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vormel::framework::test_support {
@@ -68,6 +70,16 @@ class XDisplay {
     bool is_above(XWindowId window, XWindowId other) const;
     // What a window manager does when the user clicks a window: raises it and focuses it.
     void raise_and_focus(XWindowId window) const;
+
+    // WM_CLASS: the instance and the class name; empty when the window has none.
+    std::pair<std::string, std::string> wm_class(XWindowId window) const;
+    // An image as 0xAARRGGBB, rows from the top.
+    struct Image {
+        unsigned width = 0, height = 0;
+        std::vector<std::uint32_t> argb;
+    };
+    // The icons of _NET_WM_ICON, in the order the window lists them.
+    std::vector<Image> icons(XWindowId window) const;
 
   private:
     struct Connection;

@@ -160,6 +160,8 @@ class Feed : public ::testing::Test {
                           {.product_name = "Vormel",
                            .version = "0.1.6",
                            .bundle_identifier = "com.quenstrallow.vormel",
+                           .window_class = {},
+                           .window_icons = {},
                            .main_window = std::nullopt,
                            .access_check = {},
                            .assets = {}});
@@ -371,6 +373,8 @@ TEST_F(Feed, TheBuilderRefusesWhatCannotWork) {
         App::create(std::make_shared<headless::HeadlessBackend>(), {.product_name = "Vormel",
                                                                     .version = "0.1.6",
                                                                     .bundle_identifier = "x",
+                                                                    .window_class = {},
+                                                                    .window_icons = {},
                                                                     .main_window = std::nullopt,
                                                                     .access_check = {},
                                                                     .assets = {}});

@@ -25,7 +25,7 @@ const KEY_GROUPS: ReadonlyArray<readonly [prefix: string, words: string]> = [
   ["onboarding.shortcut", "title body cardTitle cardSub quickPresets comingSoon soon recording record unavailable sessionToggle"],
   ["onboarding.language", "title body autoTitle autoSub specificLabel selectPlaceholder supported"],
   ["onboarding.model", "title body subtitle badge progressAria error.network error.sha256 error.size error.io error.diskFull error.cancelled error.manifest live.connecting live.downloading live.verifying live.ready live.failed live.paused status.checking status.preparing status.connecting status.downloading status.verifying status.ready status.present status.paused status.failed tryAgain resume"],
-  ["onboarding.allSet", "title hintBefore hintAfter privateHint starting start error.model error.mic error.ax error.secureInput error.empty error.decode error.generic"],
+  ["onboarding.allSet", "title hintBefore hintAfter privateHint starting start stop running error.model error.helper error.mic error.ax error.secureInput error.empty error.decode error.generic"],
 ];
 
 const expectedKeys = KEY_GROUPS.flatMap(([prefix, words]) => words.split(" ").map((w) => `${prefix}.${w}`));

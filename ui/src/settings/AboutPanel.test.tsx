@@ -23,6 +23,24 @@ describe("about tab", { timeout: 30_000 }, () => {
     expect(screen.getByText("parakeet-tdt-0.6b-v3-int8")).toBeTruthy();
   });
 
+  // No model chosen in the settings: the line names the model the engine finds installed, and
+  // asks about the model only from the disk (an absent one would send the query to the network).
+  it.each<[string, boolean, () => unknown, string]>([
+    ["a model is installed", true, () => ({ state: "present", id: "parakeet-tdt-0.6b-v3-int8" }), "parakeet-tdt-0.6b-v3-int8"],
+    ["none is installed", false, () => ({ state: "absent", id: "parakeet-tdt-0.6b-v3-int8" }), "-"],
+    ["the model went between the two questions", true, () => ({ state: "absent", id: "parakeet-tdt-0.6b-v3-int8" }), "-"],
+    ["the status cannot be read", true, () => Promise.reject("network: offline"), "-"],
+  ])("names the speech model when %s", async (_, ready, status, shown) => {
+    const { bridge } = await openAbout((bridge) => {
+      bridge.command("engine_status", () => ({ modelReady: ready, recognizerLoaded: false, recording: false }));
+      bridge.command("model_status", status);
+    });
+    await act(async () => {});
+    const row = screen.getByText("Speech model").parentElement?.parentElement;
+    expect(row?.textContent).toContain(shown);
+    expect(bridge.calls.some((c) => c.cmd === "model_status")).toBe(ready);
+  });
+
   it("keeps Loading… and the fallback when the version does not come", async () => {
     await openSettings({
       query: "?settingsTab=about",

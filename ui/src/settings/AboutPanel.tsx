@@ -30,11 +30,36 @@ function statusLine(status: UpdateStatus, text: ReturnType<typeof useText>): str
   }
 }
 
+/**
+ * The id of the speech model the engine finds installed, asked from the disk alone: the status
+ * query goes to the network only for a model that is not there, so it is asked only once the
+ * engine says one is ready. Null while unknown or when none is installed.
+ */
+function useInstalledModel(): string | null {
+  const [id, setId] = useState<string | null>(null);
+  useEffect(() => {
+    let shown = true;
+    invoke<{ modelReady?: unknown }>("engine_status")
+      .then((engine) => (engine?.modelReady === true ? invoke<{ state?: unknown; id?: unknown }>("model_status") : null))
+      .then(
+        (model) => {
+          if (shown && model?.state === "present" && typeof model.id === "string" && model.id !== "") setId(model.id);
+        },
+        () => {},
+      );
+    return () => {
+      shown = false;
+    };
+  }, []);
+  return id;
+}
+
 export function AboutPanel({ settings, productHost = PRODUCT_HOST }: { settings: Settings; productHost?: string }) {
   const text = useText();
   const alive = useAlive();
   const [version, setVersion] = useState("");
   const [status, setStatus] = useState<UpdateStatus>({ kind: "idle" });
+  const installed = useInstalledModel();
 
   useEffect(() => {
     let shown = true;
@@ -73,7 +98,8 @@ export function AboutPanel({ settings, productHost = PRODUCT_HOST }: { settings:
 
   const open = (url: string) => void openUrl(url).catch(() => {});
   const busy = status.kind === "checking" || status.kind === "installing";
-  const activeModel = settings.dictation.activeModelId;
+  const chosen = settings.dictation.activeModelId;
+  const activeModel = typeof chosen === "string" && chosen !== "" ? chosen : installed;
   const line = statusLine(status, text);
   const pages = [
     ["settings.about.releaseNotes", productPageUrl(productHost, "/changelog")],
@@ -98,7 +124,7 @@ export function AboutPanel({ settings, productHost = PRODUCT_HOST }: { settings:
           </Row>
           <Row label={text("settings.about.speechModel")}>
             <span className="text-[13px] text-ink-2">
-              {typeof activeModel === "string" && activeModel !== "" ? activeModel : text("common.versionFallback")}
+              {activeModel ?? text("common.versionFallback")}
             </span>
           </Row>
         </Section>

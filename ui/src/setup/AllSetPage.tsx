@@ -19,12 +19,15 @@ interface EngineStatePayload {
 
 const ENGINE_ERROR_KEYS: Readonly<Record<string, string>> = {
   model: "onboarding.allSet.error.model",
+  helper: "onboarding.allSet.error.helper",
   mic: "onboarding.allSet.error.mic",
   ax: "onboarding.allSet.error.ax",
   "secure-input": "onboarding.allSet.error.secureInput",
   empty: "onboarding.allSet.error.empty",
   decode: "onboarding.allSet.error.decode",
 };
+
+const RUNNING_PHASES: ReadonlySet<string> = new Set(["recording", "processing", "transcribing"]);
 
 function acceleratorOf(settings: Settings | null | undefined): string {
   const stored = settings?.dictation?.shortcut?.accelerator;
@@ -45,6 +48,8 @@ export function AllSetPage() {
   const active = useActiveShortcut();
   const [error, setError] = useState<string | undefined>();
   const [starting, setStarting] = useState(false);
+  // A dictation runs from its "recording" report until it is done or fails.
+  const [running, setRunning] = useState(false);
   const start = useRef<HTMLButtonElement>(null);
   // The engine reports a refused start by kind before the command's rejection arrives with the
   // engine's own English text; the kind's text, in the interface language, is the one to keep.
@@ -63,6 +68,7 @@ export function AllSetPage() {
 
   useBridgeEvent<EngineStatePayload>("engine://state", (payload) => {
     setStarting(false);
+    setRunning(RUNNING_PHASES.has(String(payload?.phase)));
     engineReported.current = payload?.phase === "error";
     if (payload?.phase !== "error") {
       setError(undefined);
@@ -112,8 +118,13 @@ export function AllSetPage() {
       </p>
       <div className="mt-8 flex flex-col items-center gap-2">
         <Button ref={start} className="h-10 px-6" disabled={starting} onClick={startDictating}>
-          {t(starting ? "onboarding.allSet.starting" : "onboarding.allSet.start")}
+          {t(starting ? "onboarding.allSet.starting" : running ? "onboarding.allSet.stop" : "onboarding.allSet.start")}
         </Button>
+        {running && (
+          <p role="status" className="max-w-[360px] text-center text-[13px] text-ink-2">
+            {t("onboarding.allSet.running")}
+          </p>
+        )}
         {unavailable && navigation && (
           <Button variant="ghost" onClick={() => navigation.goTo(SHORTCUT_STEP)}>
             {t("onboarding.shortcut.title")}

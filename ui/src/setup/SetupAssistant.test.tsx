@@ -254,6 +254,10 @@ describe("the All-set page", () => {
     for (const [payload, text] of [
       [{ phase: "error", kind: "mic", message: "microphone" }, "Vormel could not record: check the sound server and the input device."],
       [{ phase: "error", kind: "other", message: "the device vanished" }, "the device vanished"],
+      [
+        { phase: "error", kind: "helper", message: "cannot start the model load check /b/vormel-asr-probe: No such file or directory" },
+        "Part of Vormel is missing: build or install it again.",
+      ],
       [{ phase: "error" }, "Dictation failed."],
     ] as const) {
       act(() => bridge.emit("engine://state", payload));
@@ -261,6 +265,24 @@ describe("the All-set page", () => {
     }
     act(() => bridge.emit("engine://state", { phase: "recording" }));
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("shows that a dictation runs from its start until it ends", async () => {
+    const bridge = installWorld({ completed: true });
+    await renderMainWindow();
+    const running = "Dictation is on: speak, and the words go to the window you were in.";
+    for (const [phase, shown, button] of [
+      ["recording", true, "Stop Dictating"],
+      ["processing", true, "Stop Dictating"],
+      ["transcribing", true, "Stop Dictating"],
+      ["done", false, "Start Dictating"],
+      ["recording", true, "Stop Dictating"],
+      ["error", false, "Start Dictating"],
+    ] as const) {
+      act(() => bridge.emit("engine://state", { phase }));
+      expect(screen.queryByRole("status")?.textContent === running).toBe(shown);
+      expect(screen.getByRole("button", { name: button })).toBeTruthy();
+    }
   });
 
   it("shows a refused start under the buttons", async () => {
