@@ -20,13 +20,12 @@ class Keyboard {
 };
 
 // Linux: XTest on the X display of $DISPLAY; typed exactly whatever the keyboard layout, with only
-// the modifiers each character needs, whatever the user holds or lets go meanwhile. A chunk
-// waits, at most a second, until no key but a modifier is held (a held shortcut keeps its grab,
-// which would take the text). Modifiers the user holds are lifted for the typing; what the user
-// presses while a chunk goes out is held back until it is done, and a modifier another program
-// presses through XTest is lifted once the server reports it. Lifted keys are pressed again only
-// when another program holds them through XTest: one held on the user's own keyboard counts as
-// let go until pressed anew.
+// the modifiers each character needs, whatever the user holds or presses meanwhile. The keys go
+// out through a keyboard of its own (an XInput 2 master keyboard, there while typing goes on,
+// its focus following the user's): the user's keyboards are never grabbed, what the user presses
+// meanwhile reaches the focused window as pressed, and the user's locks stay as they are. A chunk
+// waits, at most a second, until no key but a modifier is held (a held shortcut's grab would lend
+// its modifiers to the text's keys).
 // Spare keycodes borrowed for characters the keymap lacks are first typed a moment after they
 // are mapped, and given back half a second after the last chunk, and when the keyboard is
 // dropped.
