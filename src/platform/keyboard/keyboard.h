@@ -20,12 +20,13 @@ class Keyboard {
 };
 
 // Linux: XTest on the X display of $DISPLAY; typed exactly whatever the keyboard layout, with only
-// the modifiers each character needs, whatever the user holds or presses meanwhile. The keys go
-// out through a keyboard of its own (an XInput 2 master keyboard, there while typing goes on,
-// its focus following the user's): the user's keyboards are never grabbed, what the user presses
-// meanwhile reaches the focused window as pressed, and the user's locks stay as they are. A chunk
-// waits, at most a second, until no key but a modifier is held (a held shortcut's grab would lend
-// its modifiers to the text's keys).
+// the modifiers each character needs. No keyboard is grabbed. A chunk waits, at most a second,
+// until no key but a modifier is held (a held shortcut keeps its grab, which would take the
+// text); modifiers held then are lifted for the typing. A key pressed while a chunk goes out
+// pauses it, at most a second, until the keys are let go, so that the user's chord reaches its
+// window or grab as pressed; a key held longer has its modifiers lifted. Lifted keys are pressed
+// again only when another program holds them through XTest: one held on the user's own keyboard
+// counts as let go until pressed anew.
 // Spare keycodes borrowed for characters the keymap lacks are first typed a moment after they
 // are mapped, and given back half a second after the last chunk, and when the keyboard is
 // dropped.

@@ -4,31 +4,29 @@
 // level needs. Any other character is typed through a spare keycode (one with no symbols) that is
 // mapped to the character's keysym for the key press and given back afterwards.
 //
-// The typing never shares a keyboard with the user's hands. It goes out through a master keyboard
-// of our own (an XInput 2 master with its own XTest keyboard, made for a text and removed once
-// typing pauses): its modifiers, locks and focus are its own, so a key the user holds cannot reach
-// a key of the text, and what the user presses meanwhile goes, untouched and in order, to the
-// window that has the focus. Its focus follows the user's before every chunk. No keyboard is
-// grabbed: a device grab kills some servers (Xwayland with a compositor keyboard, Xephyr) and
-// loses the keys pressed during it.
-// Clients read every keycode with the core keyboard's keymap, so characters are looked up there,
-// and borrowed keycodes are mapped there; our master has a copy of that keymap for the server's
-// own handling of the keys. While a grab of the core keyboard is active (a shortcut held), the
-// server gives the core events of every keyboard the core keyboard's modifiers: the text waits
-// until no key but a modifier is held on it.
+// The typing never races the user's hands. A key other than a modifier held down (the Space of the
+// shortcut that just finished the dictation) keeps the shortcut's grab active, and whatever is
+// typed meanwhile goes to the grab, not to the focused window: the text waits until it is let go.
+// Modifiers the user holds are lifted for the typing, so that a held Alt cannot turn text into
+// shortcuts. No keyboard is grabbed: a device grab kills some servers (Xwayland with a compositor
+// keyboard, Xephyr), and keys pressed on a keyboard grabbed that way are never delivered. The raw
+// key events are read between keys instead, and a modifier pressed meanwhile is lifted before the
+// next key once the server has reported it. A lifted key is pressed again afterwards
+// only when it was held through XTest (another program playing keys) and is still held: its release
+// will come through XTest too. A key the user holds on a keyboard of their own is not pressed
+// again through XTest: its release comes from that keyboard and would leave the XTest keyboard
+// holding it, and later XTest presses of that key would be taken for repeats and lost.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -36,7 +34,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,9 +60,6 @@ constexpr std::size_t kAhead = 200;
 // A person taps a shortcut in well under a second (about 100 ms is usual); a key held longer is
 // held on purpose, and the text goes out anyway rather than waiting for it.
 constexpr auto kReleaseWait = std::chrono::seconds(1);
-// The name our master keyboard and pointer take (the server adds " keyboard" and " pointer"),
-// followed by our process id.
-constexpr std::string_view kMasterName = "Vormel typing ";
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -89,28 +83,22 @@ std::once_flag g_handler_once;
 XErrorHandler g_previous_handler = nullptr;
 std::mutex g_trap_mutex;
 std::atomic<Display*> g_trap_display{nullptr};
-std::atomic<Display*> g_trap_typer{nullptr};
 
 int trap_handler(Display* display, XErrorEvent* error) {
-    if (display == g_trap_display.load() || display == g_trap_typer.load())
+    if (display == g_trap_display.load())
         return 0;
     return g_previous_handler ? g_previous_handler(display, error) : 0;
 }
 
 class ErrorTrap {
   public:
-    explicit ErrorTrap(Display* display, Display* typer = nullptr)
-        : lock_(g_trap_mutex), display_(display), typer_(typer) {
+    explicit ErrorTrap(Display* display) : lock_(g_trap_mutex), display_(display) {
         std::call_once(g_handler_once, [] { g_previous_handler = XSetErrorHandler(trap_handler); });
         g_trap_display = display;
-        g_trap_typer = typer;
     }
     ~ErrorTrap() {
-        if (typer_)
-            XSync(typer_, False);
         XSync(display_, False);
         g_trap_display = nullptr;
-        g_trap_typer = nullptr;
     }
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -118,7 +106,6 @@ class ErrorTrap {
   private:
     std::unique_lock<std::mutex> lock_;
     Display* display_;
-    Display* typer_;
 };
 
 // The keysym that stands for a code point: Latin-1 keysyms are the code points themselves, every
@@ -192,6 +179,8 @@ class LinuxKeyboard final : public Keyboard {
         wake_.notify_all();
         if (giver_.joinable())
             giver_.join();
+        if (xtest_keyboard_)
+            XCloseDevice(display_.get(), xtest_keyboard_);
     }
 
     void post_unicode_chunk(std::u32string_view chunk, std::u32string_view following) override {
@@ -220,8 +209,7 @@ class LinuxKeyboard final : public Keyboard {
         if (display_)
             return true;
         DisplayPtr display(XOpenDisplay(nullptr));
-        DisplayPtr typer(XOpenDisplay(nullptr));
-        if (!display || !typer)
+        if (!display)
             return false;
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(display.get(), &event, &error, &major, &minor))
@@ -230,207 +218,111 @@ class LinuxKeyboard final : public Keyboard {
         if (!XkbQueryExtension(display.get(), nullptr, &xkb_event_, nullptr, &xkb_major,
                                &xkb_minor))
             return false;
-        xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-        if (!XkbQueryExtension(typer.get(), nullptr, nullptr, nullptr, &xkb_major, &xkb_minor))
-            return false;
         // The keymap is kept between texts and read anew only after the server says it changed.
         constexpr unsigned int kMapChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
         XkbSelectEvents(display.get(), XkbUseCoreKbd, kMapChanges, kMapChanges);
+        // Raw events reach a client that holds no grab from version 2.1 on. Without them a lifted
+        // modifier is never pressed again: a lost hold is better than a key stuck down.
         int first_event = 0, first_error = 0;
         if (XQueryExtension(display.get(), "XInputExtension", &xi_opcode_, &first_event,
                             &first_error)) {
             int xi_major = 2, xi_minor = 2;
-            const bool display_xi2 =
-                XIQueryVersion(display.get(), &xi_major, &xi_minor) == Success &&
-                (xi_major > 2 || (xi_major == 2 && xi_minor >= 2));
-            xi_major = 2, xi_minor = 2;
-            xi2_ = display_xi2 && XIQueryVersion(typer.get(), &xi_major, &xi_minor) == Success;
+            raw_events_ = XIQueryVersion(display.get(), &xi_major, &xi_minor) == Success &&
+                          (xi_major > 2 || (xi_major == 2 && xi_minor >= 1));
         }
-        if (xi2_) {
-            int pointer = 0;
-            if (XIGetClientPointer(display.get(), 0, &pointer))
-                core_pointer_ = pointer;
-            int count = 0;
-            XIDeviceInfo* devices = XIQueryDevice(display.get(), XIAllMasterDevices, &count);
-            for (int i = 0; i < count; ++i)
-                if (devices[i].deviceid == core_pointer_)
-                    core_keyboard_ = devices[i].attachment;
-            XIFreeDeviceInfo(devices);
-            xi2_ = core_pointer_ >= 0 && core_keyboard_ >= 0;
-        }
+        xtest_keyboard_ = open_xtest_keyboard(display.get());
         display_ = std::move(display);
-        typer_ = std::move(typer);
-        if (xi2_)
-            remove_stale_masters();
         giver_ = std::thread([this] { give_back_when_idle(); });
         return true;
     }
 
-    // The keys go out through our own master keyboard where the server has XInput 2.2; without
-    // it, through the core keyboard.
-    Display* typer() const { return master_keyboard_ >= 0 ? typer_.get() : display_.get(); }
-
-    static std::optional<pid_t> master_owner(std::string_view name) {
-        if (!name.starts_with(kMasterName))
-            return std::nullopt;
-        name.remove_prefix(kMasterName.size());
-        if (!name.ends_with(" pointer"))
-            return std::nullopt;
-        name.remove_suffix(std::string_view(" pointer").size());
-        if (name.empty() || name.size() > 9)
-            return std::nullopt;
-        pid_t pid = 0;
-        for (char c : name) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            pid = pid * 10 + (c - '0');
-        }
-        return pid;
-    }
-
-    // A master left by a process of ours that ended without removing it (killed) would stay
-    // for the server's life.
-    void remove_stale_masters() {
-        ErrorTrap trap(display_.get());
+    // The XTest keyboard of our master keyboard: the device our fake keys come from.
+    XDevice* open_xtest_keyboard(Display* display) {
+        if (xi_opcode_ == 0)
+            return nullptr;
+        int pointer = 0;
+        if (!XIGetClientPointer(display, 0, &pointer))
+            return nullptr;
         int count = 0;
-        XIDeviceInfo* devices = XIQueryDevice(display_.get(), XIAllMasterDevices, &count);
-        std::vector<int> stale;
-        for (int i = 0; i < count; ++i) {
-            if (devices[i].use != XIMasterPointer)
-                continue;
-            const auto pid = master_owner(devices[i].name);
-            if (pid && *pid != getpid() && kill(*pid, 0) != 0 && errno == ESRCH)
-                stale.push_back(devices[i].deviceid);
-        }
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        int master = -1, xtest = -1;
+        for (int i = 0; i < count; ++i)
+            if (devices[i].deviceid == pointer)
+                master = devices[i].attachment;
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XISlaveKeyboard && devices[i].attachment == master &&
+                std::string_view(devices[i].name).ends_with("XTEST keyboard"))
+                xtest = devices[i].deviceid;
         XIFreeDeviceInfo(devices);
-        for (int id : stale) {
-            XIRemoveMasterInfo remove{XIRemoveMaster, id, XIFloating, 0, 0};
-            XIChangeHierarchy(display_.get(), reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove),
-                              1);
-        }
+        if (xtest < 0)
+            return nullptr;
+        master_keyboard_ = master;
+        xtest_keyboard_id_ = xtest;
+        ErrorTrap trap(display);
+        return XOpenDevice(display, static_cast<XID>(xtest));
     }
 
-    // Makes our master keyboard if there is none; false when the server would not. Called
-    // with errors trapped.
-    bool make_master() {
-        if (master_keyboard_ >= 0)
-            return true;
-        if (!xi2_)
-            return false;
-        Display* typer = typer_.get();
-        std::string name = std::string(kMasterName) + std::to_string(getpid());
-        XIAddMasterInfo add{XIAddMaster, name.data(), True, True};
-        XIChangeHierarchy(typer, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
-        XSync(typer, False);
-        int count = 0;
-        XIDeviceInfo* devices = XIQueryDevice(typer, XIAllMasterDevices, &count);
-        for (int i = 0; i < count; ++i) {
-            if (devices[i].use == XIMasterPointer && name + " pointer" == devices[i].name) {
-                master_pointer_ = devices[i].deviceid;
-                master_keyboard_ = devices[i].attachment;
+    // The keys the XTest keyboard itself holds down (all up when it cannot be asked).
+    std::array<char, 32> xtest_keys_down() {
+        std::array<char, 32> keys{};
+        if (!xtest_keyboard_)
+            return keys;
+        XDeviceState* state = XQueryDeviceState(display_.get(), xtest_keyboard_);
+        if (!state)
+            return keys;
+        auto* input = state->data;
+        for (int i = 0; i < state->num_classes; ++i) {
+            if (input->c_class == KeyClass) {
+                const auto* key = reinterpret_cast<XKeyState*>(input);
+                std::copy_n(key->keys, keys.size(), keys.begin());
             }
+            input = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(input) + input->length);
         }
-        XIFreeDeviceInfo(devices);
-        if (master_keyboard_ < 0)
-            return false;
-        // XTest and the core requests of this connection now act on our master.
-        XISetClientPointer(typer, None, master_pointer_);
-        copy_keymap_to_master();
-        return true;
-    }
-
-    void remove_master() {
-        if (master_pointer_ < 0)
-            return;
-        ErrorTrap trap(display_.get(), typer_.get());
-        XIRemoveMasterInfo remove{XIRemoveMaster, master_pointer_, XIFloating, 0, 0};
-        XIChangeHierarchy(display_.get(), reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
-        XSync(display_.get(), False);
-        master_pointer_ = master_keyboard_ = -1;
-        focus_now_ = None;
-        locked_now_ = 0;
-    }
-
-    // A new master starts with the server's default keymap: it gets the core keyboard's, so that
-    // the server handles each key as the clients read it (no key of the text acts as a modifier).
-    void copy_keymap_to_master() {
-        XkbPtr core(XkbGetMap(display_.get(), XkbAllMapComponentsMask, XkbUseCoreKbd));
-        if (!core)
-            return;
-        core->device_spec = static_cast<unsigned short>(master_keyboard_);
-        XkbSetMap(typer_.get(), XkbAllMapComponentsMask, core.get());
-        XkbLockModifiers(typer_.get(), XkbUseCoreKbd, 0xFF, 0);
-        XkbLockGroup(typer_.get(), XkbUseCoreKbd, 0);
-        locked_now_ = 0;
-    }
-
-    // Our master's focus goes where the user's is, and its pointer where the user's pointer is
-    // (a focus that follows the pointer then finds the same window, and our pointer's cursor
-    // hides under the user's).
-    void follow_focus() {
-        if (master_keyboard_ < 0)
-            return;
-        Display* display = display_.get();
-        Window focus = None;
-        if (XIGetFocus(display, core_keyboard_, &focus) != Success)
-            return;
-        Window root = None, child = None;
-        double root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-        XIButtonState buttons{};
-        XIModifierState mods{};
-        XIGroupState group{};
-        if (XIQueryPointer(display, core_pointer_, DefaultRootWindow(display), &root, &child,
-                           &root_x, &root_y, &win_x, &win_y, &buttons, &mods, &group)) {
-            if (buttons.mask)
-                XFree(buttons.mask);
-            XIWarpPointer(typer_.get(), master_pointer_, None, root, 0, 0, 0, 0, root_x, root_y);
-        }
-        if (focus != focus_now_) {
-            XISetFocus(typer_.get(), master_keyboard_, focus, CurrentTime);
-            focus_now_ = focus;
-        }
+        XFreeDeviceState(state);
+        return keys;
     }
 
     void tap(KeyCode keycode) {
-        XTestFakeKeyEvent(typer(), keycode, True, CurrentTime);
-        XTestFakeKeyEvent(typer(), keycode, False, CurrentTime);
+        XTestFakeKeyEvent(display_.get(), keycode, True, CurrentTime);
+        XTestFakeKeyEvent(display_.get(), keycode, False, CurrentTime);
     }
 
     void set_locked_mods(unsigned int mods) {
         if (mods == locked_now_)
             return;
-        XkbLockModifiers(typer(), XkbUseCoreKbd, 0xFF, mods);
+        XkbLockModifiers(display_.get(), XkbUseCoreKbd, 0xFF, mods);
         locked_now_ = mods;
     }
 
-    // Raw key events of the core keyboard, only while typing: left selected, they would pile up
+    // Raw key events of every device, only while typing: left selected, they would pile up
     // unread between texts.
     void select_raw_keys(bool on) {
-        if (!xi2_)
+        if (!raw_events_)
             return;
         std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
         if (on) {
             XISetMask(bits.data(), XI_RawKeyPress);
             XISetMask(bits.data(), XI_RawKeyRelease);
         }
-        XIEventMask mask{core_keyboard_, static_cast<int>(bits.size()), bits.data()};
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
         XISelectEvents(display_.get(), DefaultRootWindow(display_.get()), &mask, 1);
     }
 
-    static bool is_down(const std::array<char, 32>& keys, KeyCode kc) {
-        return (keys[kc / 8] & (1 << (kc % 8))) != 0;
-    }
-    static void set_down(std::array<char, 32>& keys, KeyCode kc, bool down) {
-        if (down)
-            keys[kc / 8] = static_cast<char>(keys[kc / 8] | (1 << (kc % 8)));
-        else
-            keys[kc / 8] = static_cast<char>(keys[kc / 8] & ~(1 << (kc % 8)));
-    }
+    // A modifier lifted for the typing and whether the user still holds it. A raw event on a
+    // lifted key is the user's, except the one release of our own lifting (whichever of the two
+    // releases comes first, the key ends up not held either way).
+    struct Lifted {
+        KeyCode keycode = 0;
+        bool held = true;
+        bool own_release_pending = true;
+        bool through_xtest = false;  // held on the XTest keyboard: pressed again if still held
+    };
 
-    // Reads every queued event: raw key events of the core keyboard keep `down_` as the server
-    // has it, and a changed keymap is noted.
-    void drain_events() {
+    // Reads every queued event; raw key events on lifted keys update `lifted`, and a changed
+    // keymap is noted. True when a modifier key was pressed.
+    bool drain_events(std::vector<Lifted>& lifted) {
         Display* display = display_.get();
+        bool modifier_pressed = false;
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
@@ -444,12 +336,32 @@ class LinuxKeyboard final : public Keyboard {
                 continue;
             if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
-                if (raw->detail >= 0 && raw->detail < 256)
-                    set_down(down_, static_cast<KeyCode>(raw->detail),
-                             cookie.evtype == XI_RawKeyPress);
+                const bool is_modifier = std::find(modifiers_.begin(), modifiers_.end(),
+                                                   raw->detail) != modifiers_.end();
+                if (cookie.evtype == XI_RawKeyPress && is_modifier)
+                    modifier_pressed = true;
+                // The XTest keyboard's other presses are our own keys.
+                if (cookie.evtype == XI_RawKeyPress && !is_modifier &&
+                    raw->sourceid != xtest_keyboard_id_)
+                    user_key_pressed_ = true;
+                for (Lifted& key : lifted) {
+                    if (key.keycode != raw->detail)
+                        continue;
+                    if (cookie.evtype == XI_RawKeyPress)
+                        key.held = true;
+                    else if (key.own_release_pending)
+                        key.own_release_pending = false;
+                    else
+                        key.held = false;
+                }
             }
             XFreeEventData(display, &cookie);
         }
+        return modifier_pressed;
+    }
+
+    static bool is_down(const std::array<char, 32>& keys, KeyCode kc) {
+        return (keys[kc / 8] & (1 << (kc % 8))) != 0;
     }
 
     std::vector<KeyCode> modifier_keycodes() {
@@ -465,27 +377,64 @@ class LinuxKeyboard final : public Keyboard {
         return out;
     }
 
-    // The keys other than modifiers held on the core keyboard now, but those already waited for.
-    std::vector<KeyCode> held_keys() {
-        std::erase_if(held_too_long_, [&](KeyCode kc) { return !is_down(down_, kc); });
-        auto listed = [](const std::vector<KeyCode>& list, KeyCode kc) {
-            return std::find(list.begin(), list.end(), kc) != list.end();
-        };
-        std::vector<KeyCode> waiting;
-        for (int code = 8; code < 256; ++code) {
-            const auto kc = static_cast<KeyCode>(code);
-            if (is_down(down_, kc) && !listed(modifiers_, kc) && !listed(held_too_long_, kc))
-                waiting.push_back(kc);
+    // Waits, at most kReleaseWait, until no key but a modifier is down, and returns the keys
+    // then down. Keys still down when a wait ran out are not waited for again until they have
+    // been let go.
+    std::array<char, 32> wait_until_keys_released(const std::vector<KeyCode>& modifiers) {
+        Display* display = display_.get();
+        const auto deadline = Clock::now() + kReleaseWait;
+        std::vector<Lifted> none;
+        while (true) {
+            std::array<char, 32> keys{};
+            XQueryKeymap(display, keys.data());
+            std::erase_if(held_too_long_, [&](KeyCode kc) { return !is_down(keys, kc); });
+            auto listed = [](const std::vector<KeyCode>& list, KeyCode kc) {
+                return std::find(list.begin(), list.end(), kc) != list.end();
+            };
+            std::vector<KeyCode> waiting;
+            for (int code = 8; code < 256; ++code) {
+                const auto kc = static_cast<KeyCode>(code);
+                if (is_down(keys, kc) && !listed(modifiers, kc) && !listed(held_too_long_, kc))
+                    waiting.push_back(kc);
+            }
+            const auto now = Clock::now();
+            if (waiting.empty())
+                return keys;
+            if (now >= deadline) {
+                held_too_long_.insert(held_too_long_.end(), waiting.begin(), waiting.end());
+                return keys;
+            }
+            // A raw release wakes the wait at once; without raw events it looks again soon.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            if (!raw_events_)
+                left = std::min<decltype(left)>(left, 5);
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            if (XPending(display) == 0)
+                poll(&fd, 1, static_cast<int>(left));
+            drain_events(none);
         }
-        return waiting;
     }
 
-    // Waits, until `deadline` at most, until no key but a modifier is held on the core keyboard.
-    // Keys still down when a wait ran out are not waited for again until they have been let go.
-    void wait_until_keys_released(Clock::time_point deadline) {
+    // Waits, at most kReleaseWait, until no key is held but those lifted for the typing. Keys
+    // still down when the wait runs out are not waited for again until they have been let go.
+    void pause_while_held(std::vector<Lifted>& lifted) {
         Display* display = display_.get();
+        const auto deadline = Clock::now() + kReleaseWait;
         while (true) {
-            const std::vector<KeyCode> waiting = held_keys();
+            std::array<char, 32> keys{};
+            XQueryKeymap(display, keys.data());
+            std::erase_if(held_too_long_, [&](KeyCode kc) { return !is_down(keys, kc); });
+            std::vector<KeyCode> waiting;
+            for (int code = 8; code < 256; ++code) {
+                const auto kc = static_cast<KeyCode>(code);
+                const bool was_lifted =
+                    std::any_of(lifted.begin(), lifted.end(),
+                                [kc](const Lifted& l) { return l.keycode == kc; });
+                if (is_down(keys, kc) && !was_lifted &&
+                    std::find(held_too_long_.begin(), held_too_long_.end(), kc) ==
+                        held_too_long_.end())
+                    waiting.push_back(kc);
+            }
             const auto now = Clock::now();
             if (waiting.empty())
                 return;
@@ -493,32 +442,52 @@ class LinuxKeyboard final : public Keyboard {
                 held_too_long_.insert(held_too_long_.end(), waiting.begin(), waiting.end());
                 return;
             }
-            // A raw release wakes the wait at once; without raw events it looks again soon.
             auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-            if (!xi2_)
+            if (!raw_events_)
                 left = std::min<decltype(left)>(left, 5);
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             if (XPending(display) == 0)
                 poll(&fd, 1, static_cast<int>(left));
-            drain_events();
-            if (!xi2_)
-                XQueryKeymap(display, down_.data());
+            drain_events(lifted);
         }
     }
 
+    // Puts the locks back and presses again the lifted keys the user still holds, also when the
+    // typing stops half-way.
+    struct Restore {
+        LinuxKeyboard& keyboard;
+        unsigned int locked_before = 0;
+        std::vector<Lifted> lifted;
+        ~Restore() {
+            Display* display = keyboard.display_.get();
+            keyboard.set_locked_mods(locked_before);
+            XSync(display, False);
+            keyboard.drain_events(lifted);
+            for (const Lifted& key : lifted)
+                if (key.held && key.through_xtest && keyboard.raw_events_)
+                    XTestFakeKeyEvent(display, key.keycode, True, CurrentTime);
+            keyboard.select_raw_keys(false);
+            XSync(display, False);
+            std::vector<Lifted> none;
+            keyboard.drain_events(none);
+        }
+    };
+
     void type(std::u32string_view text, std::u32string_view following) {
         Display* display = display_.get();
-        ErrorTrap trap(display, typer_.get());
+        ErrorTrap trap(display);
 
         select_raw_keys(true);
         if (!keymap_)
             read_keymap();
-        // The answer to the keys' query has brought every event sent before it.
-        XQueryKeymap(display, down_.data());
-        drain_events();
-        XQueryKeymap(display, down_.data());
-        const auto release_deadline = Clock::now() + kReleaseWait;
-        wait_until_keys_released(release_deadline);
+        const std::array<char, 32> down = wait_until_keys_released(modifiers_);
+        // The answer to the keys' query has brought every event sent before it. Only the
+        // keymap's are taken here: a raw release still queued may be the user's letting go of a
+        // modifier about to be lifted.
+        XEvent change;
+        while (XCheckTypedEvent(display, xkb_event_, &change) ||
+               XCheckTypedEvent(display, MappingNotify, &change))
+            keymap_changed_ = true;
         if (keymap_changed_)
             read_keymap();
 
@@ -528,23 +497,15 @@ class LinuxKeyboard final : public Keyboard {
             select_raw_keys(false);
             return;
         }
-        // Through the core keyboard (no master of our own) its locks are set for each key and put
-        // back at the end; our own master's are ours alone.
-        const bool own_master = make_master();
-        const unsigned int locked_before = state.locked_mods;
-        if (!own_master)
-            locked_now_ = state.locked_mods;
-        follow_focus();
-        // Our master types in the first group, whatever group the user's keyboard is in.
-        const int group = own_master ? 0 : state.group;
-
+        Restore restore{*this, state.locked_mods, {}};
+        locked_now_ = state.locked_mods;
         // A new keymap (setxkbmap) replaces what we borrowed: those keycodes are no longer ours.
         std::erase_if(borrowed_, [&](const auto& entry) {
             const KeyCode kc = entry.first;
             return XkbKeyNumGroups(xkb, kc) == 0 ||
                    XkbKeySymEntry(xkb, kc, 0, 0) != entry.second.syms[0];
         });
-        auto positions = keymap_positions(xkb, group);
+        auto positions = keymap_positions(xkb, state.group);
         for (const auto& [kc, borrow] : borrowed_)
             for (KeySym sym : borrow.syms)
                 positions.erase(sym);
@@ -552,6 +513,20 @@ class LinuxKeyboard final : public Keyboard {
         for (int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc)
             if (XkbKeyNumGroups(xkb, kc) == 0)
                 spare.push_back(static_cast<KeyCode>(kc));
+
+        // Modifier keys held down now: lifted while typing. A key the XTest keyboard holds that
+        // the server no longer counts as down was let go on another keyboard: the XTest keyboard
+        // lets go of it too, unseen by any window.
+        const std::array<char, 32> xtest_down = xtest_keys_down();
+        for (int code = 8; code < 256; ++code) {
+            const auto kc = static_cast<KeyCode>(code);
+            if (is_down(xtest_down, kc) && !is_down(down, kc))
+                XTestFakeKeyEvent(display, kc, False, CurrentTime);
+        }
+        lift(down, xtest_down, restore.lifted);
+        set_locked_mods(0);
+        if (state.latched_mods)
+            XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
 
         auto keysyms = [](std::u32string_view part, std::vector<KeySym>& out) {
             for (char32_t cp : part)
@@ -570,6 +545,7 @@ class LinuxKeyboard final : public Keyboard {
             keysyms(following, ahead);
             borrow_ahead(syms, ahead, positions, spare);
         }
+        bool recheck = false;
         for (std::size_t i = 0; i < syms.size(); ++i) {
             const KeySym sym = syms[i];
             std::optional<KeyStroke> stroke;
@@ -579,25 +555,68 @@ class LinuxKeyboard final : public Keyboard {
                 stroke = find_borrowed(sym);
             if (!stroke) {
                 borrow_batch(std::span(syms).subspan(i), positions, spare);
+                recheck = true;
                 stroke = find_borrowed(sym);
             }
             if (!stroke)
                 continue;  // no keycode to spare: this character cannot be typed
             std::this_thread::sleep_until(stroke->usable);
-            // A key the user presses now (a shortcut) may start a grab: the server would give
-            // the keys of the text the user's modifiers meanwhile. Each key is answered for
-            // before the next, so a press the server took before it has been reported by then.
-            drain_events();
-            wait_until_keys_released(std::max(release_deadline, Clock::now() + kReleaseWait));
+            // A modifier pressed since the last key would turn this one into a shortcut. The
+            // server reports every press as a raw event, read here without a round trip; one
+            // seen (and the first key, after our lifting) has the state asked for and what is
+            // held lifted. Without raw events the state is asked for before every key.
+            // A key the user presses meanwhile is theirs: a modifier held then would reach the
+            // text's keys, a shortcut's key starts a grab that would take them. The text waits
+            // (at most a second) until they are let go, rather than lifting them: the user's
+            // chord reaches its window or its grab whole.
+            const bool modifier = drain_events(restore.lifted);
+            if (i > 0 && (modifier || user_key_pressed_)) {
+                pause_while_held(restore.lifted);
+                drain_events(restore.lifted);
+            }
+            user_key_pressed_ = false;
+            if (modifier || i == 0 || recheck || !raw_events_)
+                lift_held_modifiers(restore.lifted);
+            recheck = false;
             set_locked_mods(stroke->mods);
             tap(stroke->keycode);
-            XSync(typer(), False);
+            // Each key answered for before the next: a press the server took before it has
+            // been reported by then, so at most the one key on its way can meet it.
+            XSync(display, False);
         }
-        if (!own_master)
-            set_locked_mods(locked_before);
-        select_raw_keys(false);
-        XSync(display, False);
-        drain_events();
+    }
+
+    // Lifts whatever gives the next key a modifier: keys held, and latches.
+    void lift_held_modifiers(std::vector<Lifted>& lifted) {
+        Display* display = display_.get();
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success)
+            return;
+        locked_now_ = state.locked_mods;
+        if (state.base_mods != 0) {
+            std::array<char, 32> now{};
+            XQueryKeymap(display, now.data());
+            lift(now, xtest_keys_down(), lifted);
+        }
+        if (state.latched_mods)
+            XkbLatchModifiers(display, XkbUseCoreKbd, 0xFF, 0);
+    }
+
+    // Lets go of every modifier key in `down`, noting who held it.
+    void lift(const std::array<char, 32>& down, const std::array<char, 32>& xtest_down,
+              std::vector<Lifted>& lifted) {
+        for (KeyCode kc : modifiers_) {
+            if (!is_down(down, kc))
+                continue;
+            XTestFakeKeyEvent(display_.get(), kc, False, CurrentTime);
+            const Lifted key{kc, true, true, is_down(xtest_down, kc)};
+            auto it = std::find_if(lifted.begin(), lifted.end(),
+                                   [kc](const Lifted& l) { return l.keycode == kc; });
+            if (it == lifted.end())
+                lifted.push_back(key);
+            else
+                *it = key;
+        }
     }
 
     void read_keymap() {
@@ -790,12 +809,12 @@ class LinuxKeyboard final : public Keyboard {
         }
     }
 
-    // Borrowed keycodes, and our master, go back once the typing has paused long enough for every
-    // client to have read the keys typed with them, and at the latest when the keyboard is dropped.
+    // Borrowed keycodes go back once the typing has paused long enough for every client to have
+    // read the keys typed with them, and at the latest when the keyboard is dropped.
     void give_back_when_idle() {
         std::unique_lock lock(mutex_);
         while (true) {
-            if (borrowed_.empty() && master_pointer_ < 0) {
+            if (borrowed_.empty()) {
                 if (stop_)
                     return;
                 wake_.wait(lock);
@@ -807,8 +826,6 @@ class LinuxKeyboard final : public Keyboard {
                 continue;
             }
             give_back();
-            // Our pointer's cursor would stay behind where the user's pointer was.
-            remove_master();
         }
     }
 
@@ -832,9 +849,8 @@ class LinuxKeyboard final : public Keyboard {
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    DisplayPtr display_;  // the core keyboard: the keymap, the user's focus and keys
-    DisplayPtr typer_;    // the connection whose keyboard is our master
-    XkbPtr keymap_;       // read once, and again after the server reports a change
+    DisplayPtr display_;
+    XkbPtr keymap_;  // read once, and again after the server reports a change
     std::vector<KeyCode> modifiers_;
     bool keymap_changed_ = false;
     int xkb_event_ = 0;
@@ -842,14 +858,12 @@ class LinuxKeyboard final : public Keyboard {
     Clock::time_point last_typed_;
     unsigned int locked_now_ = 0;
     int xi_opcode_ = 0;
-    bool xi2_ = false;
-    int core_pointer_ = -1;
-    int core_keyboard_ = -1;
-    int master_pointer_ = -1;
-    int master_keyboard_ = -1;
-    Window focus_now_ = None;
-    std::array<char, 32> down_{};  // keys held on the core keyboard, as last reported
+    bool raw_events_ = false;
     std::vector<KeyCode> held_too_long_;
+    bool user_key_pressed_ = false;  // a key but a modifier, not from the XTest keyboard
+    XDevice* xtest_keyboard_ = nullptr;
+    int xtest_keyboard_id_ = -1;
+    int master_keyboard_ = -1;
     bool stop_ = false;
     std::thread giver_;  // last: started after, and joined before, everything it uses
 };
