@@ -20,13 +20,14 @@ class Keyboard {
 };
 
 // Linux: XTest on the X display of $DISPLAY; typed exactly whatever the keyboard layout, with only
-// the modifiers each character needs. No keyboard is grabbed. A chunk waits, at most a second,
-// until no key but a modifier is held (a held shortcut keeps its grab, which would take the
-// text); modifiers held then are lifted for the typing. A key pressed while a chunk goes out
-// pauses it, at most a second, until the keys are let go, so that the user's chord reaches its
-// window or grab as pressed; a key held longer has its modifiers lifted. Lifted keys are pressed
-// again only when another program holds them through XTest: one held on the user's own keyboard
-// counts as let go until pressed anew.
+// the modifiers each character needs, whatever the user holds or lets go meanwhile. A chunk
+// waits, at most a second, until no key but a modifier is held (a held shortcut keeps its grab,
+// which would take the text). Modifiers the user holds are lifted for the typing; what the user
+// presses while a chunk goes out is held back until it is done (not under Xwayland and Xephyr,
+// whose keyboards are never grabbed), and a modifier another program
+// presses through XTest is lifted once the server reports it. Lifted keys are pressed again only
+// when another program holds them through XTest: one held on the user's own keyboard counts as
+// let go until pressed anew.
 // Spare keycodes borrowed for characters the keymap lacks are first typed a moment after they
 // are mapped, and given back half a second after the last chunk, and when the keyboard is
 // dropped.

@@ -8,10 +8,12 @@
 // shortcut that just finished the dictation) keeps the shortcut's grab active, and whatever is
 // typed meanwhile goes to the grab, not to the focused window: the text waits until it is let go.
 // Modifiers the user holds are lifted for the typing, so that a held Alt cannot turn text into
-// shortcuts. No keyboard is grabbed: a device grab kills some servers (Xwayland with a compositor
-// keyboard, Xephyr), and keys pressed on a keyboard grabbed that way are never delivered. The raw
-// key events are read between keys instead, and a modifier pressed meanwhile is lifted before the
-// next key once the server has reported it. A lifted key is pressed again afterwards
+// shortcuts. While a chunk goes out the user's own keyboards are held still (grabbed, their events
+// queued in the server until the chunk is done; not under Xwayland and Xephyr, which a grab of
+// their keyboard kills), so that a modifier pressed meanwhile cannot reach
+// a key of the text; for keys another program plays through XTest the raw key events are read
+// between keys, and a modifier pressed meanwhile is lifted before the next key once the server has
+// reported it. A lifted key is pressed again afterwards
 // only when it was held through XTest (another program playing keys) and is still held: its release
 // will come through XTest too. A key the user holds on a keyboard of their own is not pressed
 // again through XTest: its release comes from that keyboard and would leave the XTest keyboard
@@ -282,6 +284,51 @@ class LinuxKeyboard final : public Keyboard {
         return keys;
     }
 
+    // The user's own keyboards (every keyboard of ours but the XTest one), held still while a
+    // chunk goes out. A key the user presses meanwhile would reach the server between our check
+    // of the state and our next key, and that key would carry it: no check can close that gap.
+    // A grabbed keyboard is taken off the master keyboard and, frozen, keeps its events queued in
+    // the server; they are delivered, in order, when it is let go after the chunk. A keyboard
+    // another client holds stays as it is.
+    std::vector<int> hold_user_keyboards() {
+        std::vector<int> held;
+        if (xi_opcode_ == 0 || master_keyboard_ < 0)
+            return held;
+        Display* display = display_.get();
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        std::vector<int> ids;
+        bool grab_kills = false;
+        for (int i = 0; i < count; ++i) {
+            if (devices[i].use != XISlaveKeyboard || devices[i].attachment != master_keyboard_ ||
+                devices[i].deviceid == xtest_keyboard_id_)
+                continue;
+            ids.push_back(devices[i].deviceid);
+            // Xwayland dies of XTest keys typed into a synchronous grab of its compositor
+            // keyboard, and Xephyr of letting go of a grab of its keyboard: there nothing is
+            // held still.
+            const std::string_view name = devices[i].name;
+            grab_kills = grab_kills || name.starts_with("xwayland-") || name.starts_with("Xephyr ");
+        }
+        XIFreeDeviceInfo(devices);
+        if (grab_kills)
+            return held;
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+        for (int id : ids) {
+            XIEventMask mask{id, static_cast<int>(bits.size()), bits.data()};
+            if (XIGrabDevice(display, id, DefaultRootWindow(display), CurrentTime, 0,
+                             XIGrabModeSync, XIGrabModeAsync, False, &mask) == GrabSuccess)
+                held.push_back(id);
+        }
+        return held;
+    }
+
+    void let_go_user_keyboards(std::vector<int>& held) {
+        for (int id : held)
+            XIUngrabDevice(display_.get(), id, CurrentTime);
+        held.clear();
+    }
+
     void tap(KeyCode keycode) {
         XTestFakeKeyEvent(display_.get(), keycode, True, CurrentTime);
         XTestFakeKeyEvent(display_.get(), keycode, False, CurrentTime);
@@ -336,14 +383,10 @@ class LinuxKeyboard final : public Keyboard {
                 continue;
             if (cookie.evtype == XI_RawKeyPress || cookie.evtype == XI_RawKeyRelease) {
                 const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
-                const bool is_modifier = std::find(modifiers_.begin(), modifiers_.end(),
-                                                   raw->detail) != modifiers_.end();
-                if (cookie.evtype == XI_RawKeyPress && is_modifier)
+                if (cookie.evtype == XI_RawKeyPress &&
+                    std::find(modifiers_.begin(), modifiers_.end(), raw->detail) !=
+                        modifiers_.end())
                     modifier_pressed = true;
-                // The XTest keyboard's other presses are our own keys.
-                if (cookie.evtype == XI_RawKeyPress && !is_modifier &&
-                    raw->sourceid != xtest_keyboard_id_)
-                    user_key_pressed_ = true;
                 for (Lifted& key : lifted) {
                     if (key.keycode != raw->detail)
                         continue;
@@ -415,49 +458,13 @@ class LinuxKeyboard final : public Keyboard {
         }
     }
 
-    // Waits, at most kReleaseWait, until no key is held but those lifted for the typing. Keys
-    // still down when the wait runs out are not waited for again until they have been let go.
-    void pause_while_held(std::vector<Lifted>& lifted) {
-        Display* display = display_.get();
-        const auto deadline = Clock::now() + kReleaseWait;
-        while (true) {
-            std::array<char, 32> keys{};
-            XQueryKeymap(display, keys.data());
-            std::erase_if(held_too_long_, [&](KeyCode kc) { return !is_down(keys, kc); });
-            std::vector<KeyCode> waiting;
-            for (int code = 8; code < 256; ++code) {
-                const auto kc = static_cast<KeyCode>(code);
-                const bool was_lifted =
-                    std::any_of(lifted.begin(), lifted.end(),
-                                [kc](const Lifted& l) { return l.keycode == kc; });
-                if (is_down(keys, kc) && !was_lifted &&
-                    std::find(held_too_long_.begin(), held_too_long_.end(), kc) ==
-                        held_too_long_.end())
-                    waiting.push_back(kc);
-            }
-            const auto now = Clock::now();
-            if (waiting.empty())
-                return;
-            if (now >= deadline) {
-                held_too_long_.insert(held_too_long_.end(), waiting.begin(), waiting.end());
-                return;
-            }
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-            if (!raw_events_)
-                left = std::min<decltype(left)>(left, 5);
-            pollfd fd{ConnectionNumber(display), POLLIN, 0};
-            if (XPending(display) == 0)
-                poll(&fd, 1, static_cast<int>(left));
-            drain_events(lifted);
-        }
-    }
-
     // Puts the locks back and presses again the lifted keys the user still holds, also when the
     // typing stops half-way.
     struct Restore {
         LinuxKeyboard& keyboard;
         unsigned int locked_before = 0;
         std::vector<Lifted> lifted;
+        std::vector<int> held_keyboards;
         ~Restore() {
             Display* display = keyboard.display_.get();
             keyboard.set_locked_mods(locked_before);
@@ -467,6 +474,8 @@ class LinuxKeyboard final : public Keyboard {
                 if (key.held && key.through_xtest && keyboard.raw_events_)
                     XTestFakeKeyEvent(display, key.keycode, True, CurrentTime);
             keyboard.select_raw_keys(false);
+            // Last: what the user pressed meanwhile comes after the text and our restoring.
+            keyboard.let_go_user_keyboards(held_keyboards);
             XSync(display, False);
             std::vector<Lifted> none;
             keyboard.drain_events(none);
@@ -497,7 +506,7 @@ class LinuxKeyboard final : public Keyboard {
             select_raw_keys(false);
             return;
         }
-        Restore restore{*this, state.locked_mods, {}};
+        Restore restore{*this, state.locked_mods, {}, {}};
         locked_now_ = state.locked_mods;
         // A new keymap (setxkbmap) replaces what we borrowed: those keycodes are no longer ours.
         std::erase_if(borrowed_, [&](const auto& entry) {
@@ -545,6 +554,8 @@ class LinuxKeyboard final : public Keyboard {
             keysyms(following, ahead);
             borrow_ahead(syms, ahead, positions, spare);
         }
+        // After the mapping: a keyboard taken off the master keyboard would miss it.
+        restore.held_keyboards = hold_user_keyboards();
         bool recheck = false;
         for (std::size_t i = 0; i < syms.size(); ++i) {
             const KeySym sym = syms[i];
@@ -554,7 +565,9 @@ class LinuxKeyboard final : public Keyboard {
             else
                 stroke = find_borrowed(sym);
             if (!stroke) {
+                let_go_user_keyboards(restore.held_keyboards);
                 borrow_batch(std::span(syms).subspan(i), positions, spare);
+                restore.held_keyboards = hold_user_keyboards();
                 recheck = true;
                 stroke = find_borrowed(sym);
             }
@@ -565,24 +578,11 @@ class LinuxKeyboard final : public Keyboard {
             // server reports every press as a raw event, read here without a round trip; one
             // seen (and the first key, after our lifting) has the state asked for and what is
             // held lifted. Without raw events the state is asked for before every key.
-            // A key the user presses meanwhile is theirs: a modifier held then would reach the
-            // text's keys, a shortcut's key starts a grab that would take them. The text waits
-            // (at most a second) until they are let go, rather than lifting them: the user's
-            // chord reaches its window or its grab whole.
-            const bool modifier = drain_events(restore.lifted);
-            if (i > 0 && (modifier || user_key_pressed_)) {
-                pause_while_held(restore.lifted);
-                drain_events(restore.lifted);
-            }
-            user_key_pressed_ = false;
-            if (modifier || i == 0 || recheck || !raw_events_)
+            if (drain_events(restore.lifted) || i == 0 || recheck || !raw_events_)
                 lift_held_modifiers(restore.lifted);
             recheck = false;
             set_locked_mods(stroke->mods);
             tap(stroke->keycode);
-            // Each key answered for before the next: a press the server took before it has
-            // been reported by then, so at most the one key on its way can meet it.
-            XSync(display, False);
         }
     }
 
@@ -860,7 +860,6 @@ class LinuxKeyboard final : public Keyboard {
     int xi_opcode_ = 0;
     bool raw_events_ = false;
     std::vector<KeyCode> held_too_long_;
-    bool user_key_pressed_ = false;  // a key but a modifier, not from the XTest keyboard
     XDevice* xtest_keyboard_ = nullptr;
     int xtest_keyboard_id_ = -1;
     int master_keyboard_ = -1;
