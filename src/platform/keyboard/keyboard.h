@@ -23,7 +23,8 @@ class Keyboard {
 // the modifiers each character needs, whatever the user holds or lets go meanwhile. A chunk
 // waits, at most a second, until no key but a modifier is held (a held shortcut keeps its grab,
 // which would take the text). Modifiers the user holds are lifted for the typing; what the user
-// presses while a chunk goes out is held back until it is done, and a modifier another program
+// presses while a chunk goes out is held back until it is done (not under Xwayland and Xephyr,
+// whose keyboards are never grabbed), and a modifier another program
 // presses through XTest is lifted once the server reports it. Lifted keys are pressed again only
 // when another program holds them through XTest: one held on the user's own keyboard counts as
 // let go until pressed anew.

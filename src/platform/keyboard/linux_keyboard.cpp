@@ -9,7 +9,8 @@
 // typed meanwhile goes to the grab, not to the focused window: the text waits until it is let go.
 // Modifiers the user holds are lifted for the typing, so that a held Alt cannot turn text into
 // shortcuts. While a chunk goes out the user's own keyboards are held still (grabbed, their events
-// queued in the server until the chunk is done), so that a modifier pressed meanwhile cannot reach
+// queued in the server until the chunk is done; not under Xwayland and Xephyr, which a grab of
+// their keyboard kills), so that a modifier pressed meanwhile cannot reach
 // a key of the text; for keys another program plays through XTest the raw key events are read
 // between keys, and a modifier pressed meanwhile is lifted before the next key once the server has
 // reported it. A lifted key is pressed again afterwards
@@ -297,11 +298,21 @@ class LinuxKeyboard final : public Keyboard {
         int count = 0;
         XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
         std::vector<int> ids;
-        for (int i = 0; i < count; ++i)
-            if (devices[i].use == XISlaveKeyboard && devices[i].attachment == master_keyboard_ &&
-                devices[i].deviceid != xtest_keyboard_id_)
-                ids.push_back(devices[i].deviceid);
+        bool grab_kills = false;
+        for (int i = 0; i < count; ++i) {
+            if (devices[i].use != XISlaveKeyboard || devices[i].attachment != master_keyboard_ ||
+                devices[i].deviceid == xtest_keyboard_id_)
+                continue;
+            ids.push_back(devices[i].deviceid);
+            // Xwayland dies of XTest keys typed into a synchronous grab of its compositor
+            // keyboard, and Xephyr of letting go of a grab of its keyboard: there nothing is
+            // held still.
+            const std::string_view name = devices[i].name;
+            grab_kills = grab_kills || name.starts_with("xwayland-") || name.starts_with("Xephyr ");
+        }
         XIFreeDeviceInfo(devices);
+        if (grab_kills)
+            return held;
         std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
         for (int id : ids) {
             XIEventMask mask{id, static_cast<int>(bits.size()), bits.data()};

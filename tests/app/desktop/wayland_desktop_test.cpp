@@ -1,8 +1,10 @@
 // Dictation in a Wayland session: the real program under a headless mutter, a Wayland compositor
 // that runs Xwayland for X11 programs, with an xterm that has the keyboard focus. The program
-// finds both displays named, as a Wayland session names them.
+// finds both displays named, as a Wayland session names them. The compositor has a keyboard of
+// its own, as every real session has, so Xwayland has its xwayland-keyboard device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -10,12 +12,17 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/desktop/dictation_world.h"
 #include "framework/gtk/x_display.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 namespace {
 
@@ -69,6 +76,54 @@ class HeadlessMutter {
     Child mutter_;
 };
 
+// A keyboard of the compositor's own (its remote-desktop keyboard), there while this lives.
+class CompositorKeyboard {
+  public:
+    explicit CompositorKeyboard(const fs::path& work)
+        : ready_(work / "compositor-keyboard"),
+          holder_({"/usr/bin/python3", COMPOSITOR_KEYBOARD_SCRIPT, ready_.string()},
+                  work / "compositor-keyboard.log") {}
+    ~CompositorKeyboard() { holder_.stop(); }
+    bool ready() {
+        return eventually([&] { return fs::exists(ready_) || !holder_.running(); }, 30s) &&
+               fs::exists(ready_);
+    }
+    std::string log() const { return holder_.log(); }
+
+  private:
+    fs::path ready_;
+    Child holder_;
+};
+
+// The names of the X server's keyboards that are not its own virtual ones.
+std::vector<std::string> x_keyboards() {
+    std::vector<std::string> names;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return names;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display, &major, &minor) == Success) {
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XISlaveKeyboard &&
+                !std::string_view(devices[i].name).starts_with("Virtual core"))
+                names.emplace_back(devices[i].name);
+        XIFreeDeviceInfo(devices);
+    }
+    XCloseDisplay(display);
+    return names;
+}
+
+bool x_display_answers() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
 // What an xterm shows, kept in a file: its shell reads every key as it comes.
 class Xterm {
   public:
@@ -112,6 +167,18 @@ TEST(WaylandSession, TheStatusWindowLeavesTheFocusOnTheXtermAndTheTextArrivesThe
 
     XDisplay x;
     ASSERT_TRUE(x.connected()) << "cannot reach Xwayland at " << session.at("DISPLAY");
+    CompositorKeyboard keyboard(work);
+    ASSERT_TRUE(keyboard.ready()) << keyboard.log() << mutter.log();
+    std::vector<std::string> keyboards;
+    ASSERT_TRUE(eventually(
+        [&] {
+            keyboards = x_keyboards();
+            return std::any_of(keyboards.begin(), keyboards.end(), [](const std::string& name) {
+                return name.starts_with("xwayland-keyboard");
+            });
+        },
+        10s))
+        << "Xwayland has no keyboard of the compositor's";
     Xterm xterm(work);
     XWindowId terminal = 0;
     ASSERT_TRUE(eventually([&] { return (terminal = x.wait_for("dictated-into")) != 0; }, 30s))
@@ -181,6 +248,7 @@ TEST(WaylandSession, TheStatusWindowLeavesTheFocusOnTheXtermAndTheTextArrivesThe
         EXPECT_TRUE(eventually([&] { return tray_status() == "Idle"; }, 30s)) << vormel.log();
         EXPECT_TRUE(vormel.running()) << vormel.log();
         EXPECT_TRUE(xterm.running());
+        EXPECT_TRUE(x_display_answers()) << "Xwayland is gone\n" << mutter.log();
     }
 }
 

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,7 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -259,6 +264,124 @@ TEST(LinuxKeyboardLayoutChange, EachTextIsTypedWithTheLayoutThenInForce) {
         EXPECT_EQ(window.wait_for_text(text, 5s), text);
     }
     std::system("setxkbmap us");
+}
+
+// The character a keysym stands for (Latin-1 ones are their code points), as UTF-8.
+std::string utf8_of(KeySym sym) {
+    char32_t cp = 0;
+    if (sym >= 0x20 && sym < 0x100)
+        cp = static_cast<char32_t>(sym);
+    else if ((sym & 0xFF000000) == 0x01000000)
+        cp = static_cast<char32_t>(sym - 0x01000000);
+    std::string out;
+    if (cp == 0)
+        return out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// A nested X server (Xephyr, inside the private desktop's) with a window that keeps what it is
+// typed: the keyboard device of its own is what a grab would take.
+class Xephyr {
+  public:
+    Xephyr() {
+        char dir_template[] = "/tmp/vormel-xephyr.XXXXXX";
+        dir_ = mkdtemp(dir_template);
+        const std::string script = std::string(X_SERVER_SCRIPT);
+        const std::string command =
+            "source '" + script + "'; x_server_start '" + dir_ + "/log' Xephyr -nolisten tcp " +
+            "-screen 640x480 || exit 1; echo \"$DISPLAY $X_SERVER_PID\" > '" + dir_ +
+            "/display.part'; mv '" + dir_ + "/display.part' '" + dir_ + "/display'";
+        if (std::system(("bash -c \"" + escaped(command) + "\"").c_str()) != 0)
+            return;
+        std::ifstream in(dir_ + "/display");
+        in >> name_ >> pid_;
+    }
+    ~Xephyr() {
+        if (pid_ > 0)
+            ::kill(pid_, SIGTERM);
+        std::filesystem::remove_all(dir_);
+    }
+    const std::string& name() const { return name_; }
+    bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+    std::string log() const {
+        std::ifstream in(dir_ + "/log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    static std::string escaped(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '"' || c == '$' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        return out;
+    }
+    std::string dir_;
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+// Under Xephyr the keyboard must not grab its keyboard device: letting go of that grab kills the
+// server, and every program of that session with it.
+TEST(LinuxKeyboardNested, XephyrLivesThroughTheTextAndItArrives) {
+    Xephyr xephyr;
+    ASSERT_FALSE(xephyr.name().empty()) << xephyr.log();
+    Display* display = XOpenDisplay(xephyr.name().c_str());
+    ASSERT_NE(display, nullptr);
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
+    XSelectInput(display, window, KeyPressMask);
+    XMapWindow(display, window);
+    XSync(display, False);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+
+    const char* outer = std::getenv("DISPLAY");
+    const std::string outer_display = outer ? outer : "";
+    ::setenv("DISPLAY", xephyr.name().c_str(), 1);
+    // Characters of the layout only: this client reads its keys after the typing, when borrowed
+    // keycodes have been given back.
+    const std::string text = "Hello, nested World: 42 (ok)!";
+    {
+        auto keyboard = linux_keyboard();
+        insert_unicode(*keyboard, text);
+        insert_unicode(*keyboard, text);
+    }
+    ::setenv("DISPLAY", outer_display.c_str(), 1);
+    EXPECT_TRUE(xephyr.running()) << xephyr.log();
+
+    // What the window got, read as a client reads it.
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < 2 * text.size() && std::chrono::steady_clock::now() < deadline &&
+           xephyr.running()) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type != KeyPress)
+                continue;
+            char buffer[16] = {};
+            KeySym sym = NoSymbol;
+            XLookupString(&event.xkey, buffer, sizeof buffer, &sym, nullptr);
+            got += utf8_of(sym);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(got, text + text);
+    if (xephyr.running())
+        XCloseDisplay(display);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LinuxKeyboardDesktop, ::testing::Values("us", "de", "fr"),
