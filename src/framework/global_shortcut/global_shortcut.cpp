@@ -445,21 +445,56 @@ struct GlobalShortcut::Impl : std::enable_shared_from_this<Impl> {
         (void)!write(wake[1], &byte, 1);
     }
 
+    // Whether one of the grab's keys is down now, by the server's keymap.
+    bool any_down(const Grab& grab) {
+        std::array<char, 32> keys{};
+        XQueryKeymap(display.get(), keys.data());
+        return std::any_of(grab.keycodes.begin(), grab.keycodes.end(),
+                           [&](KeyCode kc) { return (keys[kc / 8] >> (kc % 8)) & 1; });
+    }
+
+    void drain_events() {
+        while (XPending(display.get()) > 0) {
+            XEvent event;
+            XNextEvent(display.get(), &event);
+            handle(event);
+        }
+    }
+
+    // A key held at its grab may be let go while another window has the focus, and then its
+    // release never comes here: the keymap tells. Events the query read first are handled
+    // first, as they came before it. True while a key is still held so.
+    bool release_keys_held_before() {
+        bool waiting = false;
+        for (auto& [id, grab] : grabs) {
+            if (!grab.keys.was_held_before())
+                continue;
+            const bool down = any_down(grab);
+            drain_events();
+            if (!grab.keys.was_held_before())
+                continue;
+            if (down)
+                waiting = true;
+            else
+                grab.keys.reset();
+        }
+        return waiting;
+    }
+
     void read_events() {
         std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display.get()), POLLIN, 0},
                                   pollfd{wake[0], POLLIN, 0}};
         while (true) {
+            int timeout = -1;
             {
                 std::lock_guard lock(mutex);
                 if (stopping)
                     return;
-                while (XPending(display.get()) > 0) {
-                    XEvent event;
-                    XNextEvent(display.get(), &event);
-                    handle(event);
-                }
+                drain_events();
+                if (release_keys_held_before())
+                    timeout = 30;  // ms: a look at the keymap until they are let go
             }
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
                 return;
             if (fds[1].revents & POLLIN) {
                 char drain[64];
@@ -558,6 +593,10 @@ std::expected<void, std::string> GlobalShortcut::register_hotkey(const Hotkey& h
     Impl::Grab grab{hotkey, std::move(handler), {}, 0, {}, {}};
     if (auto grabbed = impl_->grab_keys(grab); !grabbed)
         return grabbed;
+    // Chosen by pressing it, the hotkey is grabbed while its keys are still down: the server's
+    // repeat of them would otherwise reach the handler as a press.
+    if (impl_->any_down(grab))
+        grab.keys.held_before();
     impl_->grabs.emplace(hotkey.id(), std::move(grab));
     impl_->poke();  // the reader may have to look at events our syncs queued
     return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "framework/global_shortcut/global_shortcut.h"
 
@@ -23,13 +24,23 @@ class RepeatFilter {
         if (!down_ || press_follows)
             return std::nullopt;
         down_ = false;
+        if (std::exchange(held_before_, false))
+            return std::nullopt;
         return ShortcutState::Released;
     }
+    // The key was down already when it was grabbed (the keys that chose the hotkey): its
+    // repeats and its release are no press, until it has been let go once.
+    void held_before() {
+        down_ = true;
+        held_before_ = true;
+    }
     bool down() const { return down_; }
-    void reset() { down_ = false; }
+    bool was_held_before() const { return held_before_; }
+    void reset() { down_ = held_before_ = false; }
 
   private:
     bool down_ = false;
+    bool held_before_ = false;
 };
 
 }  // namespace vormel::framework::global_shortcut

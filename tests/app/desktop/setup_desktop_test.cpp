@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/dictation_world.h"
 #include "assets/assets.h"
+#include "framework/global_shortcut/x_keys.h"
 #include "framework/gtk/desktop.h"
+#include "framework/gtk/x_display.h"
 #include "model_download/download_fixture.h"
 #include "model_download/model_download.h"
 #include "support/desktop_app.h"
@@ -25,6 +28,8 @@ using namespace vormel::framework::test_support;
 using namespace std::chrono_literals;
 using nlohmann::json;
 namespace model_download = vormel::model_download;
+using vormel::framework::test_support::XDisplay;
+using vormel::framework::test_support::XWindowId;
 using vormel::testing::read_file;
 
 // Asks the page what it shows; the answer comes back through the test's "report" command.
@@ -42,6 +47,28 @@ constexpr const char* kLook = R"((async () => {
     engine: await outcome(bridge.invoke("engine_status")),
     microphone: await outcome(bridge.invoke("microphone_status")),
     accessibility: await outcome(bridge.invoke("accessibility_status")),
+  });
+})())";
+
+// Starts recording a shortcut on the shortcut step: the recorder button focused and clicked.
+constexpr const char* kStartRecording = R"((async () => {
+  const button = [...document.querySelectorAll("[data-step] main button")].find(
+    (b) => b.textContent === "Record a custom shortcut");
+  button?.focus();
+  button?.click();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await window.__VORMEL__.invoke("report", { recording: button?.getAttribute("aria-pressed") ?? null });
+})())";
+
+// What the native side holds now: the stored shortcut and whether a dictation runs.
+constexpr const char* kShortcutAndPhase = R"((async () => {
+  const bridge = window.__VORMEL__;
+  const settings = await bridge.invoke("get_settings");
+  const engine = await bridge.invoke("engine_status");
+  await bridge.invoke("report", {
+    accelerator: settings?.dictation?.shortcut?.accelerator ?? null,
+    recording: engine?.recording ?? null,
+    keycap: document.querySelector("[data-testid=shortcut-keycap]")?.textContent ?? null,
   });
 })())";
 
@@ -168,6 +195,86 @@ TEST_F(SetupOnGtk, WithoutASoundServerTheMicrophoneIsMissingAndAStartSaysSo) {
             << *refused;
     });
     ::unsetenv("PULSE_SERVER");
+}
+
+// The keys that record a shortcut are still held when it is registered: they do not start a
+// dictation, and the next press of the new shortcut does.
+TEST_F(SetupOnGtk, AShortcutRecordedFromHeldKeysDoesNotFireOnThoseKeys) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(data, nullptr) << "runs inside the private world";
+    ASSERT_TRUE(vormel::test_support::install_fixture_model(
+        VORMEL_FIXTURE_DIR, std::filesystem::path(data) / "com.quenstrallow.vormel" / "models"));
+    desktop_.run([&](App app) {
+        // With the model installed the page may show its home view: it is sent to the step
+        // once it answers, as the tray does.
+        ASSERT_TRUE(look_until(app, [&](const json& seen) {
+            if (seen["step"] == "5")
+                return true;
+            (void)app.emit("setup://open-step", 5);
+            return false;
+        }));
+
+        XDisplay x;
+        ASSERT_TRUE(x.connected());
+        XWindowId main = 0;
+        ASSERT_TRUE(vormel::test_support::eventually(
+            [&] { return (main = x.find_shown_by_class(program_invocation_short_name)) != 0; },
+            5s));
+        x.raise_and_focus(main);
+        ASSERT_TRUE(vormel::test_support::eventually([&] { return x.focus_within(main); }, 5s));
+
+        ASSERT_TRUE(app.get_window("main")->eval(kStartRecording));
+        const auto started = desktop_.reports().take(10s);
+        ASSERT_TRUE(started);
+        ASSERT_EQ(started->at("recording"), "true") << *started;
+
+        // Held past the server's repeat delay (660 ms here): the repeats come after the new
+        // shortcut is grabbed.
+        vormel::test_support::XKeys keys;
+        ASSERT_TRUE(keys.connected());
+        keys.down("ctrl");
+        keys.down("alt");
+        keys.down("v");
+        std::this_thread::sleep_for(900ms);
+        keys.up("v");
+        keys.up("alt");
+        keys.up("ctrl");
+
+        auto probe = [&] {
+            std::optional<json> seen;
+            if (app.get_window("main")->eval(kShortcutAndPhase))
+                seen = desktop_.reports().take(10s);
+            return seen;
+        };
+        std::optional<json> seen;
+        ASSERT_TRUE(vormel::test_support::eventually(
+            [&] {
+                seen = probe();
+                return seen && seen->at("accelerator") == "Control+Alt+V";
+            },
+            20s))
+            << (seen ? seen->dump() : "no answer");
+        EXPECT_EQ(seen->at("recording"), false) << "the recording keys started a dictation";
+
+        // One press of the new shortcut: it starts a dictation, not stops one the recording
+        // keys started.
+        keys.press({"ctrl", "alt", "v"});
+        ASSERT_TRUE(vormel::test_support::eventually(
+            [&] {
+                seen = probe();
+                return seen && seen->at("recording") == true;
+            },
+            20s))
+            << (seen ? seen->dump() : "no answer");
+        keys.press({"ctrl", "alt", "v"});
+        EXPECT_TRUE(vormel::test_support::eventually(
+            [&] {
+                seen = probe();
+                return seen && seen->at("recording") == false;
+            },
+            30s))
+            << (seen ? seen->dump() : "no answer");
+    });
 }
 
 }  // namespace

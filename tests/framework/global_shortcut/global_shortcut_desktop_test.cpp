@@ -162,4 +162,36 @@ TEST_F(GlobalShortcutDesktop, AKeymapChangeGrabsTheKeyAtItsNewPlace) {
     EXPECT_TRUE(seen.empty());
 }
 
+// The keys that made a hotkey (a shortcut recorded from them) are still down when it is grabbed.
+// Let go soon, their release goes to the focused window and never comes here; held past the
+// server's repeat delay (660 ms here), the repeats and the release come through the new grab.
+// Neither is a press of it; the next press is.
+TEST_F(GlobalShortcutDesktop, KeysDownWhenTheHotkeyIsGrabbedDoNotTriggerItUntilLetGo) {
+    const Hotkey ctrl_alt_v = hotkey("Ctrl+Alt+V");
+    for (auto hold : {150ms, 900ms}) {
+        SCOPED_TRACE(::testing::Message() << "held " << hold.count() << " ms");
+        seen.clear();
+        keys.down("ctrl");
+        keys.down("alt");
+        keys.down("v");
+        ASSERT_TRUE(shortcuts->register_hotkey(ctrl_alt_v, recorder()));
+        std::this_thread::sleep_for(hold);
+        keys.up("v");
+        keys.up("alt");
+        keys.up("ctrl");
+        pump_for(300ms);
+        EXPECT_TRUE(seen.empty());
+        // A release we never saw is read from the keymap a moment later: a press at once after
+        // it may still count as held, as the first one before does.
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (seen.empty() && std::chrono::steady_clock::now() < end) {
+            keys.press({"ctrl", "alt", "v"});
+            pump_until(1, 200ms);
+        }
+        pump_until(2);
+        EXPECT_EQ(seen, pressed_and_released(ctrl_alt_v));
+        ASSERT_TRUE(shortcuts->unregister(ctrl_alt_v));
+    }
+}
+
 }  // namespace
