@@ -142,6 +142,26 @@ class XClient {
         return {static_cast<std::uint32_t>(attributes.width),
                 static_cast<std::uint32_t>(attributes.height)};
     }
+    // The alpha of each of the window's own pixels (an ARGB window keeps a buffer of its own),
+    // row by row; empty when the window has no alpha.
+    std::vector<std::uint8_t> alpha(::Window window, PhysicalSize& size) const {
+        XWindowAttributes attributes{};
+        XSync(display_, False);
+        if (XGetWindowAttributes(display_, window, &attributes) == 0 || attributes.depth != 32)
+            return {};
+        XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return {};
+        size = {static_cast<std::uint32_t>(image->width),
+                static_cast<std::uint32_t>(image->height)};
+        std::vector<std::uint8_t> found;
+        for (int y = 0; y < image->height; ++y)
+            for (int x = 0; x < image->width; ++x)
+                found.push_back(static_cast<std::uint8_t>(XGetPixel(image, x, y) >> 24));
+        XDestroyImage(image);
+        return found;
+    }
     bool takes_input(::Window window) const {
         XWMHints* hints = XGetWMHints(display_, window);
         const bool input = hints == nullptr || !(hints->flags & InputHint) || hints->input != 0;
@@ -368,6 +388,22 @@ TEST_F(HudOnGtk, OnTheMainWindowsDisplayAboveThePanelUnfocusableAndShowingEachFo
         EXPECT_EQ(listening.value("marker", json()), json::array({"status-hud", "status-hud"}));
         EXPECT_EQ(listening.value("transparent", ""), "rgba(0, 0, 0, 0)");
         snapshot("hud-listening-on-x.png");
+        // Where the listening pill paints in the window's own pixels.
+        PhysicalSize pixels{};
+        struct Box {
+            std::uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
+        } pill;
+        const auto first = x.alpha(hud, pixels);
+        ASSERT_FALSE(first.empty()) << "the window has no pixels of its own";
+        for (std::uint32_t row = 0; row < pixels.height; ++row)
+            for (std::uint32_t column = 0; column < pixels.width; ++column)
+                if (first[row * pixels.width + column] > 0x20) {
+                    pill.left = std::min(pill.left, column);
+                    pill.top = std::min(pill.top, row);
+                    pill.right = std::max(pill.right, column);
+                    pill.bottom = std::max(pill.bottom, row);
+                }
+        ASSERT_LT(pill.left, pill.right) << "the listening pill paints nothing";
         x.click({2640, 730});
         for (int i = 0; i < 50; ++i) {
             ASSERT_EQ(x.focused_client(), target) << "after the click, " << i * 20 << " ms";
@@ -395,7 +431,29 @@ TEST_F(HudOnGtk, OnTheMainWindowsDisplayAboveThePanelUnfocusableAndShowingEachFo
         vormel::shell_calls::shell_of(app).show_hud(app, HudPhase::Listening);
         ASSERT_TRUE(eventually([&] { return x.viewable(hud); }));
         EXPECT_EQ(x.origin(x.frame(hud)), placed);
-        EXPECT_EQ(read_page_until(app, "Listening…").value("bars", 0), 7);
+        const json again = read_page_until(app, "Listening…");
+        EXPECT_EQ(again.value("bars", 0), 7);
+        EXPECT_EQ(again.value("text", json()), listening.value("text", json()));
+        // Nothing of the transcribing pill stays around the listening one.
+        std::size_t outside = 0, inside = 0;
+        EXPECT_TRUE(eventually(
+            [&] {
+                PhysicalSize now{};
+                const auto image = x.alpha(hud, now);
+                if (image.empty() || now != pixels)
+                    return false;
+                outside = inside = 0;
+                for (std::uint32_t row = 0; row < now.height; ++row)
+                    for (std::uint32_t column = 0; column < now.width; ++column) {
+                        const bool in = column >= pill.left && column <= pill.right &&
+                                        row >= pill.top && row <= pill.bottom;
+                        if (image[row * now.width + column] > 0x20)
+                            ++(in ? inside : outside);
+                    }
+                return outside == 0 && inside > 1000;
+            },
+            10s))
+            << outside << " pixels of an earlier form outside the pill, " << inside << " inside";
     });
 }
 

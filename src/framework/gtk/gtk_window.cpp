@@ -166,9 +166,12 @@ class GtkWindowBackend final : public WindowBackend,
         webkit_settings_set_enable_developer_extras(settings_.get(), FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), FALSE);
         // Small windows that change little paint fast enough on the CPU; the GL path keeps its
-        // textures and caches for as long as the page lives.
-        webkit_settings_set_hardware_acceleration_policy(settings_.get(),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // textures and caches for as long as the page lives. A transparent page takes the GL
+        // path all the same: the CPU path lays each update over the frame before it, so what an
+        // earlier frame drew stays wherever the new one is clear.
+        webkit_settings_set_hardware_acceleration_policy(
+            settings_.get(), options.transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         content_ = content.release();  // the views hold their own references; ours goes in destroy
         web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_ref(web_context)));
         fixed_size_ = options.resizable

@@ -161,6 +161,76 @@ Builder loading_builder(const TestAssets& assets, const WindowOptions& main,
     return builder;
 }
 
+// A transparent page that shows a wide red box, then only a small blue one in its middle, and
+// says so once a frame of the new form has been drawn.
+constexpr const char* kChangingFormScript = R"(
+document.documentElement.style.background = "transparent";
+document.body.style.cssText = "margin:0;background:transparent";
+const box = document.createElement("div");
+box.style.cssText = "position:absolute;left:20px;top:20px;width:280px;height:100px;background:#f00";
+document.body.append(box);
+const frames = (n) => new Promise((done) => {
+    const step = () => (n-- > 0 ? requestAnimationFrame(step) : done());
+    step();
+});
+await frames(3);
+await new Promise((done) => setTimeout(done, 300));
+box.style.cssText = "position:absolute;left:140px;top:50px;width:40px;height:40px;background:#00f";
+await frames(3);
+await new Promise((done) => setTimeout(done, 300));
+await window.__VORMEL__.invoke("loaded", { search: "#changed" });
+)";
+
+// A transparent window's every frame starts from a cleared buffer: once its page changed form,
+// nothing of the earlier form stays in the window's own pixels.
+TEST(GtkWindowPaint, ATransparentWindowKeepsNothingOfItsPagesEarlierForm) {
+    TestAssets assets = module_page(kChangingFormScript);
+    WindowOptions main;
+    main.label = "main";
+    main.title = "vormel clear frames test";
+    main.transparent = true;
+    main.decorations = false;
+    main.resizable = false;
+    main.inner_size = {320, 140};
+    const std::set<pid_t> before = new_web_processes();
+
+    Mailbox<std::string> loaded;
+    std::thread driver;
+    auto builder = loading_builder(assets, main, loaded);
+    auto on_event = [&](App app, RunEvent& event) {
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        driver = std::thread([&, app] {
+            XDisplay x;
+            const XWindowId window = x.wait_for("vormel clear frames test");
+            EXPECT_NE(window, 0u);
+            EXPECT_EQ(loaded.take(), "main#changed");
+            const auto image = x.contents(window);
+            ASSERT_GT(image.argb.size(), 0u) << "the window has no pixels of its own";
+            std::size_t red = 0, blue = 0;
+            for (const std::uint32_t pixel : image.argb) {
+                const std::uint32_t alpha = pixel >> 24, r = (pixel >> 16) & 0xff, b = pixel & 0xff;
+                if (alpha > 0x10 && r > 0x80 && b < 0x40)
+                    ++red;
+                if (alpha > 0x80 && b > 0x80 && r < 0x40)
+                    ++blue;
+            }
+            EXPECT_EQ(red, 0u) << "pixels of the earlier form stayed";
+            EXPECT_GT(blue, 1000u) << "the new form was not drawn";
+
+            // An opaque window beside it shares its web process, and both keep their pages.
+            WindowOptions opaque;
+            opaque.label = "opaque";
+            ASSERT_TRUE(app.create_window(opaque).has_value());
+            EXPECT_EQ(loaded.take(), "opaque#changed");
+            EXPECT_EQ(new_web_processes(before).size(), 1u);
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
 TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
     TestAssets assets = module_page(kLoadedScript);
     WindowOptions main;

@@ -409,4 +409,23 @@ std::vector<XDisplay::Image> XDisplay::icons(XWindowId window) const {
     return found;
 }
 
+XDisplay::Image XDisplay::contents(XWindowId window) const {
+    Display* display = connection_->display;
+    XSync(display, False);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.depth != 32)
+        return {};
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+    Image found{static_cast<unsigned>(image->width), static_cast<unsigned>(image->height), {}};
+    found.argb.reserve(std::size_t{found.width} * found.height);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x)
+            found.argb.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y)));
+    XDestroyImage(image);
+    return found;
+}
+
 }  // namespace vormel::framework::test_support

@@ -80,6 +80,9 @@ class XDisplay {
     };
     // The icons of _NET_WM_ICON, in the order the window lists them.
     std::vector<Image> icons(XWindowId window) const;
+    // The window's own pixels with their alpha, as its 32-bit visual holds them (an ARGB window
+    // has a buffer of its own); empty when the window is gone or has no alpha.
+    Image contents(XWindowId window) const;
 
   private:
     struct Connection;
