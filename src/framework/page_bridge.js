@@ -154,6 +154,7 @@ function reportPainted() {
 }
 document.addEventListener('visibilitychange', reportPainted);
 window.addEventListener('load', reportPainted);
+Object.defineProperty(window, '__VORMEL_REPORT_PAINTED__', {value: reportPainted, enumerable: false});
 Object.defineProperty(window, '__VORMEL_DISPATCH__', {value: dispatch, enumerable: false});
 
 // A plain primary click on a link that would open a new window goes to the system's handler

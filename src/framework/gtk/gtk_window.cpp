@@ -541,6 +541,10 @@ class GtkWindowBackend final : public WindowBackend,
         gtk_widget_realize(window_);
         set_compositor_opacity(0.0);
         gtk_widget_show(window_);
+        // A kept page hidden and shown again quickly may never see its visibility change, and
+        // then it would not report the frame this wait is for: ask it again.
+        if (view_ != nullptr)
+            (void)eval("window.__VORMEL_REPORT_PAINTED__ && window.__VORMEL_REPORT_PAINTED__();");
         paint_wait_ = g_timeout_add_full(
             G_PRIORITY_DEFAULT, static_cast<guint>(kPaintWait.count()), on_paint_wait_over,
             new std::weak_ptr<GtkWindowBackend>(weak_from_this()),
