@@ -4,6 +4,7 @@ virtual microphone) beside a bare parec of the same source, with the server's de
 with the same 10 ms fragment as the capture; interleaved rounds, each subject alone at a time.
 Run inside tests/support/private-world:
     private-world bench/capture/listen_cpu.py build/bench/capture/listen_probe [SECONDS] [ROUNDS]
+Several probes, comma-separated, are measured side by side (a change against the one before it).
 Wake-ups are voluntary plus involuntary context switches of every thread; the sound server's own
 share while each subject records is given beside it."""
 import os
@@ -54,7 +55,7 @@ def threads(pid):
     return out
 
 
-def run(command, seconds, ends_itself, server, per_thread=None):
+def run(command, seconds, ends_itself, server, per_thread=None, label=""):
     before = proc_usage(server)
     start = time.monotonic()
     child = subprocess.Popen(command, stdout=subprocess.DEVNULL)
@@ -68,7 +69,7 @@ def run(command, seconds, ends_itself, server, per_thread=None):
         for index, (task, (name, cpu, switches)) in enumerate(sorted(first.items(),
                                                                      key=lambda t: int(t[0]))):
             if task in last:
-                per_thread.setdefault(f"{index} {name}", []).append(
+                per_thread.setdefault(f"{label}: {index} {name}", []).append(
                     ((last[task][1] - cpu) / span * 100, (last[task][2] - switches) / span))
     if not ends_itself:
         time.sleep(seconds)
@@ -91,16 +92,19 @@ def run(command, seconds, ends_itself, server, per_thread=None):
 
 
 def main():
-    probe = sys.argv[1]
+    probes = sys.argv[1].split(",")
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     source = os.environ.get("VORMEL_TEST_SOURCE", "vmic")
     server = server_pid()
-    subjects = {
-        "listening path": ([probe, str(seconds)], True),
+    subjects = {}
+    for index, probe in enumerate(probes):
+        subjects[f"listening path {index}" if len(probes) > 1 else "listening path"] = (
+            [probe, str(seconds)], True)
+    subjects.update({
         "parec": (["parec", "--raw", "-d", source], False),
         "parec 10 ms": (["parec", "--raw", "-d", source, "--latency-msec=10"], False),
-    }
+    })
     results = {name: [] for name in subjects}
     per_thread = {}
     for round_index in range(rounds):
@@ -110,21 +114,22 @@ def main():
         for name in names:
             command, ends_itself = subjects[name]
             results[name].append(run(command, seconds, ends_itself, server,
-                                     per_thread if name == "listening path" else None))
+                                     per_thread if name.startswith("listening") else None,
+                                     name))
     floor = statistics.median(r["cpu"] + r["server_cpu"] for r in results["parec"])
     print(f"{rounds} rounds of {seconds:g} s each; medians; CPU in s per audio minute")
-    print(f"{'subject':16} {'cpu':>7} {'wake/s':>8} {'server':>7} {'srv w/s':>8} "
+    print(f"{'subject':18} {'cpu':>7} {'wake/s':>8} {'server':>7} {'srv w/s':>8} "
           f"{'total':>7} {'x parec':>8}")
     for name, runs in results.items():
         def median(key):
             return statistics.median(r[key] for r in runs)
         total = statistics.median(r["cpu"] + r["server_cpu"] for r in runs)
-        print(f"{name:16} {median('cpu'):7.3f} {median('wakeups'):8.1f} "
+        print(f"{name:18} {median('cpu'):7.3f} {median('wakeups'):8.1f} "
               f"{median('server_cpu'):7.3f} {median('server_wakeups'):8.1f} "
               f"{total:7.3f} {total / floor:8.2f}")
     print("listening path per thread (steady state, medians): % CPU, wake-ups/s")
     for key, samples in sorted(per_thread.items()):
-        print(f"  {key:24} {statistics.median(c for c, _ in samples):6.2f} "
+        print(f"  {key:40} {statistics.median(c for c, _ in samples):6.2f} "
               f"{statistics.median(w for _, w in samples):8.1f}")
 
 
