@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -36,12 +38,29 @@ struct Shared {
     explicit Shared(std::size_t cap) : capacity(cap) {}
     const std::size_t capacity;
     Guarded<State<T>> state;
-    // Bumped after every change a waiting receiver cares about; the receiver sleeps on it.
+    // Bumped after every change a waiting receiver cares about; the receiver sleeps until it
+    // moves. A condition variable rather than std::atomic::wait, whose spinning with
+    // sched_yield before it sleeps costs more than the wake-up on a stream of small values.
     std::atomic<std::uint32_t> version{0};
+    std::mutex wait_mutex;
+    std::condition_variable moved;
 
     void wake() {
         version.fetch_add(1);
-        version.notify_all();
+        // Taken so that a receiver between its check and its sleep cannot miss the notify.
+        { const std::lock_guard guard(wait_mutex); }
+        moved.notify_all();
+    }
+
+    // Sleeps until the version differs from `seen` or the deadline passes.
+    void wait_past(std::uint32_t seen,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::unique_lock lock(wait_mutex);
+        const auto past = [&] { return version.load() != seen; };
+        if (deadline)
+            moved.wait_until(lock, *deadline, past);
+        else
+            moved.wait(lock, past);
     }
 
     // The queue operations give the strong exception guarantee, so a poisoned lock still
@@ -171,16 +190,9 @@ class Receiver {
                 // Read under the lock: a change made after it bumps the version past `seen`.
                 seen = shared_->version.load();
             }
-            if (!deadline) {
-                shared_->version.wait(seen);
-            } else {
-                // std::atomic::wait has no time-out; poll in short steps instead.
-                if (std::chrono::steady_clock::now() >= *deadline)
-                    return std::nullopt;
-                if (shared_->version.load() == seen) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            }
+            if (deadline && std::chrono::steady_clock::now() >= *deadline)
+                return std::nullopt;
+            shared_->wait_past(seen, deadline);
         }
     }
 

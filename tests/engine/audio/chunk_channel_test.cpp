@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/channel.h"
 
@@ -62,6 +70,42 @@ TEST(Channel, SendAfterTheReceiverIsGoneIsDisconnected) {
     auto [tx, rx] = make_channel<int>(2);
     { auto gone = std::move(rx); }
     EXPECT_EQ(tx.try_send(1), SendResult::Disconnected);
+}
+
+// A stream of small values a few milliseconds apart, as the capture sends them: the receiver
+// sleeps between them instead of spinning through sched_yield before each sleep. The test runs
+// itself again under strace and counts the calls.
+TEST(Channel, WaitingReceiverSleepsWithoutYielding) {
+    constexpr int kValues = 30;
+    auto [tx, rx] = make_channel<int>(64);
+    std::thread sender([sender_end = std::move(tx)] {
+        for (int i = 0; i < kValues; ++i) {
+            std::this_thread::sleep_for(milliseconds(3));
+            EXPECT_EQ(sender_end.try_send(i), SendResult::Sent);
+        }
+    });
+    for (int i = 0; i < kValues; ++i)
+        EXPECT_EQ(rx.recv(), i);
+    sender.join();
+    if (std::getenv("VORMEL_TRACED_RUN") != nullptr)
+        return;
+
+    const auto log = std::filesystem::temp_directory_path() /
+                     fmt::format("vormel-channel-trace-{}.log", ::getpid());
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string command = fmt::format(
+        "VORMEL_TRACED_RUN=1 ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+        "strace -f -qq -e trace=sched_yield -o '{}' /proc/{}/exe --gtest_filter='{}.{}' "
+        ">/dev/null 2>&1",
+        log.string(), ::getpid(), info->test_suite_name(), info->name());
+    if (std::system(command.c_str()) != 0)
+        GTEST_SKIP() << "strace could not run the test again";
+    std::ifstream in(log);
+    int yields = 0;
+    for (std::string line; std::getline(in, line);)
+        yields += line.find("sched_yield(") != std::string::npos ? 1 : 0;
+    std::filesystem::remove(log);
+    EXPECT_EQ(yields, 0);
 }
 
 }  // namespace
