@@ -520,6 +520,25 @@ TEST_F(Shell, MenuToggle_WaitsSeventyFiveMillisecondsThenTogglesAndClearsTheErro
     engine::scripted::script_toggle({});
 }
 
+// Opens the main window and starts from the tray menu a dictation that the engine refuses with
+// `error`, until the tray reads `status`.
+::testing::AssertionResult refuse_a_menu_start(testing::ShellWorld& world, const std::string& error,
+                                               const std::string& status) {
+    if (!world.h.app.create_window(testing::window_options("main", false)))
+        return ::testing::AssertionFailure() << "no main window";
+    engine::scripted::script_toggle(
+        [error](const framework::App&) -> std::expected<void, std::string> {
+            return std::unexpected(error);
+        });
+    std::thread([app = world.h.app] { toggle_dictation_from_menu(app); }).detach();
+    if (!world.pump_until([&] { return world.clock.sleepers() == 1; }))
+        return ::testing::AssertionFailure() << "the start never waited";
+    world.clock.advance(75ms);
+    if (!world.pump_until([&] { return world.status() == status; }))
+        return ::testing::AssertionFailure() << "the tray reads " << world.status();
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F(Shell, MenuToggle_ARefusedStartShowsItsRecoveryAndOpensWhatFixesIt) {
     struct Case {
         std::string error;
@@ -540,16 +559,8 @@ TEST_F(Shell, MenuToggle_ARefusedStartShowsItsRecoveryAndOpensWhatFixesIt) {
         SCOPED_TRACE(c.error);
         testing::ShellWorld fresh;
         fresh.start_shell();
-        ASSERT_TRUE(fresh.h.app.create_window(testing::window_options("main", false)));
-        engine::scripted::script_toggle(
-            [error = c.error](const framework::App&) -> std::expected<void, std::string> {
-                return std::unexpected(error);
-            });
         ::testing::internal::CaptureStderr();
-        std::thread([app = fresh.h.app] { toggle_dictation_from_menu(app); }).detach();
-        ASSERT_TRUE(fresh.pump_until([&] { return fresh.clock.sleepers() == 1; }));
-        fresh.clock.advance(75ms);
-        ASSERT_TRUE(fresh.pump_until([&] { return fresh.status() == c.status; })) << fresh.status();
+        ASSERT_TRUE(refuse_a_menu_start(fresh, c.error, c.status));
         fresh.pump_until(
             [&] {
                 return !c.opened.empty() && fresh.h.backend->window(c.opened) &&
@@ -588,16 +599,8 @@ TEST_F(Shell, ModelInstalled_ClearsOnlyTheLineThatAskedForTheModel) {
         SCOPED_TRACE(c.error);
         testing::ShellWorld fresh;
         fresh.start_shell();
-        ASSERT_TRUE(fresh.h.app.create_window(testing::window_options("main", false)));
-        engine::scripted::script_toggle(
-            [error = c.error](const framework::App&) -> std::expected<void, std::string> {
-                return std::unexpected(error);
-            });
         ::testing::internal::CaptureStderr();
-        std::thread([app = fresh.h.app] { toggle_dictation_from_menu(app); }).detach();
-        ASSERT_TRUE(fresh.pump_until([&] { return fresh.clock.sleepers() == 1; }));
-        fresh.clock.advance(75ms);
-        ASSERT_TRUE(fresh.pump_until([&] { return fresh.status() == c.before; })) << fresh.status();
+        ASSERT_TRUE(refuse_a_menu_start(fresh, c.error, c.before));
         ::testing::internal::GetCapturedStderr();
         on_model_installed(fresh.h.app);
         fresh.h.backend->run_pending();

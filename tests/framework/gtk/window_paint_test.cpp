@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,26 @@ TestAssets module_page(const char* script) {
                        {"/app.js", script}});
 }
 
+// Runs `builder` and, once the application is ready, `steps` on a thread of its own; the labels of
+// windows reported as painted go to `painted` when given. The application ends when the steps
+// return, also at a failed assertion.
+template <typename Steps>
+void run_steps(Builder builder, Mailbox<std::string>* painted, Steps steps) {
+    std::thread driver;
+    auto on_event = [&](App app, RunEvent& event) {
+        if (painted != nullptr && event.kind == RunEvent::Kind::WindowPainted)
+            painted->put(event.label);
+        if (event.kind != RunEvent::Kind::Ready)
+            return;
+        driver = std::thread([&, app] {
+            steps(app);
+            app.exit(0);
+        });
+    };
+    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
+    driver.join();
+}
+
 // Runs `page` in a main window titled `title` and hands the driver the app, the X connection, the
 // mapped window and the labels of the windows reported as painted.
 template <typename Drive>
@@ -64,27 +85,17 @@ void drive_painted_window(const char* page, const char* title, Drive drive) {
     context.main_window = main;
 
     Mailbox<std::string> painted;
-    std::thread driver;
     auto builder = gtk_builder();
     builder.context(context);
-    auto on_event = [&](App app, RunEvent& event) {
-        if (event.kind == RunEvent::Kind::WindowPainted)
-            painted.put(event.label);
-        if (event.kind != RunEvent::Kind::Ready)
-            return;
-        driver = std::thread([&, app] {
-            XDisplay x;
-            const XWindowId window = x.wait_for(title);
-            EXPECT_NE(window, 0u);
-            if (window != 0 && x.becomes_mapped(window, true))
-                drive(app, x, window, painted);
-            else
-                ADD_FAILURE() << "the window was never mapped";
-            app.exit(0);
-        });
-    };
-    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
-    driver.join();
+    run_steps(std::move(builder), &painted, [&](App app) {
+        XDisplay x;
+        const XWindowId window = x.wait_for(title);
+        EXPECT_NE(window, 0u);
+        if (window != 0 && x.becomes_mapped(window, true))
+            drive(app, x, window, painted);
+        else
+            ADD_FAILURE() << "the window was never mapped";
+    });
 }
 
 // A page that keeps its load from finishing for a while, so the window is seen before its
@@ -195,40 +206,31 @@ TEST(GtkWindowPaint, ATransparentWindowKeepsNothingOfItsPagesEarlierForm) {
     const std::set<pid_t> before = new_web_processes();
 
     Mailbox<std::string> loaded;
-    std::thread driver;
-    auto builder = loading_builder(assets, main, loaded);
-    auto on_event = [&](App app, RunEvent& event) {
-        if (event.kind != RunEvent::Kind::Ready)
-            return;
-        driver = std::thread([&, app] {
-            XDisplay x;
-            const XWindowId window = x.wait_for("vormel clear frames test");
-            EXPECT_NE(window, 0u);
-            EXPECT_EQ(loaded.take(), "main#changed");
-            const auto image = x.contents(window);
-            ASSERT_GT(image.argb.size(), 0u) << "the window has no pixels of its own";
-            std::size_t red = 0, blue = 0;
-            for (const std::uint32_t pixel : image.argb) {
-                const std::uint32_t alpha = pixel >> 24, r = (pixel >> 16) & 0xff, b = pixel & 0xff;
-                if (alpha > 0x10 && r > 0x80 && b < 0x40)
-                    ++red;
-                if (alpha > 0x80 && b > 0x80 && r < 0x40)
-                    ++blue;
-            }
-            EXPECT_EQ(red, 0u) << "pixels of the earlier form stayed";
-            EXPECT_GT(blue, 1000u) << "the new form was not drawn";
+    run_steps(loading_builder(assets, main, loaded), nullptr, [&](App app) {
+        XDisplay x;
+        const XWindowId window = x.wait_for("vormel clear frames test");
+        EXPECT_NE(window, 0u);
+        EXPECT_EQ(loaded.take(), "main#changed");
+        const auto image = x.contents(window);
+        ASSERT_GT(image.argb.size(), 0u) << "the window has no pixels of its own";
+        std::size_t red = 0, blue = 0;
+        for (const std::uint32_t pixel : image.argb) {
+            const std::uint32_t alpha = pixel >> 24, r = (pixel >> 16) & 0xff, b = pixel & 0xff;
+            if (alpha > 0x10 && r > 0x80 && b < 0x40)
+                ++red;
+            if (alpha > 0x80 && b > 0x80 && r < 0x40)
+                ++blue;
+        }
+        EXPECT_EQ(red, 0u) << "pixels of the earlier form stayed";
+        EXPECT_GT(blue, 1000u) << "the new form was not drawn";
 
-            // An opaque window beside it shares its web process, and both keep their pages.
-            WindowOptions opaque;
-            opaque.label = "opaque";
-            ASSERT_TRUE(app.create_window(opaque).has_value());
-            EXPECT_EQ(loaded.take(), "opaque#changed");
-            EXPECT_EQ(new_web_processes(before).size(), 1u);
-            app.exit(0);
-        });
-    };
-    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
-    driver.join();
+        // An opaque window beside it shares its web process, and both keep their pages.
+        WindowOptions opaque;
+        opaque.label = "opaque";
+        ASSERT_TRUE(app.create_window(opaque).has_value());
+        EXPECT_EQ(loaded.take(), "opaque#changed");
+        EXPECT_EQ(new_web_processes(before).size(), 1u);
+    });
 }
 
 TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
@@ -238,41 +240,32 @@ TEST(GtkWindowPaint, EveryWindowsPageRunsInOneWebProcess) {
     const std::set<pid_t> before = new_web_processes();
 
     Mailbox<std::string> loaded;
-    std::thread driver;
-    auto builder = loading_builder(assets, main, loaded);
-    auto on_event = [&](App app, RunEvent& event) {
-        if (event.kind != RunEvent::Kind::Ready)
-            return;
-        driver = std::thread([&, app] {
-            EXPECT_EQ(loaded.take(), "main");
-            // A window built later, shown or hidden, and one built after the first was closed.
-            WindowOptions shown;
-            shown.label = "shown";
-            WindowOptions hidden;
-            hidden.label = "hidden";
-            hidden.visible = false;
-            ASSERT_TRUE(app.create_window(shown).has_value());
-            ASSERT_TRUE(app.create_window(hidden).has_value());
-            std::set<std::string> labels;
-            for (int i = 0; i < 2; ++i)
-                labels.insert(loaded.take().value_or("none"));
-            EXPECT_EQ(labels, (std::set<std::string>{"shown", "hidden"}));
-            ASSERT_TRUE(app.get_window("shown")->close().has_value());
-            WindowOptions later;
-            later.label = "later";
-            ASSERT_TRUE(app.create_window(later).has_value());
-            EXPECT_EQ(loaded.take(), "later");
+    run_steps(loading_builder(assets, main, loaded), nullptr, [&](App app) {
+        EXPECT_EQ(loaded.take(), "main");
+        // A window built later, shown or hidden, and one built after the first was closed.
+        WindowOptions shown;
+        shown.label = "shown";
+        WindowOptions hidden;
+        hidden.label = "hidden";
+        hidden.visible = false;
+        ASSERT_TRUE(app.create_window(shown).has_value());
+        ASSERT_TRUE(app.create_window(hidden).has_value());
+        std::set<std::string> labels;
+        for (int i = 0; i < 2; ++i)
+            labels.insert(loaded.take().value_or("none"));
+        EXPECT_EQ(labels, (std::set<std::string>{"shown", "hidden"}));
+        ASSERT_TRUE(app.get_window("shown")->close().has_value());
+        WindowOptions later;
+        later.label = "later";
+        ASSERT_TRUE(app.create_window(later).has_value());
+        EXPECT_EQ(loaded.take(), "later");
 
-            const auto web = new_web_processes(before);
-            EXPECT_EQ(web.size(), 1u);
-            // Our pages run in the script interpreter: no compiler's code pages in the process.
-            for (const pid_t pid : web)
-                EXPECT_FALSE(has_writable_code(pid)) << "web process " << pid;
-            app.exit(0);
-        });
-    };
-    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
-    driver.join();
+        const auto web = new_web_processes(before);
+        EXPECT_EQ(web.size(), 1u);
+        // Our pages run in the script interpreter: no compiler's code pages in the process.
+        for (const pid_t pid : web)
+            EXPECT_FALSE(has_writable_code(pid)) << "web process " << pid;
+    });
 }
 
 // A window that lets its page go while hidden: the page goes at once, the web process with the
@@ -325,21 +318,7 @@ TEST(GtkWindowPaint, AWindowThatLetsItsPageGoWhileHiddenBuildsANewPageAndAppears
         EXPECT_TRUE(x.becomes_mapped(window, true));
         EXPECT_EQ(ours().size(), 1u);
     };
-    std::thread driver;
-    auto builder = loading_builder(assets, main, loaded);
-    auto on_event = [&](App app, RunEvent& event) {
-        if (event.kind == RunEvent::Kind::WindowPainted)
-            painted.put(event.label);
-        if (event.kind != RunEvent::Kind::Ready)
-            return;
-        // The steps stop at the first failed assertion; the application ends either way.
-        driver = std::thread([&, app] {
-            steps(app);
-            app.exit(0);
-        });
-    };
-    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
-    driver.join();
+    run_steps(loading_builder(assets, main, loaded), &painted, steps);
 }
 
 // A page that says when it loaded and each time it is hidden or shown ("#hidden", "#visible").
@@ -393,20 +372,7 @@ TEST(GtkWindowPaint, AWindowThatKeepsItsPageForAWhileLetsItGoOnlyOnceHiddenThatL
         EXPECT_EQ(painted.take(), "main");
         EXPECT_TRUE(x.becomes_mapped(window, true));
     };
-    std::thread driver;
-    auto builder = loading_builder(assets, main, loaded);
-    auto on_event = [&](App app, RunEvent& event) {
-        if (event.kind == RunEvent::Kind::WindowPainted)
-            painted.put(event.label);
-        if (event.kind != RunEvent::Kind::Ready)
-            return;
-        driver = std::thread([&, app] {
-            steps(app);
-            app.exit(0);
-        });
-    };
-    EXPECT_EQ(run_on_gtk(builder, on_event), 0);
-    driver.join();
+    run_steps(loading_builder(assets, main, loaded), &painted, steps);
 }
 
 }  // namespace
