@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     }
     const fs::path received = sway.shared() / "received";
     auto& window = sway.start(
-        {"/usr/bin/python3", std::string(VORMEL_SOURCE_DIR) + "/tests/support/wayland_receiver.py",
+        {"/usr/bin/python3",
+         sway.readable(std::string(VORMEL_SOURCE_DIR) + "/tests/support/wayland_receiver.py"),
          "gtk3", received.string()},
         "receiver.log", {"GDK_BACKEND=wayland"});
     for (int i = 0; i < 1500 && sway.focused_name() != "receiver-gtk3"; ++i)

@@ -100,6 +100,23 @@ class SwaySession {
         return *programs_.back();
     }
 
+    // A copy of `file` the session's user can read: the checkout may lie below a folder only its
+    // owner can enter (a temporary folder, say). Empty when it cannot be copied.
+    std::filesystem::path readable(const std::filesystem::path& file) const {
+        const std::filesystem::path copy = shared_ / file.filename();
+        std::error_code failed;
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing,
+                                   failed);
+        if (failed)
+            return {};
+        std::filesystem::permissions(copy,
+                                     std::filesystem::perms::owner_all |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read,
+                                     failed);
+        return copy;
+    }
+
     // The compositor's tree, as `swaymsg -t get_tree` prints it; null when it cannot be read.
     nlohmann::json tree() const {
         const std::string command = "/usr/bin/swaymsg -s '" + ipc_.string() + "' -t get_tree -r";
@@ -140,18 +157,12 @@ class SwaySession {
     std::vector<std::string> as_user(std::vector<std::string> command,
                                      const std::vector<std::string>& extra,
                                      bool with_display) const {
-        std::vector<std::string> full = {"/usr/bin/setpriv",
-                                         "--reuid=" + std::to_string(uid_),
-                                         "--regid=" + std::to_string(gid_),
-                                         "--clear-groups",
-                                         "--",
-                                         "/usr/bin/env",
-                                         "-i",
-                                         "PATH=/usr/bin:/bin",
-                                         "HOME=" + home_.string(),
-                                         "XDG_RUNTIME_DIR=" + runtime_.string(),
-                                         "NO_AT_BRIDGE=1",
-                                         "LANG=C.UTF-8"};
+        std::vector<std::string> full = {
+            "/usr/bin/setpriv", "--reuid=" + std::to_string(uid_),
+            "--regid=" + std::to_string(gid_), "--clear-groups", "--", "/usr/bin/env", "-i",
+            // The caller's folder may be closed to the user.
+            "--chdir=" + shared_.string(), "PATH=/usr/bin:/bin", "HOME=" + home_.string(),
+            "XDG_RUNTIME_DIR=" + runtime_.string(), "NO_AT_BRIDGE=1", "LANG=C.UTF-8"};
         if (with_display)
             full.push_back("WAYLAND_DISPLAY=" + socket_.filename().string());
         full.insert(full.end(), extra.begin(), extra.end());

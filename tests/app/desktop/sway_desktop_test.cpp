@@ -77,10 +77,10 @@ class SwayDictation : public ::testing::Test {
                                            "/bin/sh",
                                            "-c",
                                            "stty -icanon -echo; exec cat > '" + out.string() + "'"}
-                : std::vector<std::string>{
-                      "/usr/bin/python3",
-                      env_path("VORMEL_SOURCE_DIR") / "tests/support/wayland_receiver.py", kind,
-                      out.string()};
+                : std::vector<std::string>{"/usr/bin/python3",
+                                           sway_.readable(env_path("VORMEL_SOURCE_DIR") /
+                                                          "tests/support/wayland_receiver.py"),
+                                           kind, out.string()};
         Child& child =
             sway_.start(command, kind + ".log", {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo"});
         // A new window normally takes the focus; where the compositor left it on our main

@@ -71,7 +71,7 @@ struct Receiver {
 Receiver receiver(const SwaySession& sway, const std::string& kind, double stall_seconds = 0) {
     const fs::path out = sway.shared() / ("received-" + kind);
     const std::string script =
-        std::string(VORMEL_SOURCE_DIR) + "/tests/support/wayland_receiver.py";
+        sway.readable(std::string(VORMEL_SOURCE_DIR) + "/tests/support/wayland_receiver.py");
     if (kind == "foot")
         return {"receiver-foot",
                 {"/usr/bin/foot", "--title", "receiver-foot", "/bin/sh", "-c",
