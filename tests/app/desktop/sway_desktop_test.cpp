@@ -83,14 +83,7 @@ class SwayDictation : public ::testing::Test {
                                            kind, out.string()};
         Child& child =
             sway_.start(command, kind + ".log", {"GDK_BACKEND=wayland", "GSK_RENDERER=cairo"});
-        // A new window normally takes the focus; where the compositor left it on our main
-        // window (seen on a loaded machine), the user would click into the new one.
-        EXPECT_TRUE(eventually(
-            [&] {
-                return sway_.focused_name() == title ||
-                       (sway_.command_for(title, "focus") && sway_.focused_name() == title);
-            },
-            60s))
+        EXPECT_TRUE(eventually([&] { return sway_.focused_name() == title; }, 30s))
             << title << " has no focus; focus on \"" << sway_.focused_name() << "\"";
         return child;
     }
